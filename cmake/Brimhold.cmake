@@ -1,0 +1,49 @@
+# Shared compile settings and helpers for the project's targets.
+
+add_library(brimhold_warnings INTERFACE)
+target_compile_options(brimhold_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
+                                                   -Wnon-virtual-dtor -Wimplicit-fallthrough)
+
+if(BRIMHOLD_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(BRIMHOLD_FUZZ)
+  # clang 16 does not announce the concepts level that libstdc++ 12 asks of <expected>, though
+  # it compiles it; the fuzz build says so for it.
+  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined
+                      -fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# brimhold_library(NAME SOURCES ... DEPS ...): one area's library; headers live beside sources
+# and are included as "<area>/<header>.hpp" from src/.
+function(brimhold_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE brimhold_warnings)
+endfunction()
+
+# brimhold_program(NAME SOURCES ... DEPS ... [OUTPUT_SUBDIR dir])
+function(brimhold_program name)
+  cmake_parse_arguments(ARG "" "OUTPUT_SUBDIR" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} brimhold_warnings)
+  if(ARG_OUTPUT_SUBDIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                             ${CMAKE_BINARY_DIR}/bin/${ARG_OUTPUT_SUBDIR})
+  endif()
+endfunction()
+
+# brimhold_test(NAME SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
+function(brimhold_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} brimhold_test_support GTest::gtest_main
+                                        GTest::gmock brimhold_warnings)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "BRIMHOLD_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
