@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "platform/attributes.hpp"
+#include "support/error.hpp"
+
+namespace brimhold::platform {
+
+// The operating system's handle of an open file.
+using NativeHandle = int;
+
+// An open file, closed by its owner's scope on every path. Every failure carries only the
+// system's reason; callers put their own context in front.
+class File {
+ public:
+  File() = default;
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return handle_ >= 0; }
+  NativeHandle native_handle() const { return handle_; }
+
+  // Kind and size of the open file itself.
+  Result<FileAttributes> attributes() const;
+  // Reads up to `buffer.size()` bytes; 0 means end of file. An interrupted read is resumed.
+  Result<std::size_t> read(std::span<std::uint8_t> buffer);
+  // Writes every byte, resuming interrupted and short writes.
+  Status write_all(std::span<const std::uint8_t> bytes);
+  Status write_all(std::string_view bytes);
+  // Flushes the file's buffers to the disk.
+  Status sync();
+  // A second handle to the same open file.
+  Result<File> duplicate() const;
+  // Closes now, reporting a failure the destructor would have to ignore.
+  Status close();
+
+ private:
+  NativeHandle handle_ = -1;
+};
+
+// Opens an existing file for reading. Opening never waits for a peer (a pipe or device in the
+// file's place opens at once and is then refused by its attributes).
+Result<File> open_for_reading(const std::filesystem::path& path);
+// Creates the file for writing, or truncates it when it exists.
+Result<File> create_for_writing(const std::filesystem::path& path);
+// Creates the file for writing; fails when anything exists under that name.
+Result<File> create_new(const std::filesystem::path& path);
+// Opens the file for reading and writing, creating it empty when missing and keeping its
+// contents otherwise.
+Result<File> open_or_create(const std::filesystem::path& path);
+
+// Moves `from` over `to` in one step, replacing an existing `to`, then flushes the folders
+// involved so that the move survives a crash.
+Status move_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes one file (or link) by name.
+Status remove_file(const std::filesystem::path& path);
+// The absolute form of `path` with every link and dot component resolved.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+}  // namespace brimhold::platform

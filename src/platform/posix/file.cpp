@@ -1,0 +1,169 @@
+#include "platform/file.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/directories.hpp"
+#include "platform/posix/stat_kind.hpp"
+#include "support/system_error.hpp"
+
+namespace brimhold::platform {
+namespace {
+
+constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the process's umask
+
+Result<File> open_with(const std::filesystem::path& path, int flags) {
+  int handle = -1;
+  do {
+    handle = ::open(path.c_str(), flags | O_CLOEXEC, NEW_FILE_MODE);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) {
+    return fail(system_error());
+  }
+  return File(handle);
+}
+
+// The folder a name lives in: "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+File::~File() {
+  if (handle_ >= 0) {
+    ::close(handle_);
+  }
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) {
+      ::close(handle_);
+    }
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+Result<FileAttributes> File::attributes() const {
+  struct stat info {};
+  if (::fstat(handle_, &info) != 0) {
+    return fail(system_error());
+  }
+  return attributes_of(info);
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
+  while (true) {
+    ssize_t count = ::read(handle_, buffer.data(), buffer.size());
+    if (count >= 0) {
+      return static_cast<std::size_t>(count);
+    }
+    if (errno != EINTR) {
+      return fail(system_error());
+    }
+  }
+}
+
+Status File::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = ::write(handle_, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(system_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+Status File::write_all(std::string_view bytes) {
+  return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status File::sync() {
+  if (::fsync(handle_) != 0) {
+    return fail(system_error());
+  }
+  return {};
+}
+
+Result<File> File::duplicate() const {
+  int copy = ::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    return fail(system_error());
+  }
+  return File(copy);
+}
+
+Status File::close() {
+  int handle = std::exchange(handle_, -1);
+  // Linux releases the handle even when close reports an error, so it is never retried.
+  if (handle >= 0 && ::close(handle) != 0 && errno != EINTR) {
+    return fail(system_error());
+  }
+  return {};
+}
+
+Result<File> open_for_reading(const std::filesystem::path& path) {
+  // Non-blocking so that a pipe in the file's place cannot stall the open; it has no effect on
+  // reads of regular files.
+  return open_with(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+}
+
+Result<File> create_for_writing(const std::filesystem::path& path) {
+  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY);
+}
+
+Result<File> create_new(const std::filesystem::path& path) {
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY);
+}
+
+Result<File> open_or_create(const std::filesystem::path& path) {
+  return open_with(path, O_RDWR | O_CREAT | O_NOCTTY);
+}
+
+Status move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(system_error());
+  }
+  const std::filesystem::path target_folder = folder_of(to);
+  if (auto synced = sync_directory(target_folder); !synced) {
+    return synced;
+  }
+  const std::filesystem::path source_folder = folder_of(from);
+  if (source_folder != target_folder) {
+    return sync_directory(source_folder);
+  }
+  return {};
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return fail(system_error());
+  }
+  return {};
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) {
+    return fail(system_error());
+  }
+  return std::filesystem::path(resolved.get());
+}
+
+}  // namespace brimhold::platform

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file.hpp"
+#include "support/error.hpp"
+
+namespace brimhold::platform {
+
+// How a child process ended.
+struct ExitStatus {
+  enum class Kind : std::uint8_t { Exited, Signaled };
+  Kind kind = Kind::Exited;
+  // The exit code, or the number of the signal that ended the process.
+  std::uint32_t code = 0;
+
+  bool success() const { return kind == Kind::Exited && code == 0; }
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// "exit code: N" (N in decimal, or "0x" and lowercase hexadecimal when its highest bit is set)
+// for an exit; "signal: N (SIGNAME)" for a process ended by a signal.
+std::string exit_status_text(const ExitStatus& status);
+
+enum class StandardInput : std::uint8_t { Inherit, Null };
+
+// What to start and how. Handles left empty are inherited from this process.
+struct SpawnRequest {
+  std::filesystem::path program;
+  // The arguments after the program's own path, each passed as one argument.
+  std::vector<std::string> arguments;
+  // Empty: this process's working folder.
+  std::filesystem::path working_directory;
+  StandardInput standard_input = StandardInput::Inherit;
+  const File* standard_output = nullptr;
+  const File* standard_error = nullptr;
+  // Detaches the child from this process's terminal and session.
+  bool new_session = false;
+};
+
+// A started child process. It is never terminated by its owner: when the owner lets it go
+// without waiting, a background waiter collects its end.
+class Process {
+ public:
+  explicit Process(int pid) : pid_(pid) {}
+  ~Process();
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int id() const { return pid_; }
+  // Blocks until the child ends. A failed wait leaves the process as it was.
+  Result<ExitStatus> wait();
+
+ private:
+  void release();
+  int pid_ = -1;
+};
+
+// Starts the program with the environment of this process. A program that cannot be started
+// fails with the system's reason.
+Result<Process> spawn(const SpawnRequest& request);
+// Starts the program and lets it run on its own.
+Status spawn_detached(const SpawnRequest& request);
+
+// The executable paths of the running processes that can be inspected, in the system's order;
+// a process whose executable cannot be read is skipped. Fails with the system's reason when the
+// process list itself cannot be read.
+Result<std::vector<std::filesystem::path>> running_executable_paths();
+
+}  // namespace brimhold::platform

@@ -1,0 +1,88 @@
+#include "platform/directories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace brimhold::platform {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  auto reader = DirectoryReader::open(folder);
+  EXPECT_TRUE(reader);
+  std::vector<std::string> names;
+  while (reader) {
+    auto name = reader->next();
+    EXPECT_TRUE(name);
+    if (!name || !*name) {
+      break;
+    }
+    names.push_back(**name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(DirectoriesTest, ListsEveryEntryButDotAndDotDot) {
+  TempDir dir;
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  write_file(dir / ".hidden", "");
+  write_file(dir / "file", "x");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".hidden", "dangling", "file", "sub"}));
+}
+
+TEST(DirectoriesTest, OpeningAMissingFolderFails) {
+  TempDir dir;
+  auto reader = DirectoryReader::open(dir / "missing");
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().text(), "No such file or directory");
+}
+
+TEST(DirectoriesTest, CreatesFolders) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "one"));
+  auto again = make_directory(dir / "one");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "File exists");
+  EXPECT_FALSE(make_directory(dir / "a" / "b"));
+
+  ASSERT_TRUE(make_directories(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(make_directories(dir / "a" / "b" / "c"));
+
+  write_file(dir / "file", "x");
+  EXPECT_FALSE(make_directories(dir / "file" / "below"));
+}
+
+TEST(DirectoriesTest, RemoveTreeNeverFollowsLinks) {
+  TempDir dir;
+  write_file(dir / "outside" / "precious", "keep");
+  write_file(dir / "doomed" / "a" / "b" / "file", "x");
+  fs::create_directory_symlink(dir / "outside", dir / "doomed" / "a" / "to-outside");
+  fs::create_symlink(dir / "outside" / "precious", dir / "doomed" / "to-file");
+
+  ASSERT_TRUE(remove_tree(dir / "doomed"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "doomed")));
+  EXPECT_EQ(read_file(dir / "outside" / "precious"), "keep");
+  EXPECT_TRUE(remove_tree(dir / "doomed"));
+}
+
+TEST(DirectoriesTest, SyncsAFolder) {
+  TempDir dir;
+  EXPECT_TRUE(sync_directory(dir.path()));
+  EXPECT_FALSE(sync_directory(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace brimhold::platform

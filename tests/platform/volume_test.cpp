@@ -1,0 +1,30 @@
+#include "platform/volume.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace brimhold::platform {
+namespace {
+
+TEST(VolumeTest, FreeSpaceMatchesTheLibraryFigure) {
+  testing::TempDir dir;
+  auto free = free_space(dir.path());
+  ASSERT_TRUE(free);
+  // std::filesystem reports the space available to unprivileged users the same way; other
+  // programs may write meanwhile, so the two figures only need to be close.
+  const std::uintmax_t peer = std::filesystem::space(dir.path()).available;
+  const std::uintmax_t difference = *free > peer ? *free - peer : peer - *free;
+  EXPECT_LT(difference, std::uintmax_t{256} << 20);
+  EXPECT_GT(*free, 0U);
+}
+
+TEST(VolumeTest, MissingPathFails) {
+  testing::TempDir dir;
+  auto free = free_space(dir / "missing");
+  ASSERT_FALSE(free);
+  EXPECT_EQ(free.error().text(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace brimhold::platform
