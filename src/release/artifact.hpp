@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "release/release.hpp"
+#include "support/error.hpp"
+
+namespace brimhold {
+
+// An artifact of the release `version`: in "/downloads/launcher-content/<version>/", a plain file
+// name of letters, digits, "-", "." and "_" that is a safe game file path, 1 byte to 64 GiB,
+// and a lowercase SHA-256 digest.
+Status validate_artifact(const Artifact& artifact, std::string_view version);
+
+// The file name part of an artifact path that validate_artifact accepted.
+std::string_view artifact_file_name(const Artifact& artifact);
+
+}  // namespace brimhold
