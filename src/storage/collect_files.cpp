@@ -1,0 +1,67 @@
+#include <errno.h>
+#include <fmt/format.h>
+
+#include "platform/attributes.hpp"
+#include "platform/directories.hpp"
+#include "storage/managed_files.hpp"
+#include "support/system_error.hpp"
+
+namespace brimhold {
+
+Status collect_files(const std::filesystem::path& folder,
+                     std::vector<std::filesystem::path>& files) {
+  if (auto refused = refuse_links_in_path(folder); !refused) {
+    return refused;
+  }
+  auto folder_attributes = platform::attributes_following(folder);
+  if (!folder_attributes || folder_attributes->kind != platform::FileKind::Directory) {
+    return fail(fmt::format("Expected a regular directory: {}", folder.string()));
+  }
+
+  auto reader = platform::DirectoryReader::open(folder);
+  if (!reader) {
+    return fail(std::move(reader.error()));
+  }
+  while (true) {
+    auto name = reader->next();
+    if (!name) {
+      return fail(std::move(name.error()));
+    }
+    if (!name->has_value()) {
+      return {};
+    }
+    std::filesystem::path entry = folder / **name;
+    auto attributes = platform::attributes_without_following(entry);
+    if (!attributes) {
+      return fail(std::move(attributes.error()));
+    }
+    if (!attributes->has_value()) {
+      // Removed by someone else since the listing named it.
+      return fail(system_error(ENOENT));
+    }
+    switch ((*attributes)->kind) {
+      case platform::FileKind::Link:
+        return fail(fmt::format("Links are not allowed inside the managed installation: {}",
+                                entry.string()));
+      case platform::FileKind::Directory:
+        if (auto inner = collect_files(entry, files); !inner) {
+          return inner;
+        }
+        break;
+      case platform::FileKind::Regular:
+      case platform::FileKind::Other:
+        if (files.size() >= MAX_WALK_FILES) {
+          return fail("Too many files in installation");
+        }
+        files.push_back(std::move(entry));
+        break;
+    }
+  }
+}
+
+Status check_tree_for_links(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  return collect_files(folder, files);
+}
+
+}  // namespace brimhold

@@ -1,0 +1,59 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/file.hpp"
+#include "storage/managed_files.hpp"
+
+namespace brimhold {
+namespace {
+
+constexpr std::size_t READ_CHUNK_BYTES = 65'536;
+
+}  // namespace
+
+Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t limit) {
+  if (auto refused = refuse_links_in_path(path); !refused) {
+    return fail(std::move(refused.error()));
+  }
+  auto file = platform::open_for_reading(path);
+  if (!file) {
+    return fail(std::move(file.error()).context(fmt::format("Read {}", path.string())));
+  }
+  auto attributes = file->attributes();
+  if (!attributes) {
+    return fail(std::move(attributes.error()));
+  }
+  if (attributes->kind != platform::FileKind::Regular) {
+    return fail(fmt::format("Expected a regular file: {}", path.string()));
+  }
+  if (attributes->size > limit) {
+    return fail(fmt::format("File exceeds its allowed size: {}", path.string()));
+  }
+
+  // Never more than limit + 1 bytes, whatever the file turns out to hold.
+  const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+  std::string content;
+  content.reserve(static_cast<std::size_t>(attributes->size) + 1);
+  while (content.size() < most) {
+    const std::size_t start = content.size();
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK_BYTES, most - start));
+    content.resize(start + want);
+    auto count =
+        file->read(std::span(reinterpret_cast<std::uint8_t*>(content.data()) + start, want));
+    if (!count) {
+      return fail(std::move(count.error()));
+    }
+    content.resize(start + *count);
+    if (*count == 0) {
+      break;
+    }
+  }
+  if (content.size() > limit) {
+    return fail("File exceeds its allowed size");
+  }
+  return content;
+}
+
+}  // namespace brimhold

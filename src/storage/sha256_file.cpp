@@ -1,0 +1,50 @@
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "platform/file.hpp"
+#include "storage/managed_files.hpp"
+#include "support/sha256.hpp"
+
+namespace brimhold {
+
+Result<std::string> sha256_file(const std::filesystem::path& path, const ProgressSink* sink) {
+  std::vector<std::uint8_t> buffer(HASH_BUFFER_BYTES);
+  return sha256_file(path, sink, buffer);
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path, const ProgressSink* sink,
+                                std::span<std::uint8_t> buffer) {
+  if (auto refused = refuse_links_in_path(path); !refused) {
+    return fail(std::move(refused.error()));
+  }
+  auto file = platform::open_for_reading(path);
+  if (!file) {
+    return fail(std::move(file.error()).context(fmt::format("Open {}", path.string())));
+  }
+  auto attributes = file->attributes();
+  if (!attributes) {
+    return fail(std::move(attributes.error()));
+  }
+  if (attributes->kind != platform::FileKind::Regular) {
+    return fail(fmt::format("Expected a regular file: {}", path.string()));
+  }
+
+  Sha256 hasher;
+  while (true) {
+    if (sink != nullptr && sink->paused()) {
+      return paused();
+    }
+    auto count = file->read(buffer);
+    if (!count) {
+      return fail(std::move(count.error()));
+    }
+    if (*count == 0) {
+      break;
+    }
+    hasher.update(buffer.first(*count));
+  }
+  return hasher.finish_hex();
+}
+
+}  // namespace brimhold

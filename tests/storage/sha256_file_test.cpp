@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <array>
+#include <string>
+
+#include "storage/managed_files.hpp"
+#include "support/temp_dir.hpp"
+#include "test_sink.hpp"
+
+namespace brimhold {
+namespace {
+
+using testing::TempDir;
+using testing::TestSink;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr const char* EMPTY_SHA256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// The digest as the coreutils tool computes it.
+std::string sha256sum_of(const fs::path& path) {
+  std::string command = "sha256sum '" + path.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::array<char, 65> digest{};
+  EXPECT_EQ(::fread(digest.data(), 1, 64, pipe), 64U);
+  ::pclose(pipe);
+  return std::string(digest.data(), 64);
+}
+
+TEST(Sha256FileTest, MatchesSha256sumAcrossChunkBoundaries) {
+  TempDir dir;
+  write_file(dir / "empty", "");
+  EXPECT_EQ(*sha256_file(dir / "empty"), EMPTY_SHA256);
+
+  std::string content;
+  for (std::size_t i = 0; content.size() < 2 * HASH_BUFFER_BYTES + 12'345; ++i) {
+    content += std::to_string(i * 2654435761U) + ",";
+  }
+  for (std::size_t size :
+       {std::size_t{3}, HASH_BUFFER_BYTES, HASH_BUFFER_BYTES + 1, content.size()}) {
+    write_file(dir / "data", std::string_view(content).substr(0, size));
+    auto digest = sha256_file(dir / "data");
+    ASSERT_TRUE(digest) << digest.error().text();
+    EXPECT_EQ(*digest, sha256sum_of(dir / "data")) << size;
+  }
+}
+
+TEST(Sha256FileTest, APauseRequestedBeforehandStopsBeforeAnyRead) {
+  TempDir dir;
+  write_file(dir / "data", std::string(10, 'x'));
+  TestSink sink;
+  sink.pause();
+  auto stopped = sha256_file(dir / "data", sink.get());
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is_paused());
+  EXPECT_EQ(stopped.error().text(), "Paused. Reopen the launcher to resume.");
+
+  // Without a sink there is nothing to pause: the whole file is hashed.
+  EXPECT_TRUE(sha256_file(dir / "data"));
+  EXPECT_TRUE(sink.updates().empty());
+}
+
+TEST(Sha256FileTest, UsesTheCallersBuffer) {
+  TempDir dir;
+  write_file(dir / "data", "abc");
+  std::array<std::uint8_t, 2> tiny{};
+  EXPECT_EQ(*sha256_file(dir / "data", nullptr, tiny),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256FileTest, RefusesWhatItCannotHash) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  write_file(dir / "target", "x");
+  fs::create_symlink(dir / "target", dir / "link");
+
+  struct Case {
+    fs::path path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {dir / "missing", "Open " + (dir / "missing").string() + ": No such file or directory"},
+      {dir / "folder", "Expected a regular file: " + (dir / "folder").string()},
+      {dir / "link", "Symbolic links and reparse points are not allowed in managed paths: " +
+                         (dir / "link").string()},
+  };
+  for (const auto& c : cases) {
+    auto result = sha256_file(c.path);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().text(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace brimhold
