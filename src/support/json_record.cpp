@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -182,6 +183,16 @@ Result<JsonValue> parse_json(std::string_view document) {
   }
   if (!parsed) {
     return fail(builder.error().empty() ? "parse error" : builder.error());
+  }
+  // The parser takes a NUL byte for the end of input; after a value it is just another byte.
+  if (std::size_t nul = document.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = document.substr(0, nul);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return fail(
+        fmt::format("parse error at line {}, column {}: unexpected NUL byte; expected end of input",
+                    line, column));
   }
   return builder.take_root();
 }
