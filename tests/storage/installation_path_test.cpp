@@ -1,0 +1,124 @@
+#include "storage/installation_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace brimhold {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string NOT_ABSOLUTE = "Choose an absolute installation path";
+const std::string DOTS = "Installation path must not contain dot components";
+const std::string DRIVE_ROOT = "A drive root cannot be used for installation";
+const std::string NOT_LOCAL = "Choose a local disk folder, not a network or device path";
+const std::string TOO_LONG = "Choose a shorter installation path (under 150 characters)";
+
+// "é" is two bytes in UTF-8.
+std::string two_byte_letters(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += "\xC3\xA9";
+  }
+  return text;
+}
+
+struct PathCase {
+  std::string path;
+  std::string expected;  // empty: accepted
+};
+
+TEST(WindowsInstallationPathFormTest, RulesInOrder) {
+  const PathCase cases[] = {
+      {"C:\\Games", ""},
+      {"C:\\Games\\", ""},
+      {"c:/Games/Brimhold", ""},
+      {"D:\\", DRIVE_ROOT},
+      {"D:", NOT_ABSOLUTE},
+      {"D:Games", NOT_ABSOLUTE},
+      {"Games", NOT_ABSOLUTE},
+      {"\\Games", NOT_ABSOLUTE},
+      {"", NOT_ABSOLUTE},
+      {"C:\\Games\\..\\Brimhold", DOTS},
+      {"C:\\Games\\.\\Brimhold", DOTS},
+      {"C:\\Games\\..", DOTS},
+      {"\\\\server\\share\\Games", NOT_LOCAL},
+      {"//server/share/Games", NOT_LOCAL},
+      {"\\\\server\\share", DRIVE_ROOT},
+      {"\\\\?\\C:\\Games", NOT_LOCAL},
+      {"\\\\?\\UNC\\server\\share\\Games", NOT_LOCAL},
+      {"\\\\.\\PhysicalDrive0\\Games", NOT_LOCAL},
+      {"\\\\server\\share\\..\\Games", DOTS},
+      // 149 and 150 bytes of ASCII.
+      {"C:\\" + std::string(146, 'a'), ""},
+      {"C:\\" + std::string(147, 'a'), TOO_LONG},
+      // 100 characters, 30 of them two-byte letters: 130 bytes.
+      {"C:\\" + two_byte_letters(30) + std::string(67, 'a'), ""},
+      // 90 characters, 60 of them two-byte letters: 150 bytes.
+      {"C:\\" + two_byte_letters(60) + std::string(27, 'a'), TOO_LONG},
+  };
+  for (const auto& c : cases) {
+    auto result = validate_windows_installation_path_form(c.path);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(result) << c.path << ": " << result.error().text();
+    } else {
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error().text(), c.expected) << c.path;
+    }
+  }
+}
+
+TEST(InstallationPathTest, RulesInOrder) {
+  const PathCase cases[] = {
+      {"/Games", ""},
+      {"/home/player/Games/", ""},
+      {"Games", NOT_ABSOLUTE},
+      {"./Games", NOT_ABSOLUTE},
+      {"", NOT_ABSOLUTE},
+      {"/home/player/../Brimhold", DOTS},
+      {"/home/./Brimhold", DOTS},
+      {"/home/..", DOTS},
+      {"/", DRIVE_ROOT},
+      {"//", DRIVE_ROOT},
+      {"/" + std::string(148, 'a'), ""},
+      {"/" + std::string(149, 'a'), TOO_LONG},
+      {"/" + two_byte_letters(30) + std::string(69, 'a'), ""},
+      {"/" + two_byte_letters(60) + std::string(29, 'a'), TOO_LONG},
+      // Bytes that are not UTF-8 count as the three bytes of U+FFFD.
+      {"/a" + std::string(49, '\xFF'), ""},
+      {"/aa" + std::string(49, '\xFF'), TOO_LONG},
+  };
+  for (const auto& c : cases) {
+    auto result = validate_installation_path(c.path);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(result) << c.path << ": " << result.error().text();
+      EXPECT_EQ(result->native(), c.path);
+    } else {
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error().text(), c.expected) << c.path;
+    }
+  }
+}
+
+TEST(InstallationPathTest, AFolderStillToBeCreatedPassesUnlessALinkLeadsThere) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "junction");
+
+  auto fresh = validate_installation_path(dir / "real" / "Brimhold");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(*fresh, dir / "real" / "Brimhold");
+
+  auto linked = validate_installation_path(dir / "junction" / "Brimhold");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().text(),
+            "Symbolic links and reparse points are not allowed in managed paths: " +
+                (dir / "junction").string());
+}
+
+}  // namespace
+}  // namespace brimhold

@@ -1,0 +1,177 @@
+#include "storage/verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/sha256.hpp"
+#include "support/temp_dir.hpp"
+#include "test_sink.hpp"
+
+namespace brimhold {
+namespace {
+
+using testing::TempDir;
+using testing::TestSink;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+struct GameFile {
+  std::string path;
+  std::string content;
+};
+
+// A game folder holding `game` plus its receipt, and the release's list for it.
+class GameFolder {
+ public:
+  explicit GameFolder(std::vector<GameFile> game) {
+    for (const auto& file : game) {
+      write_file(folder() / file.path, file.content);
+      files_.push_back(FileEntry{file.path, file.content.size(), sha256_hex(file.content)});
+    }
+    write_file(folder() / ".launcher-receipt.json", "{\"payload\":\"\"}");
+  }
+
+  fs::path folder() const { return dir_ / "current"; }
+  const fs::path& root() const { return dir_.path(); }
+  std::vector<FileEntry>& files() { return files_; }
+
+ private:
+  TempDir dir_;
+  std::vector<FileEntry> files_;
+};
+
+std::vector<GameFile> sample_game() {
+  return {{"Brimhold.exe", "MZ the game"},
+          {"Data/Level1.pak", std::string(3000, 'L')},
+          {"Data/empty.dat", ""},
+          {"readme.txt", "Have fun"}};
+}
+
+std::string text_of(const Status& status) {
+  return status ? "" : status.error().text();
+}
+
+TEST(VerifyInstalledFilesTest, AcceptsExactlyTheListedFilesAndReportsEachInOrder) {
+  GameFolder game(sample_game());
+  fs::create_directories(game.folder() / "Extra" / "empty folder");
+  TestSink sink;
+  ASSERT_EQ(text_of(verify_installed_files(game.folder(), game.files(), sink.get())), "");
+
+  const auto updates = sink.updates();
+  ASSERT_EQ(updates.size(), 4U);
+  const std::uint64_t done[] = {11, 3011, 3011, 3019};
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_EQ(updates[i].text, "Verifying game files");
+    EXPECT_EQ(updates[i].stage, ProgressStage::Verifying);
+    EXPECT_EQ(updates[i].total, 3019U);
+    EXPECT_EQ(updates[i].done, done[i]);
+  }
+  // Without a sink nothing is reported and nothing can pause.
+  EXPECT_TRUE(verify_installed_files(game.folder(), game.files()));
+}
+
+TEST(VerifyInstalledFilesTest, AnyOtherFileIsUnexpected) {
+  struct Case {
+    std::string extra;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Data/.launcher-receipt.json", "Data/.launcher-receipt.json"},
+      {".Launcher-Receipt.json", ".Launcher-Receipt.json"},
+      {".launcher-receipt.json.writing", ".launcher-receipt.json.writing"},
+      {"Extra/file", "Extra/file"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) {
+    GameFolder game(sample_game());
+    write_file(game.folder() / c.extra, "stray");
+    // Every listed file is also damaged: the stray file is found before any hashing.
+    for (auto& file : game.files()) {
+      file.sha256 = std::string(64, '0');
+    }
+    EXPECT_EQ(text_of(verify_installed_files(game.folder(), game.files())),
+              "Unexpected file in installation: " + c.expected);
+  }
+}
+
+TEST(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported) {
+  struct Case {
+    std::string name;
+    void (*damage)(const fs::path& folder);
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& f) { fs::remove(f / "readme.txt"); },
+       "Missing game file: readme.txt: No such file or directory"},
+      {"one byte short", [](const fs::path& f) { write_file(f / "readme.txt", "Have fu"); },
+       "Game file has the wrong size: readme.txt"},
+      {"one byte changed", [](const fs::path& f) { write_file(f / "readme.txt", "Have fuN"); },
+       "Game file failed its integrity check: readme.txt"},
+      {"a folder in its place",
+       [](const fs::path& f) {
+         fs::remove(f / "Data" / "empty.dat");
+         fs::create_directory(f / "Data" / "empty.dat");
+       },
+       "Game file has the wrong size: Data/empty.dat"},
+      {"two damaged, the earlier wins",
+       [](const fs::path& f) {
+         write_file(f / "readme.txt", "Have fuN");
+         write_file(f / "Data" / "Level1.pak", std::string(2999, 'L') + "X");
+       },
+       "Game file failed its integrity check: Data/Level1.pak"},
+      {"a link in the tree",
+       [](const fs::path& f) {
+         fs::remove(f / "readme.txt");
+         fs::create_symlink(f / "Brimhold.exe", f / "readme.txt");
+       },
+       "Links are not allowed inside the managed installation: "},
+  };
+  for (const auto& c : cases) {
+    GameFolder game(sample_game());
+    c.damage(game.folder());
+    std::string expected = c.expected;
+    if (expected.ends_with(": ")) {
+      expected += (game.folder() / "readme.txt").string();
+    }
+    EXPECT_EQ(text_of(verify_installed_files(game.folder(), game.files())), expected) << c.name;
+  }
+}
+
+TEST(VerifyInstalledFilesTest, ListedLetterCaseFindsTheFileOnDiskThroughTheListedPath) {
+  GameFolder game({{"Brimhold.exe", "MZ"}, {"data/level1.PAK", "level"}});
+  game.files()[1].path = "Data/Level1.pak";
+  // The stray check matches letter case loosely; the file is then opened by its listed name,
+  // which this case-sensitive file system does not have.
+  EXPECT_EQ(text_of(verify_installed_files(game.folder(), game.files())),
+            "Missing game file: Data/Level1.pak: No such file or directory");
+}
+
+TEST(VerifyInstalledFilesTest, APauseStopsAtTheFirstFileAfterTheStrayFileCheck) {
+  GameFolder game(sample_game());
+  TestSink sink;
+  sink.pause();
+  auto stopped = verify_installed_files(game.folder(), game.files(), sink.get());
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is_paused());
+  EXPECT_EQ(stopped.error().text(), "Paused. Reopen the launcher to resume.");
+  EXPECT_TRUE(sink.updates().empty());
+
+  write_file(game.folder() / "stray", "x");
+  EXPECT_EQ(text_of(verify_installed_files(game.folder(), game.files(), sink.get())),
+            "Unexpected file in installation: stray");
+}
+
+TEST(VerifyInstalledFilesTest, TheGameFolderItselfMustBeReachedWithoutLinks) {
+  GameFolder game(sample_game());
+  fs::create_directory_symlink(game.folder(), game.root() / "alias");
+  EXPECT_EQ(text_of(verify_installed_files(game.root() / "alias", game.files())),
+            "Symbolic links and reparse points are not allowed in managed paths: " +
+                (game.root() / "alias").string());
+  EXPECT_EQ(text_of(verify_installed_files(game.root() / "missing", game.files())),
+            "Expected a regular directory: " + (game.root() / "missing").string());
+}
+
+}  // namespace
+}  // namespace brimhold
