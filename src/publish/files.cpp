@@ -1,0 +1,107 @@
+#include "publish/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "platform/file.hpp"
+#include "support/system_error.hpp"
+
+namespace brimhold::publish {
+namespace {
+
+Status write_and_sync(platform::File& file, std::string_view bytes) {
+  if (auto written = file.write_all(bytes); !written) {
+    return written;
+  }
+  if (auto synced = file.sync(); !synced) {
+    return synced;
+  }
+  return file.close();
+}
+
+}  // namespace
+
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = platform::open_for_reading(path);
+  if (!file) {
+    return fail(std::move(file.error()));
+  }
+  auto attributes = file->attributes();
+  if (!attributes) {
+    return fail(std::move(attributes.error()));
+  }
+  if (attributes->kind != platform::FileKind::Regular) {
+    return fail("Not a regular file");
+  }
+  std::string bytes;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  while (bytes.size() < max_bytes) {
+    auto read = file->read(buffer);
+    if (!read) {
+      return fail(std::move(read.error()));
+    }
+    if (*read == 0) {
+      break;
+    }
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(*read, max_bytes - bytes.size()));
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), wanted);
+  }
+  return bytes;
+}
+
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path writing = path;
+  writing += ".writing";
+  auto file = platform::create_for_writing(writing);
+  if (!file) {
+    return fail(std::move(file.error()));
+  }
+  if (auto written = write_and_sync(*file, bytes); !written) {
+    (void)platform::remove_file(writing);
+    return written;
+  }
+  if (auto moved = platform::move_replacing(writing, path); !moved) {
+    (void)platform::remove_file(writing);
+    return moved;
+  }
+  return {};
+}
+
+Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  int handle = -1;
+  do {
+    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) {
+    return fail(system_error());
+  }
+  platform::File file(handle);
+  // The process's umask may only have narrowed the mode; make it exactly owner read and write.
+  if (::fchmod(file.native_handle(), 0600) != 0) {
+    Error error = system_error();
+    (void)platform::remove_file(path);
+    return fail(std::move(error));
+  }
+  if (auto written = write_and_sync(file, bytes); !written) {
+    (void)platform::remove_file(path);
+    return written;
+  }
+  return {};
+}
+
+Status create_public_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = platform::create_new(path);
+  if (!file) {
+    return fail(std::move(file.error()));
+  }
+  if (auto written = write_and_sync(*file, bytes); !written) {
+    (void)platform::remove_file(path);
+    return written;
+  }
+  return {};
+}
+
+}  // namespace brimhold::publish

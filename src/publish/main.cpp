@@ -1,0 +1,37 @@
+// brimhold-publish: the publisher's tool for keys, signed release envelopes and their checks.
+
+#include <CLI/CLI.hpp>
+#include <vector>
+
+#include "publish/command.hpp"
+#include "publish/keygen_command.hpp"
+#include "publish/sign_command.hpp"
+#include "publish/verify_command.hpp"
+
+int main(int argc, char** argv) {
+  using namespace brimhold::publish;
+
+  CLI::App app("brimhold-publish: keys, signed release envelopes and their checks",
+               "brimhold-publish");
+  app.require_subcommand(1);
+  app.failure_message(CLI::FailureMessage::help);
+
+  const std::vector<Command> commands = {
+      add_keygen_command(app),
+      add_sign_command(app),
+      add_verify_command(app),
+  };
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int printed = app.exit(error);  // prints the help, or the error with the usage
+    return printed == 0 ? EXIT_OK : EXIT_USAGE;
+  }
+  for (const Command& command : commands) {
+    if (command.subcommand->parsed()) {
+      return command.run();
+    }
+  }
+  return EXIT_USAGE;
+}

@@ -1,0 +1,85 @@
+#include "publish/verify_command.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "publish/files.hpp"
+#include "release/release_limits.hpp"
+#include "release/signed_release.hpp"
+#include "support/hex.hpp"
+
+namespace brimhold::publish {
+namespace {
+
+struct VerifyOptions {
+  std::string key_hex;
+  std::uint64_t now = 0;
+  bool now_given = false;
+  bool no_clock = false;
+  std::filesystem::path envelope;
+};
+
+std::uint64_t system_clock_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+int run_verify(const VerifyOptions& options) {
+  const auto key = decode_sha256_hex(options.key_hex);  // checked on the command line already
+  if (!key) {
+    return report_failure(key.error());
+  }
+  // One byte over the limit is enough for the reader to refuse a file that is too large.
+  auto metadata = read_file_prefix(options.envelope, MAX_RELEASE_METADATA_BYTES + 1);
+  if (!metadata) {
+    return report_failure(
+        std::move(metadata.error()).context("Read envelope " + options.envelope.string()));
+  }
+  std::optional<std::uint64_t> now;
+  if (options.now_given) {
+    now = options.now;
+  } else if (!options.no_clock) {
+    now = system_clock_seconds();
+  }
+  auto release = read_signed_release(*metadata, *key, now, 0);
+  if (!release) {
+    return report_failure(release.error());
+  }
+  std::cout << "Release " << release->version << " accepted: sequence " << release->sequence << ", "
+            << release->files.size() << " files, " << release->installed_bytes
+            << " installed bytes\n";
+  return EXIT_OK;
+}
+
+}  // namespace
+
+Command add_verify_command(CLI::App& app) {
+  auto* command = app.add_subcommand("verify", "Check a release envelope as the launcher does");
+  auto options = std::make_shared<VerifyOptions>();
+  command
+      ->add_option("--key", options->key_hex,
+                   "The trusted publisher key: 64 lowercase hexadecimal digits")
+      ->required()
+      ->check(
+          [](const std::string& text) -> std::string {
+            return decode_sha256_hex(text) ? "" : "expected 64 lowercase hexadecimal digits";
+          },
+          "HEX");
+  auto* now =
+      command->add_option("--now", options->now, "The time to check against (Unix seconds)");
+  auto* no_clock =
+      command->add_flag("--no-clock", options->no_clock, "Check without a clock (no expiry test)");
+  now->excludes(no_clock);
+  command->add_option("envelope", options->envelope, "The release envelope to check")->required();
+  return {command, [options, now] {
+            options->now_given = now->count() > 0;
+            return run_verify(*options);
+          }};
+}
+
+}  // namespace brimhold::publish
