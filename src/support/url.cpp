@@ -1,0 +1,61 @@
+#include "support/url.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+
+namespace brimhold {
+namespace {
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { ::curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+struct PartDeleter {
+  void operator()(char* part) const { ::curl_free(part); }
+};
+
+// One part of the parsed URL; empty when the URL has none.
+std::optional<std::string> url_part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (::curl_url_get(handle, which, &raw, flags) != CURLUE_OK || raw == nullptr) {
+    return std::nullopt;
+  }
+  std::unique_ptr<char, PartDeleter> owned(raw);
+  return std::string(owned.get());
+}
+
+}  // namespace
+
+Result<Url> Url::parse_absolute(std::string_view text) {
+  UrlHandle handle(::curl_url());
+  if (!handle) {
+    return fail(::curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+  }
+  // No default scheme, so a relative reference is refused; any scheme is parsed, so that the
+  // caller decides which ones it takes.
+  const std::string owned_text(text);
+  if (CURLUcode code =
+          ::curl_url_set(handle.get(), CURLUPART_URL, owned_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
+    return fail(::curl_url_strerror(code));
+  }
+
+  Url url;
+  url.text_ = url_part(handle.get(), CURLUPART_URL).value_or("");
+  url.scheme_ = url_part(handle.get(), CURLUPART_SCHEME).value_or("");
+  url.host_ = url_part(handle.get(), CURLUPART_HOST).value_or("");
+  url.path_ = url_part(handle.get(), CURLUPART_PATH).value_or("");
+  const std::string port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  std::uint16_t number = 0;
+  if (!port.empty() &&
+      std::from_chars(port.data(), port.data() + port.size(), number).ec == std::errc()) {
+    url.port_ = number;
+  }
+  return url;
+}
+
+}  // namespace brimhold
