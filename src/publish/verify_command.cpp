@@ -1,5 +1,6 @@
 #include "publish/verify_command.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,11 +18,20 @@ namespace {
 
 struct VerifyOptions {
   std::string key_hex;
-  std::uint64_t now = 0;
-  bool now_given = false;
+  std::string now;
   bool no_clock = false;
   std::filesystem::path envelope;
 };
+
+// Unix seconds written as plain decimal digits, within 64 bits.
+std::optional<std::uint64_t> parse_seconds(std::string_view text) {
+  std::uint64_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return seconds;
+}
 
 std::uint64_t system_clock_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -41,8 +51,8 @@ int run_verify(const VerifyOptions& options) {
         std::move(metadata.error()).context("Read envelope " + options.envelope.string()));
   }
   std::optional<std::uint64_t> now;
-  if (options.now_given) {
-    now = options.now;
+  if (!options.now.empty()) {
+    now = parse_seconds(options.now);  // checked on the command line already
   } else if (!options.no_clock) {
     now = system_clock_seconds();
   }
@@ -70,16 +80,17 @@ Command add_verify_command(CLI::App& app) {
             return decode_sha256_hex(text) ? "" : "expected 64 lowercase hexadecimal digits";
           },
           "HEX");
-  auto* now =
-      command->add_option("--now", options->now, "The time to check against (Unix seconds)");
+  auto* now = command->add_option("--now", options->now, "The time to check against (Unix seconds)")
+                  ->check(
+                      [](const std::string& text) -> std::string {
+                        return parse_seconds(text) ? "" : "expected whole seconds since 1970 (UTC)";
+                      },
+                      "SECONDS");
   auto* no_clock =
       command->add_flag("--no-clock", options->no_clock, "Check without a clock (no expiry test)");
   now->excludes(no_clock);
   command->add_option("envelope", options->envelope, "The release envelope to check")->required();
-  return {command, [options, now] {
-            options->now_given = now->count() > 0;
-            return run_verify(*options);
-          }};
+  return {command, [options] { return run_verify(*options); }};
 }
 
 }  // namespace brimhold::publish
