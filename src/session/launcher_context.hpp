@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "session/launcher_settings.hpp"
+#include "support/error.hpp"
+#include "support/hex.hpp"
+#include "support/url.hpp"
+
+namespace brimhold {
+
+// Where the update engine lives, relative to the folder of the launcher's executable.
+inline constexpr std::string_view UPDATE_ENGINE_RELATIVE_PATH = "tools/butler";
+
+// The fixed configuration one background operation starts from. Each operation builds its own
+// and drops it at its end; nothing in it changes after construction.
+struct LauncherContext {
+  // The installation folder, as the location rules accepted it.
+  std::filesystem::path install_root;
+  // The release feed; its scheme is always "https", and its origin is the only one the launcher
+  // downloads from.
+  Url feed_url;
+  // The operation's HTTPS client joins here with the release server client.
+  // The update engine executable and its expected SHA-256 as 64 lowercase hexadecimal digits.
+  std::filesystem::path engine_path;
+  std::string engine_sha256;
+  // The trusted publisher's Ed25519 public key.
+  Digest publisher_key;
+};
+
+// Builds the context for the installation folder `install_path` from the compiled-in settings.
+Result<LauncherContext> build_launcher_context(std::string install_path);
+// The same from the given settings.
+Result<LauncherContext> build_launcher_context(std::string install_path,
+                                               const LauncherSettings& settings);
+// The same for a launcher whose executable is `launcher_executable` (already found by the
+// caller): its folder holds the update engine.
+Result<LauncherContext> build_launcher_context(std::string install_path,
+                                               const LauncherSettings& settings,
+                                               const std::filesystem::path& launcher_executable);
+
+}  // namespace brimhold

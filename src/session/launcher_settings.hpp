@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace brimhold {
+
+// The values fixed when the launcher is built. The launcher itself only ever uses
+// compiled_in_settings(); tests build contexts from values of their own.
+struct LauncherSettings {
+  // The publisher's release feed, an absolute https URL.
+  std::string release_feed_url;
+  // The trusted Ed25519 publisher key, 64 lowercase hexadecimal digits.
+  std::string publisher_key_hex;
+  // The SHA-256 of the update engine that ships with this build, 64 lowercase hexadecimal digits.
+  std::string engine_sha256_hex;
+  // A CA file the HTTPS client trusts instead of the system store; empty for the system store.
+  std::string ca_bundle;
+};
+
+// The settings compiled into this build.
+LauncherSettings compiled_in_settings();
+
+}  // namespace brimhold
