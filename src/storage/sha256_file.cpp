@@ -4,6 +4,7 @@
 
 #include "platform/file.hpp"
 #include "storage/managed_files.hpp"
+#include "storage/stoppable_hash.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold {
@@ -15,6 +16,14 @@ Result<std::string> sha256_file(const std::filesystem::path& path, const Progres
 
 Result<std::string> sha256_file(const std::filesystem::path& path, const ProgressSink* sink,
                                 std::span<std::uint8_t> buffer) {
+  if (sink == nullptr) {
+    return sha256_file_until(path, buffer, [] { return false; });
+  }
+  return sha256_file_until(path, buffer, [sink] { return sink->paused(); });
+}
+
+Result<std::string> sha256_file_until(const std::filesystem::path& path,
+                                      std::span<std::uint8_t> buffer, const StopCheck& stop) {
   if (auto refused = refuse_links_in_path(path); !refused) {
     return fail(std::move(refused.error()));
   }
@@ -32,7 +41,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path, const Progres
 
   Sha256 hasher;
   while (true) {
-    if (sink != nullptr && sink->paused()) {
+    if (stop()) {
       return paused();
     }
     auto count = file->read(buffer);

@@ -2,21 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/attributes.hpp"
 #include "release/release_files.hpp"
 #include "storage/managed_files.hpp"
+#include "storage/parallel_verify.hpp"
 #include "storage/utf8_text.hpp"
+#include "storage/verify_game_file.hpp"
+#include "storage/verify_progress.hpp"
 
 namespace brimhold {
 namespace {
 
 // The one file a game folder may hold besides the release's files, at its top level.
 constexpr std::string_view RECEIPT_NAME = ".launcher-receipt.json";
-constexpr const char* VERIFYING_TEXT = "Verifying game files";
+constexpr std::size_t MAX_VERIFY_WORKERS = 8;
 
 // Phase one: every file on disk must be listed (or be the receipt). Reads no file content.
 Status refuse_unexpected_files(const std::filesystem::path& game_folder,
@@ -48,27 +52,20 @@ Status refuse_unexpected_files(const std::filesystem::path& game_folder,
   return {};
 }
 
-// Phase two for one listed file: size first, then content.
-Status verify_one_file(const std::filesystem::path& game_folder, const FileEntry& file,
-                       const ProgressSink* sink) {
-  const std::filesystem::path path = game_folder / file.path;
-  if (auto refused = refuse_links_in_path(path); !refused) {
-    return refused;
-  }
-  auto attributes = platform::attributes_following(path);
-  if (!attributes) {
-    return fail(
-        std::move(attributes.error()).context(fmt::format("Missing game file: {}", file.path)));
-  }
-  if (attributes->size != file.bytes) {
-    return fail(fmt::format("Game file has the wrong size: {}", file.path));
-  }
-  auto digest = sha256_file(path, sink);
-  if (!digest) {
-    return fail(std::move(digest.error()));
-  }
-  if (*digest != file.sha256) {
-    return fail(fmt::format("Game file failed its integrity check: {}", file.path));
+// Phase two on the calling thread alone.
+Status verify_files_in_order(const std::filesystem::path& game_folder,
+                             std::span<const FileEntry> files, const ProgressSink* sink) {
+  std::vector<std::uint8_t> buffer(HASH_BUFFER_BYTES);
+  const StopCheck stop = [sink] { return sink != nullptr && sink->paused(); };
+  VerifyProgress progress(files, sink);
+  for (const FileEntry& file : files) {
+    if (stop()) {
+      return paused();
+    }
+    if (auto verified = verify_game_file(game_folder, file, buffer, stop); !verified) {
+      return verified;
+    }
+    progress.file_verified(file);
   }
   return {};
 }
@@ -77,27 +74,24 @@ Status verify_one_file(const std::filesystem::path& game_folder, const FileEntry
 
 Status verify_installed_files(const std::filesystem::path& game_folder,
                               std::span<const FileEntry> files, const ProgressSink* sink) {
+  return verify_installed_files_with_workers(game_folder, files, sink, default_verify_workers());
+}
+
+Status verify_installed_files_with_workers(const std::filesystem::path& game_folder,
+                                           std::span<const FileEntry> files,
+                                           const ProgressSink* sink, std::size_t workers) {
   if (auto clean = refuse_unexpected_files(game_folder, files); !clean) {
     return clean;
   }
-  std::uint64_t total = 0;
-  for (const FileEntry& file : files) {
-    total += file.bytes;
+  workers = std::min(workers, files.size());
+  if (workers <= 1) {
+    return verify_files_in_order(game_folder, files, sink);
   }
-  std::uint64_t done = 0;
-  for (const FileEntry& file : files) {
-    if (sink != nullptr && sink->paused()) {
-      return paused();
-    }
-    if (auto verified = verify_one_file(game_folder, file, sink); !verified) {
-      return verified;
-    }
-    done += file.bytes;
-    if (sink != nullptr) {
-      sink->report(ProgressStage::Verifying, done, total, VERIFYING_TEXT);
-    }
-  }
-  return {};
+  return verify_files_in_parallel(game_folder, files, sink, workers);
+}
+
+std::size_t default_verify_workers() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_VERIFY_WORKERS);
 }
 
 }  // namespace brimhold

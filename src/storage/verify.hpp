@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 
@@ -12,8 +13,17 @@ namespace brimhold {
 // Whether `game_folder` holds exactly `files` (plus its receipt), byte for byte. Fails with the
 // first problem: a stray file before any content is read, then the first listed file, in the
 // release's order, that is missing, of the wrong size or with the wrong digest. With a sink,
-// reports "Verifying game files" after each file and stops when the player pauses.
+// reports "Verifying game files" after each file in the release's order and stops within one
+// hash chunk when the player pauses. Files are hashed on default_verify_workers() threads.
 Status verify_installed_files(const std::filesystem::path& game_folder,
                               std::span<const FileEntry> files, const ProgressSink* sink = nullptr);
+
+// The same with at most `workers` hashing threads; 1 hashes on the calling thread alone.
+Status verify_installed_files_with_workers(const std::filesystem::path& game_folder,
+                                           std::span<const FileEntry> files,
+                                           const ProgressSink* sink, std::size_t workers);
+
+// One hashing thread per processor, at most 8.
+std::size_t default_verify_workers();
 
 }  // namespace brimhold

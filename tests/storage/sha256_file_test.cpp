@@ -3,8 +3,10 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "storage/managed_files.hpp"
+#include "storage/stoppable_hash.hpp"
 #include "support/temp_dir.hpp"
 #include "test_sink.hpp"
 
@@ -61,6 +63,27 @@ TEST(Sha256FileTest, APauseRequestedBeforehandStopsBeforeAnyRead) {
   // Without a sink there is nothing to pause: the whole file is hashed.
   EXPECT_TRUE(sha256_file(dir / "data"));
   EXPECT_TRUE(sink.updates().empty());
+}
+
+TEST(Sha256FileTest, ThePauseIsLookedAtBeforeTheFirstChunkAndAfterEachChunk) {
+  TempDir dir;
+  write_file(dir / "data", std::string(5 * HASH_BUFFER_BYTES + 1, 'x'));
+  std::vector<std::uint8_t> buffer(HASH_BUFFER_BYTES);
+
+  // Six chunks and the read that finds the end: seven looks when nothing stops it.
+  int looks = 0;
+  EXPECT_TRUE(sha256_file_until(dir / "data", buffer, [&] {
+    ++looks;
+    return false;
+  }));
+  EXPECT_EQ(looks, 7);
+
+  // Turned on at the third look: exactly two chunks were read.
+  looks = 0;
+  auto stopped = sha256_file_until(dir / "data", buffer, [&] { return ++looks == 3; });
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is_paused());
+  EXPECT_EQ(looks, 3);
 }
 
 TEST(Sha256FileTest, UsesTheCallersBuffer) {

@@ -5,42 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
+#include "game_folder.hpp"
 #include "test_sink.hpp"
 
 namespace brimhold {
 namespace {
 
-using testing::TempDir;
+using testing::GameFile;
+using testing::GameFolder;
 using testing::TestSink;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-struct GameFile {
-  std::string path;
-  std::string content;
-};
-
-// A game folder holding `game` plus its receipt, and the release's list for it.
-class GameFolder {
- public:
-  explicit GameFolder(std::vector<GameFile> game) {
-    for (const auto& file : game) {
-      write_file(folder() / file.path, file.content);
-      files_.push_back(FileEntry{file.path, file.content.size(), sha256_hex(file.content)});
-    }
-    write_file(folder() / ".launcher-receipt.json", "{\"payload\":\"\"}");
-  }
-
-  fs::path folder() const { return dir_ / "current"; }
-  const fs::path& root() const { return dir_.path(); }
-  std::vector<FileEntry>& files() { return files_; }
-
- private:
-  TempDir dir_;
-  std::vector<FileEntry> files_;
-};
 
 std::vector<GameFile> sample_game() {
   return {{"Brimhold.exe", "MZ the game"},
@@ -53,11 +28,20 @@ std::string text_of(const Status& status) {
   return status ? "" : status.error().text();
 }
 
-TEST(VerifyInstalledFilesTest, AcceptsExactlyTheListedFilesAndReportsEachInOrder) {
+// Every behaviour holds whether one thread or several hash the files.
+class VerifyInstalledFilesTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  Status verify(const fs::path& folder, std::span<const FileEntry> files,
+                const ProgressSink* sink = nullptr) {
+    return verify_installed_files_with_workers(folder, files, sink, GetParam());
+  }
+};
+
+TEST_P(VerifyInstalledFilesTest, AcceptsExactlyTheListedFilesAndReportsEachInOrder) {
   GameFolder game(sample_game());
   fs::create_directories(game.folder() / "Extra" / "empty folder");
   TestSink sink;
-  ASSERT_EQ(text_of(verify_installed_files(game.folder(), game.files(), sink.get())), "");
+  ASSERT_EQ(text_of(verify(game.folder(), game.files(), sink.get())), "");
 
   const auto updates = sink.updates();
   ASSERT_EQ(updates.size(), 4U);
@@ -69,10 +53,12 @@ TEST(VerifyInstalledFilesTest, AcceptsExactlyTheListedFilesAndReportsEachInOrder
     EXPECT_EQ(updates[i].done, done[i]);
   }
   // Without a sink nothing is reported and nothing can pause.
+  EXPECT_TRUE(verify(game.folder(), game.files()));
+  // The default number of threads gives the same answer.
   EXPECT_TRUE(verify_installed_files(game.folder(), game.files()));
 }
 
-TEST(VerifyInstalledFilesTest, AnyOtherFileIsUnexpected) {
+TEST_P(VerifyInstalledFilesTest, AnyOtherFileIsUnexpected) {
   struct Case {
     std::string extra;
     std::string expected;
@@ -91,12 +77,12 @@ TEST(VerifyInstalledFilesTest, AnyOtherFileIsUnexpected) {
     for (auto& file : game.files()) {
       file.sha256 = std::string(64, '0');
     }
-    EXPECT_EQ(text_of(verify_installed_files(game.folder(), game.files())),
+    EXPECT_EQ(text_of(verify(game.folder(), game.files())),
               "Unexpected file in installation: " + c.expected);
   }
 }
 
-TEST(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported) {
+TEST_P(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported) {
   struct Case {
     std::string name;
     void (*damage)(const fs::path& folder);
@@ -135,43 +121,46 @@ TEST(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported) 
     if (expected.ends_with(": ")) {
       expected += (game.folder() / "readme.txt").string();
     }
-    EXPECT_EQ(text_of(verify_installed_files(game.folder(), game.files())), expected) << c.name;
+    EXPECT_EQ(text_of(verify(game.folder(), game.files())), expected) << c.name;
   }
 }
 
-TEST(VerifyInstalledFilesTest, ListedLetterCaseFindsTheFileOnDiskThroughTheListedPath) {
+TEST_P(VerifyInstalledFilesTest, ListedLetterCaseFindsTheFileOnDiskThroughTheListedPath) {
   GameFolder game({{"Brimhold.exe", "MZ"}, {"data/level1.PAK", "level"}});
   game.files()[1].path = "Data/Level1.pak";
   // The stray check matches letter case loosely; the file is then opened by its listed name,
   // which this case-sensitive file system does not have.
-  EXPECT_EQ(text_of(verify_installed_files(game.folder(), game.files())),
+  EXPECT_EQ(text_of(verify(game.folder(), game.files())),
             "Missing game file: Data/Level1.pak: No such file or directory");
 }
 
-TEST(VerifyInstalledFilesTest, APauseStopsAtTheFirstFileAfterTheStrayFileCheck) {
+TEST_P(VerifyInstalledFilesTest, APauseStopsAtTheFirstFileAfterTheStrayFileCheck) {
   GameFolder game(sample_game());
   TestSink sink;
   sink.pause();
-  auto stopped = verify_installed_files(game.folder(), game.files(), sink.get());
+  auto stopped = verify(game.folder(), game.files(), sink.get());
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().is_paused());
   EXPECT_EQ(stopped.error().text(), "Paused. Reopen the launcher to resume.");
   EXPECT_TRUE(sink.updates().empty());
 
   write_file(game.folder() / "stray", "x");
-  EXPECT_EQ(text_of(verify_installed_files(game.folder(), game.files(), sink.get())),
+  EXPECT_EQ(text_of(verify(game.folder(), game.files(), sink.get())),
             "Unexpected file in installation: stray");
 }
 
-TEST(VerifyInstalledFilesTest, TheGameFolderItselfMustBeReachedWithoutLinks) {
+TEST_P(VerifyInstalledFilesTest, TheGameFolderItselfMustBeReachedWithoutLinks) {
   GameFolder game(sample_game());
   fs::create_directory_symlink(game.folder(), game.root() / "alias");
-  EXPECT_EQ(text_of(verify_installed_files(game.root() / "alias", game.files())),
+  EXPECT_EQ(text_of(verify(game.root() / "alias", game.files())),
             "Symbolic links and reparse points are not allowed in managed paths: " +
                 (game.root() / "alias").string());
-  EXPECT_EQ(text_of(verify_installed_files(game.root() / "missing", game.files())),
+  EXPECT_EQ(text_of(verify(game.root() / "missing", game.files())),
             "Expected a regular directory: " + (game.root() / "missing").string());
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, VerifyInstalledFilesTest, ::testing::Values(1, 2, 4),
+                         [](const auto& param_info) { return std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace brimhold

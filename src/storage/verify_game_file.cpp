@@ -1,0 +1,34 @@
+#include "storage/verify_game_file.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/attributes.hpp"
+#include "storage/managed_files.hpp"
+
+namespace brimhold {
+
+Status verify_game_file(const std::filesystem::path& game_folder, const FileEntry& file,
+                        std::span<std::uint8_t> buffer, const StopCheck& stop) {
+  const std::filesystem::path path = game_folder / file.path;
+  if (auto refused = refuse_links_in_path(path); !refused) {
+    return refused;
+  }
+  auto attributes = platform::attributes_following(path);
+  if (!attributes) {
+    return fail(
+        std::move(attributes.error()).context(fmt::format("Missing game file: {}", file.path)));
+  }
+  if (attributes->size != file.bytes) {
+    return fail(fmt::format("Game file has the wrong size: {}", file.path));
+  }
+  auto digest = sha256_file_until(path, buffer, stop);
+  if (!digest) {
+    return fail(std::move(digest.error()));
+  }
+  if (*digest != file.sha256) {
+    return fail(fmt::format("Game file failed its integrity check: {}", file.path));
+  }
+  return {};
+}
+
+}  // namespace brimhold
