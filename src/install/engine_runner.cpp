@@ -1,0 +1,102 @@
+#include "install/engine_runner.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/directories.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "storage/installation_layout.hpp"
+#include "storage/managed_files.hpp"
+
+namespace brimhold {
+namespace {
+
+// The engine's command line after its own path: each path is one argument, in this order.
+std::vector<std::string> engine_arguments(const std::filesystem::path& package,
+                                          const std::filesystem::path& signature,
+                                          const std::filesystem::path& work,
+                                          const std::filesystem::path& new_tree,
+                                          const std::filesystem::path& old_tree) {
+  return {
+      "apply",       "--staging-dir",    work.string(),    "--dir",           new_tree.string(),
+      "--signature", signature.string(), package.string(), old_tree.string(),
+  };
+}
+
+Status prepare_checkpoint_directory(const std::filesystem::path& work) {
+  if (auto refused = refuse_links_in_path(work); !refused) {
+    return refused;
+  }
+  if (auto made = platform::make_directories(work); !made) {
+    return fail(std::move(made.error()).context("Create update checkpoint directory"));
+  }
+  return check_tree_for_links(work);
+}
+
+}  // namespace
+
+Status verify_update_engine(const LauncherContext& context) {
+  if (auto refused = refuse_links_in_path(context.engine_path); !refused) {
+    return refused;
+  }
+  auto digest = sha256_file(context.engine_path);
+  if (!digest) {
+    return fail(std::move(digest.error()));
+  }
+  if (*digest != context.engine_sha256) {
+    return fail("The bundled update engine is missing or modified. Reinstall the launcher");
+  }
+  return {};
+}
+
+Status run_update_engine(const LauncherContext& context, const std::filesystem::path& package,
+                         const std::filesystem::path& signature, const std::filesystem::path& work,
+                         const std::filesystem::path& new_tree,
+                         const std::filesystem::path& old_tree) {
+  if (auto prepared = prepare_checkpoint_directory(work); !prepared) {
+    return prepared;
+  }
+
+  // One log per run, holding both output streams; each stream gets its own handle.
+  const std::filesystem::path log_path = context.install_root / ENGINE_LOG_NAME;
+  if (auto refused = refuse_links_in_path(log_path); !refused) {
+    return refused;
+  }
+  auto output_log = platform::create_for_writing(log_path);
+  if (!output_log) {
+    return fail(std::move(output_log.error()));
+  }
+  auto error_log = output_log->duplicate();
+  if (!error_log) {
+    return fail(std::move(error_log.error()));
+  }
+
+  platform::SpawnRequest request;
+  request.program = context.engine_path;
+  request.arguments = engine_arguments(package, signature, work, new_tree, old_tree);
+  request.working_directory = context.install_root;
+  request.standard_input = platform::StandardInput::Null;
+  request.standard_output = &*output_log;
+  request.standard_error = &*error_log;
+  // Detached from any terminal of the launcher, the way a windowless child runs.
+  request.new_session = true;
+  auto engine = platform::spawn(request);
+  if (!engine) {
+    return fail(std::move(engine.error()).context("Run bundled update engine"));
+  }
+  auto status = engine->wait();
+  if (!status) {
+    return fail(std::move(status.error()).context("Run bundled update engine"));
+  }
+  if (status->success()) {
+    return {};
+  }
+  return fail(fmt::format(
+      "The update engine could not complete the install ({}). Retry to resume; details: {}",
+      platform::exit_status_text(*status), log_path.string()));
+}
+
+}  // namespace brimhold

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+#include "session/launcher_context.hpp"
+#include "support/error.hpp"
+
+namespace brimhold {
+
+// Refuses an update engine whose bytes are not those this launcher was built with.
+Status verify_update_engine(const LauncherContext& context);
+
+// Runs the update engine once to build `new_tree` from `package` and `old_tree` (the current
+// game tree for an incremental package, an empty folder for the full package), keeping its
+// checkpoints in `work` so that a later run of the same update resumes. Its output replaces
+// `butler.log` in the installation root. Succeeds only when the engine exits with code 0.
+Status run_update_engine(const LauncherContext& context, const std::filesystem::path& package,
+                         const std::filesystem::path& signature, const std::filesystem::path& work,
+                         const std::filesystem::path& new_tree,
+                         const std::filesystem::path& old_tree);
+
+}  // namespace brimhold
