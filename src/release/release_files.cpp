@@ -1,5 +1,7 @@
 #include "release/release_files.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -10,13 +12,23 @@
 namespace brimhold {
 namespace {
 
-// A file whose key equals a proper ancestor (a directory) of another file's key.
-bool collides_with_directory(const std::vector<std::string>& keys,
+char to_lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A file whose key equals a proper ancestor (a directory) of another file's key. Each folder is
+// looked up once: once a folder is known to be no file, so are all folders above it.
+bool collides_with_directory(std::span<const std::string_view> keys,
                              const std::unordered_set<std::string_view>& key_set) {
+  std::unordered_set<std::string_view> folders;
   for (std::string_view key : keys) {
     for (std::size_t slash = key.rfind('/'); slash != std::string_view::npos && slash > 0;
          slash = key.rfind('/', slash - 1)) {
-      if (key_set.contains(key.substr(0, slash))) {
+      const std::string_view folder = key.substr(0, slash);
+      if (!folders.insert(folder).second) {
+        break;
+      }
+      if (key_set.contains(folder)) {
         return true;
       }
     }
@@ -27,12 +39,8 @@ bool collides_with_directory(const std::vector<std::string>& keys,
 }  // namespace
 
 std::string path_key(std::string_view path) {
-  std::string key(path);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  std::string key(path.size(), '\0');
+  std::ranges::transform(path, key.begin(), to_lower_ascii);
   return key;
 }
 
@@ -40,8 +48,14 @@ Status validate_release_files(std::span<const FileEntry> files, std::uint64_t in
   if (files.empty() || files.size() > MAX_RELEASE_FILES) {
     return fail("Invalid release file count");
   }
-  // The set views the keys: reserved up front, the vector never moves them.
-  std::vector<std::string> keys;
+  // All keys live in one buffer, reserved up front so that the views into it stay valid.
+  std::size_t key_bytes = 0;
+  for (const FileEntry& file : files) {
+    key_bytes += file.path.size();
+  }
+  std::string key_buffer;
+  key_buffer.reserve(key_bytes);
+  std::vector<std::string_view> keys;
   keys.reserve(files.size());
   std::unordered_set<std::string_view> key_set;
   key_set.reserve(files.size());
@@ -50,7 +64,9 @@ Status validate_release_files(std::span<const FileEntry> files, std::uint64_t in
     if (auto path = validate_game_file_path(file.path); !path) {
       return path;
     }
-    keys.push_back(path_key(file.path));
+    const std::size_t start = key_buffer.size();
+    std::ranges::transform(file.path, std::back_inserter(key_buffer), to_lower_ascii);
+    keys.push_back(std::string_view(key_buffer).substr(start));
     if (!key_set.insert(keys.back()).second) {
       return fail("Duplicate or case-colliding game file path");
     }

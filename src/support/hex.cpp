@@ -1,17 +1,27 @@
 #include "support/hex.hpp"
 
+#include <array>
+
 namespace brimhold {
 namespace {
 
-int lowercase_hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
+constexpr std::uint8_t NOT_HEX = 0xff;
+
+// The value of each lowercase hexadecimal digit, NOT_HEX for every other byte. A table rather
+// than comparisons: digits and letters alternate unpredictably in a digest.
+constexpr std::array<std::uint8_t, 256> make_hex_values() {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(NOT_HEX);
+  for (int digit = 0; digit < 10; ++digit) {
+    values['0' + digit] = static_cast<std::uint8_t>(digit);
   }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
+  for (int letter = 0; letter < 6; ++letter) {
+    values['a' + letter] = static_cast<std::uint8_t>(10 + letter);
   }
-  return -1;
+  return values;
 }
+
+constexpr auto HEX_VALUES = make_hex_values();
 
 }  // namespace
 
@@ -31,13 +41,16 @@ Result<Digest> decode_sha256_hex(std::string_view text) {
   if (text.size() != bytes.size() * 2) {
     return fail("Expected a lowercase SHA-256 or key hex value");
   }
+  std::uint8_t invalid = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    int high = lowercase_hex_value(text[2 * i]);
-    int low = lowercase_hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      return fail("Expected a lowercase SHA-256 or key hex value");
-    }
-    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    const std::uint8_t high = HEX_VALUES[static_cast<unsigned char>(text[2 * i])];
+    const std::uint8_t low = HEX_VALUES[static_cast<unsigned char>(text[2 * i + 1])];
+    invalid |= high | low;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0f));
+  }
+  // Every digit's value is below 16; NOT_HEX has the high bits set.
+  if ((invalid & 0xf0) != 0) {
+    return fail("Expected a lowercase SHA-256 or key hex value");
   }
   return bytes;
 }

@@ -131,7 +131,7 @@ std::string_view kind_name(const JsonValue& value) {
 }
 
 std::string quoted(std::string_view name) {
-  return "`" + printable(name) + "`";
+  return fmt::format("`{}`", printable(name));
 }
 
 template <typename Unsigned>
