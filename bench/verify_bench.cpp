@@ -169,20 +169,17 @@ struct Measure {
   std::uint64_t peak_growth_kib = 0;
 };
 
+// One timed run, keeping the best time and the largest growth of resident memory.
 template <typename Run>
-Measure best_of(int runs, Run run) {
-  Measure best;
-  for (int i = 0; i < runs; ++i) {
-    reset_peak_memory();
-    const std::uint64_t before = memory_kib("VmRSS:");
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best.seconds = std::min(best.seconds, took.count());
-    const std::uint64_t peak = memory_kib("VmHWM:");
-    best.peak_growth_kib = std::max(best.peak_growth_kib, peak > before ? peak - before : 0);
-  }
-  return best;
+void measure(Measure& best, Run run) {
+  reset_peak_memory();
+  const std::uint64_t before = memory_kib("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  best.seconds = std::min(best.seconds, took.count());
+  const std::uint64_t peak = memory_kib("VmHWM:");
+  best.peak_growth_kib = std::max(best.peak_growth_kib, peak > before ? peak - before : 0);
 }
 
 void run_peer(const std::string& program, std::vector<std::string> arguments, const fs::path& game,
@@ -217,7 +214,7 @@ void verify(const fs::path& game, const std::vector<FileEntry>& files, std::size
 
 int main(int argc, char** argv) {
   fs::path data = "/tmp/brimhold-bench-verify";
-  int runs = 3;
+  int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     if (option == "--data") {
@@ -240,16 +237,21 @@ int main(int argc, char** argv) {
     total += file.bytes;
   }
   warm(game, files);
-  fmt::print("tree: {} files, {:.2f} GiB, largest 1.00 GiB, in the page cache; best of {} runs\n",
+  fmt::print("tree: {} files, {:.2f} GiB, largest 1.00 GiB, in the page cache; best of {} rounds\n",
              files.size(), static_cast<double>(total) / (1 << 30), runs);
 
-  const Measure openssl = best_of(runs, [&] {
-    run_peer("openssl", {"dgst", "-sha256"}, game, files);
-  });
-  const Measure sha256sum = best_of(runs, [&] { run_peer("sha256sum", {}, game, files); });
-  const Measure single = best_of(runs, [&] { verify(game, files, 1); });
-  const Measure ours =
-      best_of(runs, [&] { verify(game, files, brimhold::default_verify_workers()); });
+  // Round after round, every contender once per round, so that the load of other programs
+  // on the machine falls on all of them alike.
+  Measure openssl;
+  Measure sha256sum;
+  Measure single;
+  Measure ours;
+  for (int round = 0; round < runs; ++round) {
+    measure(openssl, [&] { run_peer("openssl", {"dgst", "-sha256"}, game, files); });
+    measure(sha256sum, [&] { run_peer("sha256sum", {}, game, files); });
+    measure(single, [&] { verify(game, files, 1); });
+    measure(ours, [&] { verify(game, files, brimhold::default_verify_workers()); });
+  }
 
   const auto gbps = [&](const Measure& m) { return static_cast<double>(total) / m.seconds / 1e9; };
   fmt::print("openssl dgst -sha256          {:6.2f} GB/s  ({:.2f} s)\n", gbps(openssl),

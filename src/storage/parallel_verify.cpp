@@ -47,6 +47,7 @@ class ParallelCheck {
       }
     }
     if (threads.empty()) {
+      // Not a single thread to spare: this one hashes everything before reporting.
       work();
     }
     Status result = report_in_order();

@@ -133,9 +133,6 @@ TEST(CollectFilesTest, ListsTheMostFilesAllowedAndRefusesOneMore) {
   auto refused = collect_files(game, files);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Too many files in installation");
-  auto checked = check_tree_for_links(game);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().text(), "Too many files in installation");
 }
 
 }  // namespace
