@@ -177,10 +177,14 @@ constexpr auto field_names() {
 template <typename T, std::size_t... I>
 ReadStatus read_field(std::size_t index, JsonValue& value, T& out, std::index_sequence<I...>) {
   ReadStatus status;
-  ((index == I
-        ? (status = read_value(value, out.*(std::get<I>(JsonRecord<T>::fields).member)), true)
-        : false) ||
-   ...);
+  const auto read_if_chosen = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    if (index != J) {
+      return false;
+    }
+    status = read_value(value, out.*(std::get<J>(JsonRecord<T>::fields).member));
+    return true;
+  };
+  (void)(read_if_chosen(std::integral_constant<std::size_t, I>{}) || ...);
   return status;
 }
 
