@@ -119,9 +119,17 @@ Status File::close() {
 }
 
 Result<File> open_for_reading(const std::filesystem::path& path) {
-  // Non-blocking so that a pipe in the file's place cannot stall the open; it has no effect on
-  // reads of regular files.
-  return open_with(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  // Opened without waiting, so that a pipe in the file's place cannot stall the open; reads
+  // then wait as usual.
+  auto file = open_with(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!file) {
+    return file;
+  }
+  const int flags = ::fcntl(file->native_handle(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->native_handle(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(system_error());
+  }
+  return file;
 }
 
 Result<File> create_for_writing(const std::filesystem::path& path) {
