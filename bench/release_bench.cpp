@@ -145,14 +145,20 @@ BENCHMARK(BM_ReadSignedRelease)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOnly)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyOnly)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then the ratio of read_signed_release to parse + verify per release.
+// Prints the usual table, then read_signed_release against parse + verify for each release, in
+// CPU time (steadier than wall time on a shared machine) and in wall time. With repetitions the
+// medians are compared.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        Times& times = times_[run.run_name.str()];
+        if (median || !times.median) {
+          times = {run.GetAdjustedCPUTime(), run.GetAdjustedRealTime(), median};
+        }
       }
     }
   }
@@ -160,23 +166,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* depth : {"8", "0"}) {
-      const auto time = [&](const char* name) {
+      const auto times = [&](const char* name) {
         auto it = times_.find(fmt::format("{}/{}", name, depth));
-        return it == times_.end() ? 0.0 : it->second;
+        return it == times_.end() ? Times{} : it->second;
       };
-      const double read = time("BM_ReadSignedRelease");
-      const double peers = time("BM_ParseOnly") + time("BM_VerifyOnly");
-      if (read > 0 && peers > 0) {
+      const Times read = times("BM_ReadSignedRelease");
+      const Times parse = times("BM_ParseOnly");
+      const Times verify = times("BM_VerifyOnly");
+      if (read.cpu > 0 && parse.cpu > 0 && verify.cpu > 0) {
         fmt::print(
-            "release depth {}: read_signed_release {:.2f} ms, parse + verify {:.2f} ms, "
-            "ratio {:.2f} (target <= 1.50)\n",
-            depth, read, peers, read / peers);
+            "release depth {}: read_signed_release {:.2f} ms, parse {:.2f} ms + verify {:.2f} ms "
+            "= {:.2f} ms, ratio {:.2f} (CPU time; wall time ratio {:.2f}); target <= 1.50\n",
+            depth, read.cpu, parse.cpu, verify.cpu, parse.cpu + verify.cpu,
+            read.cpu / (parse.cpu + verify.cpu), read.real / (parse.real + verify.real));
       }
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Times {
+    double cpu = 0;
+    double real = 0;
+    bool median = false;
+  };
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace
