@@ -57,7 +57,8 @@ void check_accepted(const Release& release, std::string_view envelope) {
     total += file.bytes;
   }
   check(has_executable && total == release.installed_bytes && total > 0);
-  check(release.full.path.ends_with("/full.pwr") && release.signature.path.ends_with("/full.pwr.sig"));
+  check(release.full.path.ends_with("/full.pwr") &&
+        release.signature.path.ends_with("/full.pwr.sig"));
 }
 
 }  // namespace
