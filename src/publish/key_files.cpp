@@ -14,17 +14,46 @@ namespace {
 
 constexpr std::size_t SECRET_KEY_FILE_BYTES = 2 * ED25519_SECRET_KEY_BYTES + 1;
 
-// Text holding secret material, wiped when it goes away.
+// Secret key text in a fixed buffer, wiped when it goes away; it never reallocates, so no copy
+// of the secret is left behind in freed memory.
 class SecretText {
  public:
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
-  ~SecretText() { sodium_memzero(text_.data(), text_.size()); }
+  SecretText() = default;
+  ~SecretText() { sodium_memzero(bytes_.data(), bytes_.size()); }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
-  const std::string& text() const { return text_; }
+
+  // The key's file text: 128 lowercase hexadecimal digits and a line feed.
+  static void format(const Ed25519SecretKey& key, SecretText& text) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    for (std::uint8_t byte : key.bytes()) {
+      text.bytes_[text.size_++] = DIGITS[byte >> 4];
+      text.bytes_[text.size_++] = DIGITS[byte & 0x0f];
+    }
+    text.bytes_[text.size_++] = '\n';
+  }
+
+  // Up to one byte more than a key file holds, so that a longer file is noticed.
+  Status read_from(platform::File& file) {
+    while (size_ < bytes_.size()) {
+      auto read = file.read(
+          std::span(reinterpret_cast<std::uint8_t*>(bytes_.data()) + size_, bytes_.size() - size_));
+      if (!read) {
+        return fail(std::move(read.error()));
+      }
+      if (*read == 0) {
+        break;
+      }
+      size_ += *read;
+    }
+    return {};
+  }
+
+  std::string_view text() const { return {bytes_.data(), size_}; }
 
  private:
-  std::string text_;
+  std::array<char, SECRET_KEY_FILE_BYTES + 1> bytes_{};
+  std::size_t size_ = 0;
 };
 
 int hex_digit(char c) {
@@ -59,7 +88,8 @@ Status write_key_files(const std::filesystem::path& folder, const Ed25519SecretK
   if (auto free = refuse_existing(public_path); !free) {
     return free;
   }
-  const SecretText secret(to_hex(key.bytes()) + "\n");
+  SecretText secret;
+  SecretText::format(key, secret);
   if (auto created = create_private_file(secret_path, secret.text()); !created) {
     return fail(std::move(created.error()).context("Create " + secret_path.string()));
   }
@@ -71,12 +101,15 @@ Status write_key_files(const std::filesystem::path& folder, const Ed25519SecretK
 }
 
 Result<Ed25519SecretKey> read_secret_key_file(const std::filesystem::path& path) {
-  auto read = read_file_prefix(path, SECRET_KEY_FILE_BYTES + 1);
-  if (!read) {
+  auto file = platform::open_for_reading(path);
+  if (!file) {
+    return fail(std::move(file.error()).context("Read secret key file " + path.string()));
+  }
+  SecretText text;
+  if (auto read = text.read_from(*file); !read) {
     return fail(std::move(read.error()).context("Read secret key file " + path.string()));
   }
-  const SecretText text(std::move(*read));
-  const std::string& digits = text.text();
+  const std::string_view digits = text.text();
   std::array<std::uint8_t, ED25519_SECRET_KEY_BYTES> bytes{};
   bool well_formed = digits.size() == SECRET_KEY_FILE_BYTES && digits.back() == '\n';
   for (std::size_t i = 0; well_formed && i < bytes.size(); ++i) {
