@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <string>
+
 #include "platform/file.hpp"
 #include "storage/managed_files.hpp"
 
@@ -16,7 +18,10 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
   if (name.empty() || name == "." || name == "..") {
     return fail("File has no name");
   }
-  const std::filesystem::path temporary = target.parent_path() / ("." + name.string() + ".writing");
+  std::string temporary_name = ".";
+  temporary_name += name.string();
+  temporary_name += ".writing";
+  const std::filesystem::path temporary = target.parent_path() / temporary_name;
   if (auto refused = refuse_links_in_path(temporary); !refused) {
     return refused;
   }
