@@ -13,7 +13,8 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->context = EVP_MD_CTX_new();
-  if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+  if (state_->context == nullptr ||
+      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
     // Only an out-of-memory condition gets here; nothing sensible can continue.
     throw std::bad_alloc();
   }
@@ -29,6 +30,14 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
 
 void Sha256::update(std::string_view bytes) {
   EVP_DigestUpdate(state_->context, bytes.data(), bytes.size());
+}
+
+Sha256 Sha256::copy() const {
+  Sha256 twin;
+  if (EVP_MD_CTX_copy_ex(twin.state_->context, state_->context) != 1) {
+    throw std::bad_alloc();
+  }
+  return twin;
 }
 
 Digest Sha256::finish() {

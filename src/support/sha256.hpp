@@ -19,6 +19,8 @@ class Sha256 {
 
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
+  // A hasher in the same state, to take an intermediate digest without ending this one.
+  Sha256 copy() const;
   // The digest of everything fed so far; the hasher is spent afterwards.
   Digest finish();
   std::string finish_hex() { return to_hex(finish()); }

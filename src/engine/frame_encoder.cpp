@@ -1,0 +1,125 @@
+#define ZSTD_STATIC_LINKING_ONLY
+#include "engine/frame_encoder.hpp"
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "engine/file_io.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+constexpr std::size_t OUTPUT_BUFFER_BYTES = 1 << 20;
+// Deltas whose old window and output together stay below this get the optimal parser; larger
+// ones a lazy parser with large tables, which keeps a 200 MiB file's delta to seconds.
+constexpr std::uint64_t SMALL_DELTA_BYTES = 64ULL << 20;
+// Frames without a dictionary never look further back than this.
+constexpr int MAX_PLAIN_WINDOW_LOG = 27;
+
+int window_log_for(std::uint64_t bytes, int most) {
+  const int log = bytes <= 1 ? 10 : static_cast<int>(std::bit_width(bytes - 1));
+  return std::clamp(log, 10, most);
+}
+
+Error zstd_failure(std::size_t code) {
+  return Error(fmt::format("Compress: {}", ZSTD_getErrorName(code)));
+}
+
+}  // namespace
+
+void FrameEncoder::ContextFree::operator()(ZSTD_CCtx_s* context) const {
+  ZSTD_freeCCtx(context);
+}
+
+FrameEncoder::FrameEncoder(int level)
+    : level_(level), context_(ZSTD_createCCtx()), output_(OUTPUT_BUFFER_BYTES) {
+  if (!context_) {
+    throw std::bad_alloc();
+  }
+}
+
+FrameEncoder::~FrameEncoder() = default;
+FrameEncoder::FrameEncoder(FrameEncoder&&) noexcept = default;
+FrameEncoder& FrameEncoder::operator=(FrameEncoder&&) noexcept = default;
+
+Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_bytes) {
+  ZSTD_CCtx* c = context_.get();
+  ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
+  std::vector<std::pair<ZSTD_cParameter, int>> settings = {
+      {ZSTD_c_checksumFlag, 1},
+      {ZSTD_c_contentSizeFlag, 1},
+      {ZSTD_c_stableInBuffer, 1},
+  };
+  if (dictionary_bytes == 0) {
+    const int window = window_log_for(input_bytes, MAX_PLAIN_WINDOW_LOG);
+    settings.insert(settings.end(),
+                    {{ZSTD_c_compressionLevel, level_}, {ZSTD_c_windowLog, window}});
+    if (window > 23) {
+      settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
+    }
+  } else {
+    const std::uint64_t reach = std::uint64_t{input_bytes} + dictionary_bytes;
+    const int window = window_log_for(reach, 31);
+    settings.push_back({ZSTD_c_windowLog, window});
+    settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
+    if (reach <= SMALL_DELTA_BYTES) {
+      settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_btultra},
+                                       {ZSTD_c_chainLog, std::min(window + 1, 26)},
+                                       {ZSTD_c_hashLog, std::min(window, 25)},
+                                       {ZSTD_c_searchLog, 5},
+                                       {ZSTD_c_minMatch, 4},
+                                       {ZSTD_c_targetLength, 256}});
+    } else {
+      settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_lazy2},
+                                       {ZSTD_c_chainLog, std::min(window, 26)},
+                                       {ZSTD_c_hashLog, std::min(window, 26)},
+                                       {ZSTD_c_searchLog, 6},
+                                       {ZSTD_c_minMatch, 5},
+                                       {ZSTD_c_targetLength, 32}});
+    }
+  }
+  for (const auto& [parameter, value] : settings) {
+    if (std::size_t r = ZSTD_CCtx_setParameter(c, parameter, value); ZSTD_isError(r)) {
+      return fail(zstd_failure(r));
+    }
+  }
+  if (std::size_t r = ZSTD_CCtx_setPledgedSrcSize(c, input_bytes); ZSTD_isError(r)) {
+    return fail(zstd_failure(r));
+  }
+  return {};
+}
+
+Result<std::uint64_t> FrameEncoder::encode(std::span<const std::uint8_t> input,
+                                           std::span<const std::uint8_t> dictionary, int out_fd) {
+  if (auto configured = configure(input.size(), dictionary.size()); !configured) {
+    return fail(configured.error());
+  }
+  ZSTD_CCtx* c = context_.get();
+  if (!dictionary.empty()) {
+    if (std::size_t r = ZSTD_CCtx_refPrefix(c, dictionary.data(), dictionary.size());
+        ZSTD_isError(r)) {
+      return fail(zstd_failure(r));
+    }
+  }
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  std::uint64_t written = 0;
+  while (true) {
+    ZSTD_outBuffer out{output_.data(), output_.size(), 0};
+    const std::size_t remaining = ZSTD_compressStream2(c, &out, &in, ZSTD_e_end);
+    if (ZSTD_isError(remaining)) {
+      return fail(zstd_failure(remaining));
+    }
+    if (auto put = write_all(out_fd, std::span(output_.data(), out.pos)); !put) {
+      return fail(put.error());
+    }
+    written += out.pos;
+    if (remaining == 0) {
+      return written;
+    }
+  }
+}
+
+}  // namespace brimhold::engine

@@ -1,0 +1,84 @@
+#include "engine/game_tree.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/file_io.hpp"
+#include "engine/package_limits.hpp"
+#include "engine/safe_tree.hpp"
+#include "engine/tree_rules.hpp"
+
+namespace brimhold::engine {
+
+Result<GameTree> scan_game_tree(const std::filesystem::path& folder) {
+  auto root = open_directory(folder);
+  if (!root) {
+    return fail(root.error());
+  }
+  GameTree tree;
+  tree.root = folder;
+  auto listed =
+      walk_tree(root->get(), [&](const std::string& relative, const struct stat& status) -> Status {
+        if (!S_ISREG(status.st_mode)) {
+          return fail(fmt::format("Not a regular file: {}", relative));
+        }
+        if (tree.files.size() >= MAX_PACKAGE_FILES) {
+          return fail(fmt::format("Too many files: a game holds at most {}", MAX_PACKAGE_FILES));
+        }
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        if (size > MAX_FILE_BYTES) {
+          return fail(fmt::format("File is too large: {}", relative));
+        }
+        if (size > MAX_TREE_BYTES - tree.total_bytes) {
+          return fail("Game folder is too large");
+        }
+        tree.total_bytes += size;
+        tree.files.push_back({relative, size, {}, (status.st_mode & S_IXUSR) != 0});
+        return {};
+      });
+  if (!listed) {
+    return fail(
+        std::move(listed.error()).context(fmt::format("Read game folder {}", folder.string())));
+  }
+  if (tree.files.empty()) {
+    return fail(fmt::format("Game folder holds no files: {}", folder.string()));
+  }
+  std::ranges::sort(tree.files, {}, &TreeFile::path);
+  std::vector<std::string> paths;
+  paths.reserve(tree.files.size());
+  for (const auto& file : tree.files) {
+    paths.push_back(file.path);
+  }
+  if (auto checked = check_tree_paths(paths); !checked) {
+    return fail(
+        std::move(checked.error()).context("The launcher could not install this game folder"));
+  }
+  for (auto& file : tree.files) {
+    auto opened = open_file_beneath(root->get(), file.path);
+    if (!opened) {
+      return fail(opened.error());
+    }
+    auto status = stat_fd(opened->get());
+    if (!status || static_cast<std::uint64_t>(status->st_size) != file.size) {
+      return fail(fmt::format("File changed while reading the game folder: {}", file.path));
+    }
+    auto digest = sha256_range(opened->get(), 0, file.size);
+    if (!digest) {
+      return fail(std::move(digest.error()).context(fmt::format("Read {}", file.path)));
+    }
+    file.sha256 = *digest;
+  }
+  return tree;
+}
+
+std::vector<SignatureEntry> signature_entries(const GameTree& tree) {
+  std::vector<SignatureEntry> entries;
+  entries.reserve(tree.files.size());
+  for (const auto& file : tree.files) {
+    entries.push_back({file.path, file.executable, file.size, file.sha256});
+  }
+  return entries;
+}
+
+}  // namespace brimhold::engine

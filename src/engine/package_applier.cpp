@@ -1,0 +1,564 @@
+#include "engine/package_applier.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "engine/checkpoint.hpp"
+#include "engine/file_io.hpp"
+#include "engine/file_mapping.hpp"
+#include "engine/frame_decoder.hpp"
+#include "engine/package_reader.hpp"
+#include "engine/safe_tree.hpp"
+#include "engine/signature_file.hpp"
+#include "engine/tree_rules.hpp"
+#include "support/sha256.hpp"
+#include "support/system_error.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
+
+struct Folders {
+  UniqueFd staging;
+  UniqueFd output;
+  UniqueFd old;
+};
+
+// Reads the signature file, checks that the package builds exactly the tree it lists, and
+// returns the file's SHA-256.
+Result<Digest> check_signature(const std::filesystem::path& path, const PackageIndex& index) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(system_error());
+  }
+  UniqueFd file(fd);
+  auto entries = read_signature(file.get());
+  if (!entries) {
+    return fail(entries.error());
+  }
+  if (entries->size() != index.entries.size()) {
+    return fail("The package and the signature file list different numbers of files");
+  }
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const auto& listed = (*entries)[i];
+    const auto& entry = index.entries[i];
+    if (listed != SignatureEntry{entry.path, entry.executable, entry.size, entry.sha256}) {
+      return fail(fmt::format("The package and the signature file disagree about {}", listed.path));
+    }
+  }
+  auto status = stat_fd(file.get());
+  if (!status) {
+    return fail(status.error());
+  }
+  return sha256_range(file.get(), 0, static_cast<std::uint64_t>(status->st_size));
+}
+
+Result<Folders> open_folders(const ApplyPaths& paths) {
+  Folders folders;
+  auto staging = open_or_create_directory(paths.staging_dir);
+  if (!staging) {
+    return fail(std::move(staging.error()).context("Open checkpoint folder"));
+  }
+  auto output = open_or_create_directory(paths.output_dir);
+  if (!output) {
+    return fail(std::move(output.error()).context("Open output folder"));
+  }
+  auto old = open_directory(paths.old_dir);
+  if (!old) {
+    return fail(std::move(old.error()).context("Open old folder"));
+  }
+  folders = {std::move(*staging), std::move(*output), std::move(*old)};
+  const std::pair<int, int> must_not_nest[] = {
+      {folders.output.get(), folders.old.get()},
+      {folders.old.get(), folders.output.get()},
+      {folders.staging.get(), folders.output.get()},
+      {folders.output.get(), folders.staging.get()},
+  };
+  for (const auto& [inner, outer] : must_not_nest) {
+    auto nested = is_same_or_inside(inner, outer);
+    if (!nested) {
+      return fail(std::move(nested.error()).context("Inspect folders"));
+    }
+    if (*nested) {
+      return fail(
+          "The output folder must be separate from the old folder and the checkpoint folder");
+    }
+  }
+  return folders;
+}
+
+std::string short_id(const Digest& id) {
+  return to_hex(id).substr(0, 16);
+}
+
+class Applier {
+ public:
+  Applier(OpenPackage package, Digest signature_sha256, Folders folders,
+          const ApplyOptions& options)
+      : package_(std::move(package)),
+        signature_sha256_(signature_sha256),
+        folders_(std::move(folders)),
+        options_(options) {}
+
+  Result<ApplyReport> run() {
+    const auto& entries = package_.index.entries;
+    for (const auto& entry : entries) {
+      report_.bytes += entry.size;
+    }
+    report_.files = static_cast<std::uint32_t>(entries.size());
+    log(fmt::format("Package {}: {} files, {} bytes", short_id(package_.id), report_.files,
+                    report_.bytes));
+    if (auto prepared = prepare(); !prepared) {
+      return fail(prepared.error());
+    }
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      if (auto made = make_entry(i); !made) {
+        return fail(made.error());
+      }
+    }
+    if (auto finished = finish(); !finished) {
+      return fail(finished.error());
+    }
+    log(fmt::format("Done: {} files, {} bytes; {} kept from an earlier run", report_.files,
+                    report_.bytes, report_.reused));
+    return report_;
+  }
+
+ private:
+  void log(const std::string& line) const {
+    if (options_.log) {
+      options_.log(line);
+    }
+  }
+
+  // Decides between resuming and starting clean, and leaves a checkpoint of this package.
+  Status prepare() {
+    auto state = read_checkpoint(folders_.staging.get());
+    if (!state) {
+      return fail(state.error());
+    }
+    auto output_status = stat_fd(folders_.output.get());
+    if (!output_status) {
+      return fail(output_status.error());
+    }
+    const auto* previous = std::get_if<Checkpoint>(&*state);
+    if (previous != nullptr && previous->package_id == package_.id &&
+        previous->signature_sha256 == signature_sha256_ &&
+        previous->done_entries <= package_.index.entries.size()) {
+      checkpoint_ = *previous;
+      checkpoint_.output_device = output_status->st_dev;
+      checkpoint_.output_inode = output_status->st_ino;
+      report_.resumed = true;
+      log(fmt::format("Resuming: checkpoint after {} files", checkpoint_.done_entries));
+      return {};
+    }
+    // Start clean. What an earlier run of another package left in this very output folder is
+    // cleared; anything else there is not ours to remove.
+    const bool ours = previous != nullptr && previous->output_device == output_status->st_dev &&
+                      previous->output_inode == output_status->st_ino;
+    if (ours) {
+      log("The checkpoint folder belongs to another package: starting clean");
+      if (auto cleared = remove_directory_contents(folders_.output.get(), is_launcher_name);
+          !cleared) {
+        return fail(std::move(cleared.error()).context("Clear output folder"));
+      }
+    } else {
+      auto empty = directory_is_empty(folders_.output.get(), is_launcher_name);
+      if (!empty) {
+        return fail(std::move(empty.error()).context("Inspect output folder"));
+      }
+      if (!*empty) {
+        return fail(
+            "The output folder is not empty and no checkpoint of this engine says what is in it");
+      }
+      log("Starting clean");
+    }
+    checkpoint_ = Checkpoint{};
+    checkpoint_.package_id = package_.id;
+    checkpoint_.signature_sha256 = signature_sha256_;
+    checkpoint_.output_device = output_status->st_dev;
+    checkpoint_.output_inode = output_status->st_ino;
+    return write_checkpoint(folders_.staging.get(), checkpoint_);
+  }
+
+  Status make_entry(std::uint32_t i) {
+    const PackageEntry& entry = package_.index.entries[i];
+    if (report_.resumed && i == checkpoint_.done_entries && checkpoint_.partial_frames > 0) {
+      auto resumed = resume_frames(i);
+      if (!resumed) {
+        return fail(std::move(resumed.error()).context(fmt::format("Apply {}", entry.path)));
+      }
+      if (*resumed) {
+        return entry_finished(i);
+      }
+    } else if (report_.resumed) {
+      auto kept = keep_finished(entry);
+      if (!kept) {
+        return fail(std::move(kept.error()).context(fmt::format("Inspect {}", entry.path)));
+      }
+      if (*kept) {
+        ++report_.reused;
+        return entry_finished(i);
+      }
+    }
+    log(fmt::format("[{}/{}] {} {}", i + 1, report_.files, method_name(entry.method), entry.path));
+    Status built =
+        entry.method == EntryMethod::Copy ? build_copy(entry) : build_frames(i, 0, nullptr);
+    if (!built) {
+      return fail(std::move(built.error()).context(fmt::format("Apply {}", entry.path)));
+    }
+    return entry_finished(i);
+  }
+
+  static std::string_view method_name(EntryMethod method) {
+    switch (method) {
+      case EntryMethod::Copy:
+        return "copy";
+      case EntryMethod::Compressed:
+        return "unpack";
+      case EntryMethod::Delta:
+        return "patch";
+    }
+    return "?";
+  }
+
+  // Records progress now and then; always after a file made of several frames.
+  Status entry_finished(std::uint32_t i) {
+    const PackageEntry& entry = package_.index.entries[i];
+    ++files_since_checkpoint_;
+    bytes_since_checkpoint_ += entry.size;
+    if (i + 1 <= checkpoint_.done_entries) {
+      return {};
+    }
+    if (files_since_checkpoint_ < options_.checkpoint_every_files &&
+        bytes_since_checkpoint_ < options_.checkpoint_every_bytes && entry.frame_count <= 1) {
+      return {};
+    }
+    return record_done(i + 1);
+  }
+
+  Status record_done(std::uint32_t done) {
+    checkpoint_.done_entries = done;
+    checkpoint_.partial_frames = 0;
+    checkpoint_.partial_bytes = 0;
+    checkpoint_.partial_sha256 = {};
+    files_since_checkpoint_ = 0;
+    bytes_since_checkpoint_ = 0;
+    if (auto written = write_checkpoint(folders_.staging.get(), checkpoint_); !written) {
+      return written;
+    }
+    log(fmt::format("Checkpoint: {} of {} files done", done, report_.files));
+    return {};
+  }
+
+  // Opens the folder that holds an entry's output, creating folders on the way.
+  Result<UniqueFd> output_parent(const PackageEntry& entry) const {
+    return open_parent_beneath(folders_.output.get(), entry.path, true);
+  }
+
+  // Creates an entry's output file afresh (a new file, never one that was there before).
+  Result<UniqueFd> create_output(const PackageEntry& entry) const {
+    auto parent = output_parent(entry);
+    if (!parent) {
+      return fail(parent.error());
+    }
+    const std::string name(leaf_name(entry.path));
+    if (::unlinkat(parent->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return fail(system_error().context("Replace the file in the output folder"));
+    }
+    int fd = ::openat(parent->get(), name.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      return fail(system_error().context("Create the file in the output folder"));
+    }
+    return UniqueFd(fd);
+  }
+
+  // Opens an entry's output file as an earlier run left it, if it is a plain file of the right
+  // size; otherwise nothing.
+  Result<std::optional<UniqueFd>> open_existing_output(const PackageEntry& entry) const {
+    auto parent = open_parent_beneath(folders_.output.get(), entry.path, false);
+    if (!parent) {
+      return std::optional<UniqueFd>();
+    }
+    const std::string name(leaf_name(entry.path));
+    int fd = ::openat(parent->get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return std::optional<UniqueFd>();
+    }
+    UniqueFd file(fd);
+    auto status = stat_fd(file.get());
+    if (!status) {
+      return fail(status.error());
+    }
+    if (!S_ISREG(status->st_mode) || status->st_nlink != 1 ||
+        static_cast<std::uint64_t>(status->st_size) != entry.size) {
+      return std::optional<UniqueFd>();
+    }
+    return std::optional<UniqueFd>(std::move(file));
+  }
+
+  Status set_mode(int fd, const PackageEntry& entry) const {
+    if (::fchmod(fd, entry.executable ? 0755 : 0644) != 0) {
+      return fail(system_error().context("Set file mode"));
+    }
+    return {};
+  }
+
+  // Keeps a file an earlier run finished when it is intact.
+  Result<bool> keep_finished(const PackageEntry& entry) const {
+    auto existing = open_existing_output(entry);
+    if (!existing) {
+      return fail(existing.error());
+    }
+    if (!existing->has_value()) {
+      return false;
+    }
+    const int fd = (*existing)->get();
+    auto digest = sha256_range(fd, 0, entry.size);
+    if (!digest || *digest != entry.sha256) {
+      return false;
+    }
+    if (auto moded = set_mode(fd, entry); !moded) {
+      return fail(moded.error());
+    }
+    return true;
+  }
+
+  Status build_copy(const PackageEntry& entry) const {
+    auto source = open_file_beneath(folders_.old.get(), entry.source_path);
+    if (!source) {
+      return fail(std::move(source.error()).context("Open old file"));
+    }
+    auto source_status = stat_fd(source->get());
+    if (!source_status) {
+      return fail(source_status.error());
+    }
+    if (static_cast<std::uint64_t>(source_status->st_size) != entry.source_size) {
+      return fail(fmt::format("The old file {} is not the one this patch was made from",
+                              entry.source_path));
+    }
+    auto output = create_output(entry);
+    if (!output) {
+      return fail(output.error());
+    }
+    std::vector<std::uint8_t> buffer(COPY_BUFFER_BYTES);
+    Sha256 hasher;
+    std::uint64_t copied = 0;
+    while (true) {
+      auto got = read_some(source->get(), buffer);
+      if (!got) {
+        return fail(std::move(got.error()).context("Read old file"));
+      }
+      if (*got == 0) {
+        break;
+      }
+      const auto chunk = std::span(buffer.data(), *got);
+      hasher.update(chunk);
+      if (auto put = write_all(output->get(), chunk); !put) {
+        return fail(std::move(put.error()).context("Write output file"));
+      }
+      copied += *got;
+    }
+    if (copied != entry.size || hasher.finish() != entry.sha256) {
+      return fail(fmt::format("The old file {} is not the one this patch was made from",
+                              entry.source_path));
+    }
+    return set_mode(output->get(), entry);
+  }
+
+  // Continues the entry an earlier run was building frame by frame. False when what it left
+  // cannot be trusted and the file has to be made from the start.
+  Result<bool> resume_frames(std::uint32_t i) {
+    const PackageEntry& entry = package_.index.entries[i];
+    auto existing = open_existing_output(entry);
+    if (!existing) {
+      return fail(existing.error());
+    }
+    if (!existing->has_value() || checkpoint_.partial_frames >= entry.frame_count ||
+        checkpoint_.partial_bytes > entry.size) {
+      log(fmt::format("The partly built {} cannot be continued: making it again", entry.path));
+      return false;
+    }
+    Sha256 hasher;
+    constexpr std::uint64_t CHUNK_BYTES = 1 << 20;
+    std::vector<std::uint8_t> buffer(CHUNK_BYTES);
+    for (std::uint64_t at = 0; at < checkpoint_.partial_bytes; at += CHUNK_BYTES) {
+      auto chunk = std::span(buffer.data(), static_cast<std::size_t>(std::min(
+                                                CHUNK_BYTES, checkpoint_.partial_bytes - at)));
+      if (auto read = read_exact_at((*existing)->get(), at, chunk, "Output file is truncated");
+          !read) {
+        return fail(read.error());
+      }
+      hasher.update(chunk);
+    }
+    if (hasher.copy().finish() != checkpoint_.partial_sha256) {
+      log(fmt::format("The partly built {} has changed: making it again", entry.path));
+      return false;
+    }
+    log(fmt::format("[{}/{}] continuing {} at frame {} of {}", i + 1, report_.files, entry.path,
+                    checkpoint_.partial_frames + 1, entry.frame_count));
+    UniqueFd output = std::move(**existing);
+    if (auto built = build_frames(i, checkpoint_.partial_frames, &output, std::move(hasher));
+        !built) {
+      return fail(built.error());
+    }
+    return true;
+  }
+
+  Status build_frames(std::uint32_t i, std::uint32_t first_frame, UniqueFd* continued,
+                      Sha256 hasher = Sha256()) {
+    const PackageEntry& entry = package_.index.entries[i];
+    UniqueFd source;
+    if (entry.method == EntryMethod::Delta) {
+      auto opened = open_file_beneath(folders_.old.get(), entry.source_path);
+      if (!opened) {
+        return fail(std::move(opened.error()).context("Open old file"));
+      }
+      auto status = stat_fd(opened->get());
+      if (!status) {
+        return fail(status.error());
+      }
+      if (static_cast<std::uint64_t>(status->st_size) != entry.source_size) {
+        return fail(fmt::format("The old file {} is not the one this patch was made from",
+                                entry.source_path));
+      }
+      source = std::move(*opened);
+    }
+    UniqueFd output;
+    if (continued != nullptr) {
+      output = std::move(*continued);
+    } else {
+      auto created = create_output(entry);
+      if (!created) {
+        return fail(created.error());
+      }
+      output = std::move(*created);
+      if (entry.size > 0) {
+        // Reserve the blocks first, so a full disk is an error here and never a fault while
+        // writing through the mapping.
+        if (int failed = ::posix_fallocate(output.get(), 0, static_cast<off_t>(entry.size));
+            failed != 0) {
+          return fail(system_error(failed).context("Reserve space for the output file"));
+        }
+      }
+    }
+    const auto frames = package_.index.frames_of(entry);
+    std::uint64_t data_offset = OpenPackage::data_start() + entry.data_offset;
+    std::uint64_t output_offset = 0;
+    for (std::uint32_t f = 0; f < first_frame; ++f) {
+      data_offset += frames[f].data_bytes;
+      output_offset += frames[f].output_bytes;
+    }
+    for (std::uint32_t f = first_frame; f < frames.size(); ++f) {
+      const Frame& frame = frames[f];
+      auto target = FileMapping::map(output.get(), output_offset, frame.output_bytes, true);
+      if (!target) {
+        return fail(std::move(target.error()).context("Map output file"));
+      }
+      FileMapping window;
+      if (entry.method == EntryMethod::Delta) {
+        auto mapped =
+            FileMapping::map(source.get(), frame.dictionary_offset, frame.dictionary_bytes, false);
+        if (!mapped) {
+          return fail(std::move(mapped.error()).context("Map old file"));
+        }
+        window = std::move(*mapped);
+      }
+      if (auto decoded = decoder_.decode(package_.fd.get(), data_offset, frame.data_bytes, *target,
+                                         window, hasher);
+          !decoded) {
+        return decoded;
+      }
+      data_offset += frame.data_bytes;
+      output_offset += frame.output_bytes;
+      if (f + 1 < frames.size() && i == checkpoint_.done_entries) {
+        checkpoint_.partial_frames = f + 1;
+        checkpoint_.partial_bytes = output_offset;
+        checkpoint_.partial_sha256 = hasher.copy().finish();
+        if (auto written = write_checkpoint(folders_.staging.get(), checkpoint_); !written) {
+          return written;
+        }
+        log(fmt::format("Checkpoint: {} frame {} of {} done", entry.path, f + 1, frames.size()));
+      }
+    }
+    if (hasher.finish() != entry.sha256) {
+      return fail(entry.method == EntryMethod::Delta
+                      ? fmt::format("The result does not match the signature file; is the old "
+                                    "file {} the one this patch was made from?",
+                                    entry.source_path)
+                      : std::string("The result does not match the signature file"));
+    }
+    return set_mode(output.get(), entry);
+  }
+
+  // Records the end, checks that the output folder holds nothing but the target tree, and
+  // flushes it to the disk.
+  Status finish() {
+    if (checkpoint_.done_entries < report_.files || checkpoint_.partial_frames != 0) {
+      if (auto recorded = record_done(report_.files); !recorded) {
+        return recorded;
+      }
+    }
+    std::unordered_set<std::string_view> expected;
+    expected.reserve(package_.index.entries.size());
+    for (const auto& entry : package_.index.entries) {
+      expected.insert(entry.path);
+    }
+    auto walked = walk_tree(
+        folders_.output.get(), [&](const std::string& relative, const struct stat&) -> Status {
+          if (is_launcher_name(relative.substr(0, relative.find('/')))) {
+            return {};
+          }
+          if (!expected.contains(relative)) {
+            return fail(fmt::format("Unexpected file in the output folder: {}", relative));
+          }
+          return {};
+        });
+    if (!walked) {
+      return fail(std::move(walked.error()).context("Check output folder"));
+    }
+    if (::syncfs(folders_.output.get()) != 0) {
+      return fail(system_error().context("Flush output folder"));
+    }
+    return {};
+  }
+
+  OpenPackage package_;
+  Digest signature_sha256_;
+  Folders folders_;
+  const ApplyOptions& options_;
+  FrameDecoder decoder_;
+  Checkpoint checkpoint_;
+  ApplyReport report_;
+  std::uint32_t files_since_checkpoint_ = 0;
+  std::uint64_t bytes_since_checkpoint_ = 0;
+};
+
+}  // namespace
+
+Result<ApplyReport> apply_package(const ApplyPaths& paths, const ApplyOptions& options) {
+  auto package = open_package(paths.package);
+  if (!package) {
+    return fail(
+        std::move(package.error()).context(fmt::format("Read package {}", paths.package.string())));
+  }
+  auto signature = check_signature(paths.signature, package->index);
+  if (!signature) {
+    return fail(std::move(signature.error())
+                    .context(fmt::format("Read signature file {}", paths.signature.string())));
+  }
+  auto folders = open_folders(paths);
+  if (!folders) {
+    return fail(folders.error());
+  }
+  Applier applier(std::move(*package), *signature, std::move(*folders), options);
+  return applier.run();
+}
+
+}  // namespace brimhold::engine
