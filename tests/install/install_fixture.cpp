@@ -23,10 +23,10 @@ LauncherContext context_for(const std::filesystem::path& root,
 
 }  // namespace
 
-InstallFixture::InstallFixture(std::string engine_sha256)
+InstallFixture::InstallFixture(std::string engine_sha256, std::filesystem::path launcher)
     : root(dir / "game"),
-      context(context_for(root, dir / "launcher/brimhold-launcher", publisher,
-                          std::move(engine_sha256))) {
+      context(context_for(root, launcher.empty() ? dir / "launcher/brimhold-launcher" : launcher,
+                          publisher, std::move(engine_sha256))) {
   std::filesystem::create_directories(root);
 }
 
