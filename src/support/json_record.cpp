@@ -10,6 +10,8 @@ namespace brimhold {
 namespace {
 
 constexpr std::size_t MAX_MESSAGE_BYTES = 240;
+// Strings at least this long are moved out of the parser's buffer instead of copied.
+constexpr std::size_t LONG_STRING_BYTES = 4096;
 
 // Message text from input: printable ASCII stays, every other byte is shown as \xNN.
 std::string printable(std::string_view text) {
@@ -46,6 +48,8 @@ class DocumentBuilder {
  public:
   using json = nlohmann::json;
 
+  explicit DocumentBuilder(std::size_t document_bytes) : document_bytes_(document_bytes) {}
+
   bool null() { return add(JsonValue{nullptr}); }
   bool boolean(bool value) { return add(JsonValue{value}); }
   // The parser reports every integer written with a minus sign here, "-0" included.
@@ -63,11 +67,26 @@ class DocumentBuilder {
     }
     return add(JsonValue{JsonNumber{form, 0}});
   }
-  bool string(std::string& value) { return add(JsonValue{std::move(value)}); }
+  // The parser builds every string and member name in one buffer of its own and hands that
+  // buffer over. A short string is copied out, so the buffer keeps its room for the strings
+  // after it; a long one is moved out rather than copied.
+  bool string(std::string& value) {
+    if (value.size() < LONG_STRING_BYTES) {
+      return add(JsonValue{std::string(value)});
+    }
+    return add(JsonValue{std::move(value)});
+  }
   bool binary(json::binary_t&) { return false; }  // JSON text has no binary values
   bool start_object(std::size_t) { return open(JsonValue{JsonObject{}}); }
+  // The first name is also the first time the parser's buffer is handed over: it gets room for
+  // the longest string the document can hold, so that a long value is read in without the buffer
+  // growing (and copying itself) step by step.
   bool key(std::string& name) {
-    pending_name_ = std::move(name);
+    pending_name_.assign(name);
+    if (!buffer_reserved_) {
+      name.reserve(document_bytes_);
+      buffer_reserved_ = true;
+    }
     return true;
   }
   bool end_object() { return close(); }
@@ -118,6 +137,8 @@ class DocumentBuilder {
     return true;
   }
 
+  std::size_t document_bytes_;
+  bool buffer_reserved_ = false;
   JsonValue root_;
   std::vector<JsonValue*> open_;
   std::string pending_name_;
@@ -173,7 +194,7 @@ Result<JsonValue> parse_json(std::string_view document) {
   if (document.starts_with("\xEF\xBB\xBF")) {
     return fail("parse error at line 1, column 1: a byte order mark is not allowed");
   }
-  DocumentBuilder builder;
+  DocumentBuilder builder(document.size());
   bool parsed = false;
   try {
     parsed = nlohmann::json::sax_parse(document.begin(), document.end(), &builder,
