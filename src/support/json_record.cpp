@@ -43,7 +43,10 @@ std::string parse_message(std::string_view what) {
   return message;
 }
 
-// Builds the document tree from the parser's events.
+// Builds the document tree from the parser's events. The members and elements of the open
+// containers wait on two shared stacks; a container that closes takes its own off the top into a
+// vector of exactly their number, and is then added to its parent like any other value. Each
+// container is thus allocated once, at its final size.
 class DocumentBuilder {
  public:
   using json = nlohmann::json;
@@ -77,7 +80,7 @@ class DocumentBuilder {
     return add(JsonValue{std::move(value)});
   }
   bool binary(json::binary_t&) { return false; }  // JSON text has no binary values
-  bool start_object(std::size_t) { return open(JsonValue{JsonObject{}}); }
+  bool start_object(std::size_t) { return open(Kind::Object); }
   // The first name is also the first time the parser's buffer is handed over: it gets room for
   // the longest string the document can hold, so that a long value is read in without the buffer
   // growing (and copying itself) step by step.
@@ -89,9 +92,19 @@ class DocumentBuilder {
     }
     return true;
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(JsonValue{JsonArray{}}); }
-  bool end_array() { return close(); }
+  bool end_object() {
+    JsonObject object(std::make_move_iterator(members_.begin() + first_of_open()),
+                      std::make_move_iterator(members_.end()));
+    members_.resize(first_of_open());
+    return close(JsonValue{std::move(object)});
+  }
+  bool start_array(std::size_t) { return open(Kind::Array); }
+  bool end_array() {
+    JsonArray array(std::make_move_iterator(elements_.begin() + first_of_open()),
+                    std::make_move_iterator(elements_.end()));
+    elements_.resize(first_of_open());
+    return close(JsonValue{std::move(array)});
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
     error_ = parse_message(error.what());
     return false;
@@ -101,46 +114,52 @@ class DocumentBuilder {
   const std::string& error() const { return error_; }
 
  private:
-  // Places a finished value into its container (or as the root) and returns where it lives.
-  JsonValue* place(JsonValue value) {
+  enum class Kind : std::uint8_t { Object, Array };
+
+  // An open container: where its members or elements start on their stack, and the name it has
+  // in its parent (the parser gives the name before the container's own members).
+  struct Open {
+    Kind kind;
+    std::size_t first;
+    std::string name;
+  };
+
+  // Adds a finished value to the open container (or makes it the root).
+  bool add(JsonValue value) {
     if (open_.empty()) {
       root_ = std::move(value);
-      return &root_;
+    } else if (open_.back().kind == Kind::Array) {
+      elements_.push_back(std::move(value));
+    } else {
+      members_.push_back(JsonMember{std::move(pending_name_), std::move(value)});
     }
-    JsonValue& parent = *open_.back();
-    if (auto* array = std::get_if<JsonArray>(&parent.data)) {
-      array->push_back(std::move(value));
-      return &array->back();
-    }
-    auto& object = std::get<JsonObject>(parent.data);
-    object.push_back(JsonMember{std::move(pending_name_), std::move(value)});
-    return &object.back().value;
-  }
-
-  bool add(JsonValue value) {
-    place(std::move(value));
     return true;
   }
 
-  // A container stays where it is placed while it is open: its siblings come after it closes.
-  bool open(JsonValue container) {
+  bool open(Kind kind) {
     if (open_.size() >= MAX_JSON_DEPTH) {
       error_ = fmt::format("JSON nesting is deeper than {} levels", MAX_JSON_DEPTH);
       return false;
     }
-    open_.push_back(place(std::move(container)));
+    const std::size_t first = kind == Kind::Object ? members_.size() : elements_.size();
+    open_.push_back(Open{kind, first, std::move(pending_name_)});
     return true;
   }
 
-  bool close() {
+  std::size_t first_of_open() const { return open_.back().first; }
+
+  bool close(JsonValue container) {
+    pending_name_ = std::move(open_.back().name);
     open_.pop_back();
-    return true;
+    return add(std::move(container));
   }
 
   std::size_t document_bytes_;
   bool buffer_reserved_ = false;
   JsonValue root_;
-  std::vector<JsonValue*> open_;
+  std::vector<Open> open_;
+  std::vector<JsonMember> members_;
+  std::vector<JsonValue> elements_;
   std::string pending_name_;
   std::string error_;
 };
