@@ -1,17 +1,19 @@
-// brimhold-publish: the publisher's tool for keys, signed release envelopes and their checks.
+// brimhold-publish: the publisher's tool for keys, signed release envelopes and their checks,
+// and for publishing releases into a content tree.
 
 #include <CLI/CLI.hpp>
 #include <vector>
 
 #include "publish/command.hpp"
 #include "publish/keygen_command.hpp"
+#include "publish/release_command.hpp"
 #include "publish/sign_command.hpp"
 #include "publish/verify_command.hpp"
 
 int main(int argc, char** argv) {
   using namespace brimhold::publish;
 
-  CLI::App app("brimhold-publish: keys, signed release envelopes and their checks",
+  CLI::App app("brimhold-publish: keys, signed release envelopes, their checks and releases",
                "brimhold-publish");
   app.require_subcommand(1);
   app.failure_message(CLI::FailureMessage::help);
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
       add_keygen_command(app),
       add_sign_command(app),
       add_verify_command(app),
+      add_release_command(app),
   };
 
   try {

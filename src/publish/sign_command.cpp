@@ -3,12 +3,11 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "publish/files.hpp"
 #include "publish/key_files.hpp"
+#include "publish/release_payload.hpp"
 #include "release/release_limits.hpp"
-#include "support/base64.hpp"
 
 namespace brimhold::publish {
 namespace {
@@ -33,10 +32,8 @@ int run_sign(const SignOptions& options) {
   if (payload->size() > MAX_RELEASE_PAYLOAD_BYTES) {
     return report_failure(Error("Release payload is too large"));
   }
-  nlohmann::ordered_json envelope;
-  envelope["payload"] = encode_base64(*payload);
-  envelope["signature"] = encode_base64(key->sign(*payload));
-  if (auto written = write_file_replacing(options.out, envelope.dump() + "\n"); !written) {
+  const std::string envelope = release_envelope_json(*payload, *key);
+  if (auto written = write_file_replacing(options.out, envelope); !written) {
     return report_failure(std::move(written.error()).context("Write " + options.out.string()));
   }
   std::cout << "Signed " << options.payload.string() << " (" << payload->size() << " bytes) into "

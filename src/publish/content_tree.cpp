@@ -1,0 +1,215 @@
+#include "publish/content_tree.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/attributes.hpp"
+#include "platform/directories.hpp"
+#include "publish/files.hpp"
+#include "release/release_limits.hpp"
+#include "support/system_error.hpp"
+
+namespace brimhold::publish {
+namespace {
+
+Error version_exists(const std::filesystem::path& folder) {
+  return Error(fmt::format(
+      "Version folder {} exists already; a published version is never replaced", folder.string()));
+}
+
+// Names that never clash with a version (a version starts with a letter or digit).
+constexpr std::string_view STAGING_PREFIX = ".publishing-";
+constexpr std::string_view FEED_WRITING_SUFFIX = ".publishing";
+
+std::filesystem::path feed_writing_path(const std::filesystem::path& feed) {
+  std::filesystem::path writing = feed;
+  writing += FEED_WRITING_SUFFIX;
+  return writing;
+}
+
+Result<platform::File> lock_root(const std::filesystem::path& root) {
+  int handle = -1;
+  do {
+    handle = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) {
+    return fail(system_error().context(fmt::format("Open {}", root.string())));
+  }
+  platform::File folder(handle);
+  int locked = 0;
+  do {
+    locked = ::flock(folder.native_handle(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno == EWOULDBLOCK) {
+      return fail(fmt::format("Another release is being published into {}", root.string()));
+    }
+    return fail(system_error().context(fmt::format("Lock {}", root.string())));
+  }
+  return folder;
+}
+
+// Removes what an interrupted publication left: staged version folders and the feed's
+// temporary file. Only called with the publishing lock held, so none of them is in use.
+Status remove_leftovers(const ContentTree& tree) {
+  auto reader = platform::DirectoryReader::open(tree.content_folder());
+  if (!reader) {
+    return fail(std::move(reader.error()));
+  }
+  while (true) {
+    auto name = reader->next();
+    if (!name) {
+      return fail(std::move(name.error()));
+    }
+    if (!*name) {
+      break;
+    }
+    if ((*name)->starts_with(STAGING_PREFIX)) {
+      if (auto removed = platform::remove_tree(tree.content_folder() / **name); !removed) {
+        return fail(std::move(removed.error()).context(fmt::format("Remove {}", **name)));
+      }
+    }
+  }
+  const auto writing = feed_writing_path(tree.feed_path());
+  auto attributes = platform::attributes_without_following(writing);
+  if (!attributes) {
+    return fail(std::move(attributes.error()));
+  }
+  if (*attributes) {
+    return platform::remove_file(writing);
+  }
+  return {};
+}
+
+// Moves a folder to a name that must be free, never over an existing entry, not even an empty
+// folder that appeared meanwhile. A file system without the no-replace rename gets a look first
+// instead (the publishing lock keeps other publishers out meanwhile).
+Status move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  int reason = moved == 0 ? 0 : errno;
+  if (reason == EINVAL) {
+    auto attributes = platform::attributes_without_following(to);
+    if (!attributes) {
+      return fail(std::move(attributes.error()).context(fmt::format("Inspect {}", to.string())));
+    }
+    moved = *attributes ? -1 : ::rename(from.c_str(), to.c_str());
+    reason = *attributes ? EEXIST : (moved == 0 ? 0 : errno);
+  }
+  if (reason == EEXIST || reason == ENOTEMPTY) {
+    return fail(version_exists(to));
+  }
+  if (reason != 0) {
+    return fail(
+        system_error(reason).context(fmt::format("Move {} to {}", from.string(), to.string())));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ContentTree> ContentTree::open(const std::filesystem::path& root) {
+  const auto content = root / CONTENT_FOLDER_PATH;
+  if (auto made = platform::make_directories(content); !made) {
+    return fail(std::move(made.error()).context(fmt::format("Create {}", content.string())));
+  }
+  auto lock = lock_root(root);
+  if (!lock) {
+    return fail(std::move(lock.error()));
+  }
+  ContentTree tree(root, std::move(*lock));
+  if (auto removed = remove_leftovers(tree); !removed) {
+    return fail(
+        std::move(removed.error())
+            .context(fmt::format("Clean up an interrupted publication in {}", content.string())));
+  }
+  return tree;
+}
+
+Result<std::optional<std::string>> ContentTree::read_feed() const {
+  auto attributes = platform::attributes_without_following(feed_path());
+  if (!attributes) {
+    return fail(
+        std::move(attributes.error()).context(fmt::format("Inspect {}", feed_path().string())));
+  }
+  if (!*attributes) {
+    return std::optional<std::string>();
+  }
+  auto bytes = read_file_prefix(feed_path(), MAX_RELEASE_METADATA_BYTES + 1);
+  if (!bytes) {
+    return fail(std::move(bytes.error()).context(fmt::format("Read {}", feed_path().string())));
+  }
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+Status ContentTree::replace_feed(std::string_view envelope) const {
+  const auto feed = feed_path();
+  const auto writing = feed_writing_path(feed);
+  auto file = platform::create_new(writing);
+  if (!file) {
+    return fail(std::move(file.error()).context(fmt::format("Create {}", writing.string())));
+  }
+  Status written = file->write_all(envelope);
+  if (written) {
+    written = file->sync();
+  }
+  if (written) {
+    written = file->close();
+  }
+  if (written) {
+    written = platform::move_replacing(writing, feed);
+  }
+  if (!written) {
+    (void)platform::remove_file(writing);
+    return fail(std::move(written.error()).context(fmt::format("Write {}", feed.string())));
+  }
+  return {};
+}
+
+Result<StagedVersion> StagedVersion::create(const ContentTree& tree, std::string_view version) {
+  const auto target = tree.version_folder(version);
+  auto attributes = platform::attributes_without_following(target);
+  if (!attributes) {
+    return fail(std::move(attributes.error()).context(fmt::format("Inspect {}", target.string())));
+  }
+  if (*attributes) {
+    return fail(version_exists(target));
+  }
+  auto staging = tree.content_folder() / (std::string(STAGING_PREFIX) + std::string(version));
+  if (auto made = platform::make_directory(staging); !made) {
+    return fail(std::move(made.error()).context(fmt::format("Create {}", staging.string())));
+  }
+  return StagedVersion(std::move(staging), target);
+}
+
+StagedVersion::StagedVersion(StagedVersion&& other) noexcept
+    : staging_(std::move(other.staging_)),
+      target_(std::move(other.target_)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+StagedVersion::~StagedVersion() {
+  if (owned_) {
+    (void)platform::remove_tree(staging_);
+  }
+}
+
+Status StagedVersion::publish() {
+  if (auto synced = platform::sync_directory(staging_); !synced) {
+    return fail(std::move(synced.error()).context(fmt::format("Flush {}", staging_.string())));
+  }
+  if (auto moved = move_without_replacing(staging_, target_); !moved) {
+    return moved;
+  }
+  owned_ = false;
+  if (auto synced = platform::sync_directory(target_.parent_path()); !synced) {
+    return fail(
+        std::move(synced.error()).context(fmt::format("Flush {}", target_.parent_path().string())));
+  }
+  return {};
+}
+
+}  // namespace brimhold::publish

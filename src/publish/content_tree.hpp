@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file.hpp"
+#include "support/error.hpp"
+
+// The content tree a static HTTPS server serves, below CONTENT_ROOT:
+//
+//   downloads/launcher-feed.json            the signed release envelope the launcher fetches
+//   downloads/launcher-content/<version>/   full.pwr, full.pwr.sig and the patches of a version
+//
+// A version folder is built under a temporary name beside the others and renamed into place
+// when complete; the feed is replaced last, in one step, so a server never serves a feed that
+// names an incomplete artifact.
+
+namespace brimhold::publish {
+
+inline constexpr std::string_view FEED_PATH = "downloads/launcher-feed.json";
+inline constexpr std::string_view CONTENT_FOLDER_PATH = "downloads/launcher-content";
+
+class ContentTree {
+ public:
+  // Creates the content folders as needed and takes the publishing lock on CONTENT_ROOT, held
+  // while the value lives: a second publisher into the same tree is refused meanwhile. Folders
+  // and files left behind by an interrupted publication are removed.
+  static Result<ContentTree> open(const std::filesystem::path& root);
+
+  std::filesystem::path feed_path() const { return root_ / FEED_PATH; }
+  std::filesystem::path content_folder() const { return root_ / CONTENT_FOLDER_PATH; }
+  std::filesystem::path version_folder(std::string_view version) const {
+    return content_folder() / version;
+  }
+
+  // The current feed's bytes, up to one byte over the envelope limit; empty when there is none.
+  Result<std::optional<std::string>> read_feed() const;
+
+  // Replaces the feed in one step: written and flushed under a sibling temporary name, moved
+  // over the feed, and the folder flushed.
+  Status replace_feed(std::string_view envelope) const;
+
+ private:
+  ContentTree(std::filesystem::path root, platform::File lock)
+      : root_(std::move(root)), lock_(std::move(lock)) {}
+
+  std::filesystem::path root_;
+  platform::File lock_;
+};
+
+// A version folder being built under a temporary name in the content folder; removed with
+// everything in it unless it was published.
+class StagedVersion {
+ public:
+  // Refuses a version whose folder exists already: a published version is never replaced.
+  static Result<StagedVersion> create(const ContentTree& tree, std::string_view version);
+  ~StagedVersion();
+  StagedVersion(StagedVersion&& other) noexcept;
+  StagedVersion& operator=(StagedVersion&&) = delete;
+  StagedVersion(const StagedVersion&) = delete;
+  StagedVersion& operator=(const StagedVersion&) = delete;
+
+  // Where the artifacts are written meanwhile.
+  const std::filesystem::path& folder() const { return staging_; }
+
+  // Flushes the folder and moves it to its version name; refuses when that name has appeared.
+  Status publish();
+
+ private:
+  StagedVersion(std::filesystem::path staging, std::filesystem::path target)
+      : staging_(std::move(staging)), target_(std::move(target)) {}
+
+  std::filesystem::path staging_;
+  std::filesystem::path target_;
+  bool owned_ = true;
+};
+
+}  // namespace brimhold::publish

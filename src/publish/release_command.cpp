@@ -1,0 +1,150 @@
+#include "publish/release_command.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "publish/release_options.hpp"
+#include "publish/release_publisher.hpp"
+#include "release/release_limits.hpp"
+#include "release/release_version.hpp"
+
+namespace brimhold::publish {
+namespace {
+
+// The command line as given; numbers are read as text so that nothing wraps or is clamped.
+struct ReleaseArguments {
+  std::filesystem::path key;
+  std::string version;
+  std::string sequence;
+  std::filesystem::path game_dir;
+  std::vector<std::string> patch_from;
+  std::string valid_days = std::to_string(DEFAULT_VALID_DAYS);
+  std::string protocol_version = std::to_string(DEFAULT_PROTOCOL_VERSION);
+  std::filesystem::path out;
+};
+
+// A validator accepting whole numbers from `low` to `high`.
+CLI::Validator whole_number_from(std::uint64_t low, std::uint64_t high) {
+  return CLI::Validator(
+      [low, high](const std::string& text) -> std::string {
+        const auto value = parse_whole_number(text);
+        return value && *value >= low && *value <= high
+                   ? ""
+                   : fmt::format("expected a whole number from {} to {}", low, high);
+      },
+      "");
+}
+
+ReleaseRequest to_request(const ReleaseArguments& arguments) {
+  ReleaseRequest request;
+  request.key_file = arguments.key;
+  request.version = arguments.version;
+  request.sequence = *parse_whole_number(arguments.sequence);  // all checked by their validators
+  request.game_folder = arguments.game_dir;
+  for (const auto& text : arguments.patch_from) {
+    request.patch_sources.push_back(*parse_patch_source(text));
+  }
+  request.valid_days = *parse_whole_number(arguments.valid_days);
+  request.protocol_version =
+      static_cast<std::uint32_t>(*parse_whole_number(arguments.protocol_version));
+  request.content_root = arguments.out;
+  return request;
+}
+
+void print_summary(const PublishedRelease& published) {
+  const Release& release = published.release;
+  std::cout << fmt::format("Published release {} (sequence {}): {} files, {} installed bytes\n",
+                           release.version, release.sequence, release.files.size(),
+                           release.installed_bytes);
+  std::cout << fmt::format("  {}  {} bytes\n", FULL_PACKAGE_NAME, release.full.bytes);
+  std::cout << fmt::format("  {}  {} bytes\n", FULL_SIGNATURE_NAME, release.signature.bytes);
+  for (const auto& patch : release.patches) {
+    const auto name = std::string_view(patch.patch.path).substr(patch.patch.path.rfind('/') + 1);
+    std::cout << fmt::format("  {}  {} bytes (from {})\n", name, patch.patch.bytes,
+                             patch.from_version);
+  }
+  const auto expires = static_cast<std::time_t>(release.expires_at);
+  std::cout << fmt::format("Version folder: {}\nFeed: {} (expires {:%Y-%m-%d %H:%M:%S} UTC)\n",
+                           published.version_folder.string(), published.feed.string(),
+                           fmt::gmtime(expires))
+            << std::flush;
+}
+
+int run_release(const ReleaseArguments& arguments) {
+  auto published = publish_release(to_request(arguments), [](std::string_view line) {
+    std::cout << line << '\n' << std::flush;
+  });
+  if (!published) {
+    return report_failure(published.error());
+  }
+  print_summary(*published);
+  return EXIT_OK;
+}
+
+}  // namespace
+
+Command add_release_command(CLI::App& app) {
+  auto* command = app.add_subcommand(
+      "release", "Build a release from game folders and publish it into a content tree");
+  auto arguments = std::make_shared<ReleaseArguments>();
+  command->add_option("--key", arguments->key, "The secret key file (publisher.key)")
+      ->required()
+      ->type_name("KEYFILE");
+  command->add_option("--version", arguments->version, "The version of this release")
+      ->required()
+      ->type_name("V")
+      ->check(
+          [](const std::string& text) -> std::string {
+            return validate_release_version(text)
+                       ? ""
+                       : "expected 1 to 64 letters, digits, '-', '.' or '_', starting with a "
+                         "letter or digit, without '..'";
+          },
+          "");
+  command
+      ->add_option("--sequence", arguments->sequence,
+                   "The release counter: greater than every earlier release's")
+      ->required()
+      ->type_name("N")
+      ->check(whole_number_from(1, UINT64_MAX));
+  command->add_option("--game-dir", arguments->game_dir, "The folder holding the game's files")
+      ->required()
+      ->type_name("DIR");
+  command
+      ->add_option("--patch-from", arguments->patch_from,
+                   "An older version and its game folder, to build a patch from (repeatable)")
+      ->allow_extra_args(false)
+      ->type_name("OLDVERSION=OLDDIR")
+      ->check(
+          [](const std::string& text) -> std::string {
+            return parse_patch_source(text)
+                       ? ""
+                       : "expected OLDVERSION=OLDDIR with a valid release version";
+          },
+          "");
+  command
+      ->add_option("--valid-days", arguments->valid_days,
+                   fmt::format("Days until the release expires, 1 to {} (default {})",
+                               MAX_VALID_DAYS, DEFAULT_VALID_DAYS))
+      ->type_name("D")
+      ->check(whole_number_from(1, MAX_VALID_DAYS));
+  command
+      ->add_option(
+          "--protocol-version", arguments->protocol_version,
+          fmt::format("The launcher protocol the release needs, {} to {} (default {})",
+                      MIN_PROTOCOL_VERSION, MAX_PROTOCOL_VERSION, DEFAULT_PROTOCOL_VERSION))
+      ->type_name("P")
+      ->check(whole_number_from(MIN_PROTOCOL_VERSION, MAX_PROTOCOL_VERSION));
+  command->add_option("--out", arguments->out, "The content tree's root folder")
+      ->required()
+      ->type_name("CONTENT_ROOT");
+  return {command, [arguments] { return run_release(*arguments); }};
+}
+
+}  // namespace brimhold::publish

@@ -1,0 +1,281 @@
+#include "publish/release_publisher.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/game_tree.hpp"
+#include "engine/package_writer.hpp"
+#include "engine/tree_rules.hpp"
+#include "publish/artifact_file.hpp"
+#include "publish/content_tree.hpp"
+#include "publish/game_folder_check.hpp"
+#include "publish/key_files.hpp"
+#include "publish/release_payload.hpp"
+#include "release/release_limits.hpp"
+#include "release/signed_release.hpp"
+
+namespace brimhold::publish {
+namespace {
+
+std::uint64_t clock_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+// The older versions must give distinct patch files: none is the release itself, none is given
+// twice, and no two differ only in letter case (their files would be one on a case-insensitive
+// file system or server).
+Status check_patch_sources(const ReleaseRequest& request) {
+  if (request.patch_sources.size() > MAX_PATCHES) {
+    return fail(fmt::format("At most {} --patch-from versions may be given", MAX_PATCHES));
+  }
+  for (std::size_t i = 0; i < request.patch_sources.size(); ++i) {
+    const std::string& version = request.patch_sources[i].version;
+    if (version == request.version) {
+      return fail(fmt::format("--patch-from {} names the release's own version", version));
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::string& earlier = request.patch_sources[j].version;
+      if (earlier == version) {
+        return fail(fmt::format("--patch-from {} is given twice", version));
+      }
+      if (engine::path_key(earlier) == engine::path_key(version)) {
+        return fail(fmt::format(
+            "--patch-from versions {} and {} differ only in letter case; their patch files would "
+            "be one file on a case-insensitive file system",
+            earlier, version));
+      }
+    }
+  }
+  return {};
+}
+
+// Whether `inner` is `outer` or lies below it, comparing the paths with links resolved.
+bool is_same_or_below(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  std::error_code error;
+  const auto inner_path =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(inner), error);
+  const auto outer_path =
+      error ? outer : std::filesystem::weakly_canonical(std::filesystem::absolute(outer), error);
+  if (error) {
+    return false;
+  }
+  const auto outer_end =
+      std::mismatch(outer_path.begin(), outer_path.end(), inner_path.begin(), inner_path.end())
+          .first;
+  return outer_end == outer_path.end() ||
+         (std::next(outer_end) == outer_path.end() && outer_end->empty());
+}
+
+Status check_release_folder(const ReleaseRequest& request) {
+  auto summary = check_game_folder(request.game_folder);
+  if (!summary) {
+    return fail(std::move(summary.error()));
+  }
+  if (!summary->has_game_executable) {
+    return fail(fmt::format(
+        "Game folder {} has no {} at its top level (in any letter case): the launcher starts it",
+        request.game_folder.string(), GAME_EXECUTABLE_NAME));
+  }
+  if (summary->total_bytes == 0) {
+    return fail(
+        fmt::format("The files of game folder {} are all empty: a release holds at least one byte",
+                    request.game_folder.string()));
+  }
+  if (is_same_or_below(request.content_root, request.game_folder)) {
+    return fail(fmt::format("The content folder {} must not be inside the game folder {}",
+                            request.content_root.string(), request.game_folder.string()));
+  }
+  for (const auto& source : request.patch_sources) {
+    if (auto old = check_game_folder(source.folder); !old) {
+      return fail(std::move(old.error()).context(fmt::format("--patch-from {}", source.version)));
+    }
+  }
+  return {};
+}
+
+// A feed that authenticates with this key holds the sequence the launcher trusts: a release
+// must go above it. A feed of another key (or none) holds nothing back and is replaced.
+Status check_above_current_feed(const ContentTree& tree, const Ed25519PublicKey& key,
+                                std::uint64_t sequence,
+                                const std::function<void(std::string_view)>& note) {
+  auto feed = tree.read_feed();
+  if (!feed) {
+    return fail(std::move(feed.error()));
+  }
+  if (!*feed) {
+    return {};
+  }
+  auto current = read_signed_release(**feed, key, std::nullopt, 0);
+  if (!current) {
+    note(
+        fmt::format("The current feed {} does not authenticate with this key ({}); it will be "
+                    "replaced",
+                    tree.feed_path().string(), current.error().text()));
+    return {};
+  }
+  if (current->sequence >= sequence) {
+    return fail(fmt::format(
+        "The feed {} holds release {} with sequence {}: a new release needs a greater sequence "
+        "(the launcher refuses a reused or older one)",
+        tree.feed_path().string(), current->version, current->sequence));
+  }
+  return {};
+}
+
+// Signs the record and reads the envelope back exactly as the launcher does.
+Result<Release> sign_and_check(const Release& record, const Ed25519SecretKey& key,
+                               std::uint64_t now) {
+  const std::string payload = release_payload_json(record);
+  const std::string envelope = release_envelope_json(payload, key);
+  const Ed25519PublicKey public_key = key.public_key();
+  return with_context(read_signed_release(envelope, public_key, now, 0),
+                      "The launcher would refuse this release");
+}
+
+struct Trees {
+  engine::GameTree release;
+  std::vector<engine::GameTree> old;  // in the order of the patch sources
+};
+
+Result<Trees> scan_trees(const ReleaseRequest& request,
+                         const std::function<void(std::string_view)>& note) {
+  note(fmt::format("Reading {}", request.game_folder.string()));
+  auto release = engine::scan_game_tree(request.game_folder);
+  if (!release) {
+    return fail(std::move(release.error()));
+  }
+  Trees trees{std::move(*release), {}};
+  for (const auto& source : request.patch_sources) {
+    note(fmt::format("Reading {} (version {})", source.folder.string(), source.version));
+    auto old = engine::scan_game_tree(source.folder);
+    if (!old) {
+      return fail(std::move(old.error()).context(fmt::format("--patch-from {}", source.version)));
+    }
+    trees.old.push_back(std::move(*old));
+  }
+  return trees;
+}
+
+// The record with every artifact at its largest: a payload that fits with these fits with the
+// real ones, so the release is checked before anything is packaged.
+Release provisional_record(const ReleaseSettings& settings, const ReleaseRequest& request,
+                           const engine::GameTree& tree) {
+  const std::string digest(64, 'f');
+  auto artifact = [&](std::string_view name) {
+    return Artifact{artifact_server_path(request.version, name), MAX_FILE_BYTES, digest};
+  };
+  std::vector<Patch> patches;
+  for (const auto& source : request.patch_sources) {
+    patches.push_back({source.version, artifact(patch_file_name(source.version))});
+  }
+  return describe_release(settings, tree, artifact(FULL_PACKAGE_NAME),
+                          artifact(FULL_SIGNATURE_NAME), std::move(patches));
+}
+
+Result<Artifact> write_artifact(const std::filesystem::path& folder, const ReleaseRequest& request,
+                                std::string_view name,
+                                const std::function<Status(const std::filesystem::path&)>& write,
+                                const std::function<void(std::string_view)>& note) {
+  note(fmt::format("Writing {}", name));
+  const auto file = folder / name;
+  if (auto written = write(file); !written) {
+    return fail(std::move(written.error()).context(fmt::format("Write {}", name)));
+  }
+  return describe_artifact_file(file, artifact_server_path(request.version, name));
+}
+
+}  // namespace
+
+Result<PublishedRelease> publish_release(const ReleaseRequest& request,
+                                         const std::function<void(std::string_view)>& note) {
+  if (auto checked = check_patch_sources(request); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  auto key = read_secret_key_file(request.key_file);
+  if (!key) {
+    return fail(std::move(key.error()));
+  }
+  if (auto checked = check_release_folder(request); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  auto tree = ContentTree::open(request.content_root);
+  if (!tree) {
+    return fail(std::move(tree.error()));
+  }
+  if (auto above = check_above_current_feed(*tree, key->public_key(), request.sequence, note);
+      !above) {
+    return fail(std::move(above.error()));
+  }
+  auto staged = StagedVersion::create(*tree, request.version);
+  if (!staged) {
+    return fail(std::move(staged.error()));
+  }
+  auto trees = scan_trees(request, note);
+  if (!trees) {
+    return fail(std::move(trees.error()));
+  }
+
+  ReleaseSettings settings{request.version, request.sequence, request.protocol_version,
+                           clock_seconds(), request.valid_days * SECONDS_PER_DAY};
+  if (auto checked = sign_and_check(provisional_record(settings, request, trees->release), *key,
+                                    settings.published_at);
+      !checked) {
+    return fail(std::move(checked.error()));
+  }
+
+  const auto& folder = staged->folder();
+  auto full = write_artifact(
+      folder, request, FULL_PACKAGE_NAME,
+      [&](const auto& file) { return engine::write_full_package(trees->release, file); }, note);
+  if (!full) {
+    return fail(std::move(full.error()));
+  }
+  auto signature = write_artifact(
+      folder, request, FULL_SIGNATURE_NAME,
+      [&](const auto& file) { return engine::write_signature_file(trees->release, file); }, note);
+  if (!signature) {
+    return fail(std::move(signature.error()));
+  }
+  std::vector<Patch> patches;
+  for (std::size_t i = 0; i < request.patch_sources.size(); ++i) {
+    const auto& source = request.patch_sources[i];
+    auto patch = write_artifact(
+        folder, request, patch_file_name(source.version),
+        [&](const auto& file) {
+          return engine::write_patch_package(trees->old[i], trees->release, file);
+        },
+        note);
+    if (!patch) {
+      return fail(std::move(patch.error()));
+    }
+    patches.push_back({source.version, std::move(*patch)});
+  }
+
+  settings.published_at = clock_seconds();
+  auto release = sign_and_check(describe_release(settings, trees->release, std::move(*full),
+                                                 std::move(*signature), std::move(patches)),
+                                *key, settings.published_at);
+  if (!release) {
+    return fail(std::move(release.error()));
+  }
+  if (auto published = staged->publish(); !published) {
+    return fail(std::move(published.error()));
+  }
+  if (auto replaced = tree->replace_feed(release->envelope_bytes); !replaced) {
+    return fail(std::move(replaced.error())
+                    .context(fmt::format("The version folder {} is in place but the feed was not "
+                                         "replaced; remove that folder before publishing again",
+                                         tree->version_folder(request.version).string())));
+  }
+  return PublishedRelease{std::move(*release), tree->version_folder(request.version),
+                          tree->feed_path()};
+}
+
+}  // namespace brimhold::publish

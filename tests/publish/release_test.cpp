@@ -1,0 +1,492 @@
+// The release command, run as the real program: the content tree it publishes is read back
+// with the launcher's rules, and its packages are applied by the real update engine.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "publish/program_run.hpp"
+#include "release/release_limits.hpp"
+#include "release/signed_release.hpp"
+#include "support/hex.hpp"
+#include "support/release_fixture.hpp"
+#include "support/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brimhold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::uint64_t DAY = 86'400;
+
+struct GameFile {
+  std::string path;
+  std::string content;
+  bool executable = false;
+};
+
+// What the launcher and the engine care about of one installed file.
+struct FileState {
+  std::string content;
+  bool executable = false;
+  bool operator==(const FileState&) const = default;
+};
+
+// Bytes that do not compress: a simple generator, the same for the same seed.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = seed * 0x9e3779b97f4a7c15ULL + 1;
+  for (char& c : bytes) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
+void make_game(const fs::path& folder, const std::vector<GameFile>& files) {
+  fs::create_directories(folder);
+  for (const auto& file : files) {
+    write_file(folder / file.path, file.content);
+    fs::permissions(folder / file.path, file.executable ? fs::perms(0755) : fs::perms(0644));
+  }
+}
+
+// Every regular file below `folder` by its "/"-separated relative path; anything else fails.
+std::map<std::string, FileState> read_tree(const fs::path& folder) {
+  std::map<std::string, FileState> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_directory() && !entry.is_symlink()) {
+      continue;
+    }
+    const std::string relative = fs::relative(entry.path(), folder).generic_string();
+    EXPECT_TRUE(entry.is_regular_file() && !entry.is_symlink()) << relative;
+    const bool executable =
+        (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+    tree[relative] = {read_file(entry.path()), executable};
+  }
+  return tree;
+}
+
+std::map<std::string, FileState> tree_of(const std::vector<GameFile>& files) {
+  std::map<std::string, FileState> tree;
+  for (const auto& file : files) {
+    tree[file.path] = {file.content, file.executable};
+  }
+  return tree;
+}
+
+// The names in one folder.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// `text` with every "{game}" replaced by `game`.
+std::string with_game(std::string text, const std::string& game) {
+  for (auto at = text.find("{game}"); at != std::string::npos; at = text.find("{game}")) {
+    text.replace(at, 6, game);
+  }
+  return text;
+}
+
+const std::vector<GameFile> GAME_1 = {
+    {"Brimhold.exe", "MZ game executable 1.0 " + noise(4096, 1), true},
+    {"bin/helper.sh", "#!/bin/sh\necho helper\n", true},
+    {"Data/levels/one.dat", noise(300'000, 2)},
+    {"Data/levels/two.dat", std::string(50'000, 'w') + "two"},
+    {"Data/empty.bin", ""},
+    {"readme.txt", "Brimhold 1.0: read me first, then read me again.\n"},
+};
+
+// The next version: changed in place, grown, shrunk, removed, added, kept and empty files.
+std::vector<GameFile> game_2() {
+  std::string level = GAME_1[2].content;
+  for (std::size_t i = 100'000; i < 110'000; ++i) {
+    level[i] = static_cast<char>(level[i] ^ 0x5a);
+  }
+  level += noise(20'000, 3);
+  return {
+      {"Brimhold.exe", "MZ game executable 2.0 " + noise(4096, 1), true},
+      {"bin/helper.sh", "#!/bin/sh\necho helper\n", true},
+      {"bin/tool", "#!/bin/sh\necho tool\n", true},
+      {"Data/levels/one.dat", level},
+      {"Data/levels/three.dat", noise(70'000, 4)},
+      {"Data/empty.bin", ""},
+      {"readme.txt", "Brimhold 2.0\n"},
+  };
+}
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  ProgramRun publish(const std::vector<std::string>& args) {
+    return testing::run_program(testing::built_program("bin/brimhold-publish"), dir.path(), args);
+  }
+
+  // The engine applies `package` to `old` into `out`, as the launcher runs it.
+  ProgramRun apply(const fs::path& package, const fs::path& signature, const fs::path& old,
+                   const fs::path& out) {
+    const fs::path work = out.string() + "-work";
+    return testing::run_program(
+        testing::built_program("bin/tools/butler"), dir.path(),
+        {"apply", "--staging-dir", work.string(), "--dir", out.string(), "--signature",
+         signature.string(), package.string(), old.string()});
+  }
+
+  // Makes a key pair in dir/`folder` and returns the public key's hex digits.
+  std::string make_keys(const std::string& folder = "keys") {
+    ProgramRun keygen = publish({"keygen", "--out", folder});
+    EXPECT_EQ(keygen.exit_code, 0) << keygen.err;
+    std::string text = read_file(dir / (folder + "/publisher.pub"));
+    return text.substr(0, 64);
+  }
+
+  ProgramRun release(const std::string& version, const std::string& sequence,
+                     const std::string& game, std::vector<std::string> more = {},
+                     const std::string& out = "content") {
+    std::vector<std::string> args = {"release",   "--key",      "keys/publisher.key",
+                                     "--version", version,      "--sequence",
+                                     sequence,    "--game-dir", game,
+                                     "--out",     out};
+    args.insert(args.end(), more.begin(), more.end());
+    return publish(args);
+  }
+
+  fs::path feed() const { return dir / "content/downloads/launcher-feed.json"; }
+  fs::path version_folder(const std::string& version) const {
+    return dir / "content/downloads/launcher-content" / version;
+  }
+
+  Release read_feed(const std::string& key_hex) {
+    auto key = decode_sha256_hex(key_hex);
+    EXPECT_TRUE(key);
+    auto release = read_signed_release(read_file(feed()), *key, testing::unix_now(), 0);
+    EXPECT_TRUE(release) << release.error().text();
+    return release ? *release : Release{};
+  }
+
+  // The artifact describes the file the content tree holds for it.
+  void expect_artifact(const Artifact& artifact, const std::string& version,
+                       const std::string& name) {
+    const fs::path file = version_folder(version) / name;
+    EXPECT_EQ(artifact.path, "/downloads/launcher-content/" + version + "/" + name);
+    EXPECT_EQ(artifact.bytes, fs::file_size(file));
+    EXPECT_EQ(artifact.sha256, sha256_hex(read_file(file)));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ReleaseTest, FullReleaseIsAcceptedAndTheEngineBuildsTheGameFolderFromIt) {
+  const std::string key = make_keys();
+  make_game(dir / "game-1.0", GAME_1);
+  fs::create_directories(dir / "game-1.0/Saves/empty");  // empty folders are left out
+
+  const std::uint64_t before = testing::unix_now();
+  ProgramRun run = release("1.0", "1", "game-1.0");
+  const std::uint64_t after = testing::unix_now();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Published release 1.0 (sequence 1): 6 files, "), std::string::npos)
+      << run.out;
+
+  EXPECT_EQ(names_in(dir / "content"), std::set<std::string>{"downloads"});
+  EXPECT_EQ(names_in(dir / "content/downloads"),
+            (std::set<std::string>{"launcher-feed.json", "launcher-content"}));
+  EXPECT_EQ(names_in(dir / "content/downloads/launcher-content"), std::set<std::string>{"1.0"});
+  EXPECT_EQ(names_in(version_folder("1.0")), (std::set<std::string>{"full.pwr", "full.pwr.sig"}));
+
+  // The feed is the envelope; the verify command accepts it.
+  ProgramRun verify = publish({"verify", "--key", key, feed().string()});
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  std::uint64_t installed = 0;
+  for (const auto& file : GAME_1) {
+    installed += file.content.size();
+  }
+  EXPECT_EQ(verify.out, "Release 1.0 accepted: sequence 1, 6 files, " + std::to_string(installed) +
+                            " installed bytes\n");
+
+  const Release release = read_feed(key);
+  EXPECT_EQ(release.schema_version, 1u);
+  EXPECT_EQ(release.channel, "playtest");
+  EXPECT_EQ(release.sequence, 1u);
+  EXPECT_EQ(release.version, "1.0");
+  EXPECT_GE(release.protocol_version, MIN_PROTOCOL_VERSION);
+  EXPECT_LE(release.protocol_version, MAX_PROTOCOL_VERSION);
+  EXPECT_GE(release.published_at, before);
+  EXPECT_LE(release.published_at, after);
+  EXPECT_EQ(release.expires_at - release.published_at, 30 * DAY);
+  EXPECT_EQ(release.installed_bytes, installed);
+  expect_artifact(release.full, "1.0", "full.pwr");
+  expect_artifact(release.signature, "1.0", "full.pwr.sig");
+  EXPECT_TRUE(release.patches.empty());
+  // Every file, bytewise by path, with its size and digest.
+  const std::vector<std::string> order = {"Brimhold.exe",        "Data/empty.bin",
+                                          "Data/levels/one.dat", "Data/levels/two.dat",
+                                          "bin/helper.sh",       "readme.txt"};
+  ASSERT_EQ(release.files.size(), order.size());
+  const auto expected = tree_of(GAME_1);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(release.files[i].path, order[i]);
+    EXPECT_EQ(release.files[i].bytes, expected.at(order[i]).content.size());
+    EXPECT_EQ(release.files[i].sha256, sha256_hex(expected.at(order[i]).content));
+  }
+
+  // The engine builds exactly the game files, executable bits included, from an empty folder.
+  fs::create_directories(dir / "empty");
+  ProgramRun applied =
+      apply(version_folder("1.0") / "full.pwr", version_folder("1.0") / "full.pwr.sig",
+            dir / "empty", dir / "installed");
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(read_tree(dir / "installed"), expected);
+}
+
+TEST_F(ReleaseTest, PatchFromAnOlderVersionTurnsItsTreeIntoTheNewOne) {
+  const std::string key = make_keys();
+  make_game(dir / "game-1.0", GAME_1);
+  ASSERT_EQ(release("1.0", "1", "game-1.0").exit_code, 0);
+  const std::string full_1 = read_file(version_folder("1.0") / "full.pwr");
+  // Left by an interrupted run: cleaned up by the next one.
+  write_file(dir / "content/downloads/launcher-content/.publishing-1.5/full.pwr.writing", "x");
+
+  const auto files_2 = game_2();
+  make_game(dir / "game-2.0", files_2);
+  ProgramRun run =
+      release("2.0", "2", "game-2.0", {"--patch-from", "1.0=game-1.0", "--valid-days", "7"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("from-1.0.pwr"), std::string::npos) << run.out;
+
+  EXPECT_EQ(names_in(dir / "content/downloads/launcher-content"),
+            (std::set<std::string>{"1.0", "2.0"}));
+  EXPECT_EQ(names_in(version_folder("2.0")),
+            (std::set<std::string>{"full.pwr", "full.pwr.sig", "from-1.0.pwr"}));
+  EXPECT_EQ(read_file(version_folder("1.0") / "full.pwr"), full_1);
+
+  const Release release = read_feed(key);
+  EXPECT_EQ(release.sequence, 2u);
+  EXPECT_EQ(release.expires_at - release.published_at, 7 * DAY);
+  ASSERT_EQ(release.patches.size(), 1u);
+  EXPECT_EQ(release.patches[0].from_version, "1.0");
+  expect_artifact(release.patches[0].patch, "2.0", "from-1.0.pwr");
+  expect_artifact(release.full, "2.0", "full.pwr");
+
+  // The patch applied to the old version's files gives the new version's files; the old folder
+  // is only read.
+  ProgramRun applied =
+      apply(version_folder("2.0") / "from-1.0.pwr", version_folder("2.0") / "full.pwr.sig",
+            dir / "game-1.0", dir / "installed");
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(read_tree(dir / "installed"), tree_of(files_2));
+  EXPECT_EQ(read_tree(dir / "game-1.0"), tree_of(GAME_1));
+}
+
+TEST_F(ReleaseTest, RefusalsNameTheProblemAndPublishNothing) {
+  make_keys();
+  const std::vector<GameFile> base = {{"Brimhold.exe", "game", true}, {"data/a.bin", "abc"}};
+  make_game(dir / "game", base);
+  ASSERT_EQ(release("1.0", "5", "game").exit_code, 0);
+  const std::string feed_before = read_file(feed());
+
+  struct Case {
+    std::string name;
+    std::vector<GameFile> files;  // the game folder; `base` when empty
+    std::function<void(const fs::path&)> prepare;
+    std::vector<std::string> args;  // version, sequence and further options
+    std::string last_line;          // {game} stands for the case's game folder
+    std::string out = "content";
+  };
+  const std::string own = "--patch-from";
+  const Case cases[] = {
+      {"device",
+       {},
+       [](const fs::path& g) { write_file(g / "Data/CON.txt", "x"); },
+       {"2.0", "6"},
+       "Game file cannot be published: Data/CON.txt: Windows device names are not allowed"},
+      {"backslash",
+       {},
+       [](const fs::path& g) { write_file(g / "a\\b", "x"); },
+       {"2.0", "6"},
+       "Game file cannot be published: a\\b: Unsafe Windows game file path"},
+      {"reserved",
+       {},
+       [](const fs::path& g) { write_file(g / ".launcher-x", "x"); },
+       {"2.0", "6"},
+       "Game file cannot be published: .launcher-x: Reserved launcher file path"},
+      {"link",
+       {},
+       [](const fs::path& g) { fs::create_symlink("data/a.bin", g / "linked.dat"); },
+       {"2.0", "6"},
+       "Game file cannot be published: linked.dat: Symbolic links are not allowed"},
+      {"folder link",
+       {},
+       [](const fs::path& g) { fs::create_directory_symlink("data", g / "more"); },
+       {"2.0", "6"},
+       "Game file cannot be published: more: Symbolic links are not allowed"},
+      {"case",
+       {},
+       [](const fs::path& g) { write_file(g / "DATA/A.BIN", "x"); },
+       {"2.0", "6"},
+       "Game files DATA/A.BIN and data/a.bin would be the same file on Windows (their names "
+       "differ only in letter case)"},
+      {"file as folder",
+       {},
+       [](const fs::path& g) { write_file(g / "Data", "x"); },
+       {"2.0", "6"},
+       "Game file Data would have the same name as the folder holding data/a.bin on Windows "
+       "(their names differ only in letter case)"},
+      {"no executable",
+       {{"bin/brimhold.exe", "game"}},
+       nullptr,
+       {"2.0", "6"},
+       "Game folder {game} has no brimhold.exe at its top level (in any letter case): the "
+       "launcher starts it"},
+      {"all empty",
+       {{"BRIMHOLD.EXE", ""}},
+       nullptr,
+       {"2.0", "6"},
+       "The files of game folder {game} are all empty: a release holds at least one byte"},
+      {"version exists",
+       {},
+       nullptr,
+       {"1.0", "6"},
+       "Version folder content/downloads/launcher-content/1.0 exists already; a published "
+       "version is never replaced"},
+      {"same sequence",
+       {},
+       nullptr,
+       {"2.0", "5"},
+       "The feed content/downloads/launcher-feed.json holds release 1.0 with sequence 5: a new "
+       "release needs a greater sequence (the launcher refuses a reused or older one)"},
+      {"older sequence",
+       {},
+       nullptr,
+       {"2.0", "4"},
+       "The feed content/downloads/launcher-feed.json holds release 1.0 with sequence 5: a new "
+       "release needs a greater sequence (the launcher refuses a reused or older one)"},
+      {"patch from itself",
+       {},
+       nullptr,
+       {"2.0", "6", own, "2.0=game"},
+       "--patch-from 2.0 names the release's own version"},
+      {"patch twice",
+       {},
+       nullptr,
+       {"2.0", "6", own, "1.0=game", own, "1.0=game"},
+       "--patch-from 1.0 is given twice"},
+      {"patch case",
+       {},
+       nullptr,
+       {"2.0", "6", own, "1.0a=game", own, "1.0A=game"},
+       "--patch-from versions 1.0a and 1.0A differ only in letter case; their patch files "
+       "would be one file on a case-insensitive file system"},
+      {"old folder",
+       {},
+       nullptr,
+       {"2.0", "6", own, "1.0=missing"},
+       "--patch-from 1.0: Game folder missing does not exist"},
+      {"content in game",
+       {},
+       nullptr,
+       {"2.0", "6"},
+       "The content folder {game}/content must not be inside the game folder {game}",
+       "{game}/content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string game = "game-" + std::to_string(&c - cases);
+    make_game(dir / game, c.files.empty() ? base : c.files);
+    if (c.prepare) {
+      c.prepare(dir / game);
+    }
+    const std::vector<std::string> more(c.args.begin() + 2, c.args.end());
+    ProgramRun run = release(c.args[0], c.args[1], game, more, with_game(c.out, game));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.last_error_line(), with_game(c.last_line, game));
+    EXPECT_FALSE(fs::exists(dir / game / "content"));
+  }
+
+  // A second publisher into the same tree is refused while the first runs.
+  const int held = ::open((dir / "content").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ProgramRun locked = release("2.0", "6", "game");
+  ::close(held);
+  EXPECT_EQ(locked.exit_code, 1);
+  EXPECT_EQ(locked.last_error_line(), "Another release is being published into content");
+
+  // Nothing of any refused release was published.
+  EXPECT_EQ(read_file(feed()), feed_before);
+  EXPECT_EQ(names_in(dir / "content/downloads"),
+            (std::set<std::string>{"launcher-feed.json", "launcher-content"}));
+  EXPECT_EQ(names_in(dir / "content/downloads/launcher-content"), std::set<std::string>{"1.0"});
+}
+
+TEST_F(ReleaseTest, AFeedOfAnotherKeyDoesNotHoldTheSequenceBack) {
+  make_keys("old-keys");
+  make_game(dir / "game", {{"Brimhold.exe", "game", true}});
+  ProgramRun first = publish({"release", "--key", "old-keys/publisher.key", "--version", "1.0",
+                              "--sequence", "9", "--game-dir", "game", "--out", "content"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+
+  const std::string key = make_keys();
+  ProgramRun run = release("2.0", "1", "game", {"--protocol-version", "43"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("does not authenticate with this key"), std::string::npos) << run.out;
+  const Release release = read_feed(key);
+  EXPECT_EQ(release.version, "2.0");
+  EXPECT_EQ(release.sequence, 1u);
+  EXPECT_EQ(release.protocol_version, 43u);
+}
+
+TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
+  make_game(dir / "game", {{"Brimhold.exe", "game", true}});
+  const std::vector<std::string> common = {"release", "--key", "k",      "--game-dir",
+                                           "game",    "--out", "content"};
+  const std::vector<std::string> wrong[] = {
+      {"--version", "1.0"},
+      {"--sequence", "1"},
+      {"--version", "1.0", "--sequence", "0"},
+      {"--version", "1.0", "--sequence", "-1"},
+      {"--version", "1.0", "--sequence", "+1"},
+      {"--version", "1.0", "--sequence", "1x"},
+      {"--version", "1.0", "--sequence", "18446744073709551616"},
+      {"--version", "1.0..2", "--sequence", "1"},
+      {"--version", ".1", "--sequence", "1"},
+      {"--version", "1.0", "--sequence", "1", "--valid-days", "0"},
+      {"--version", "1.0", "--sequence", "1", "--valid-days", "121"},
+      {"--version", "1.0", "--sequence", "1", "--valid-days", "-1"},
+      {"--version", "1.0", "--sequence", "1", "--protocol-version", "38"},
+      {"--version", "1.0", "--sequence", "1", "--protocol-version", "44"},
+      {"--version", "1.0", "--sequence", "1", "--patch-from", "0.9"},
+      {"--version", "1.0", "--sequence", "1", "--patch-from", "=old"},
+      {"--version", "1.0", "--sequence", "1", "--patch-from", "0..9=old"},
+      {"--version", "1.0", "--sequence", "1", "--patch-from", "0.9="},
+      {"--version", "1.0", "--sequence", "1", "--patch-from", "0.9=a", "0.8=b"},
+  };
+  for (const auto& args : wrong) {
+    std::vector<std::string> all = common;
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramRun run = publish(all);
+    EXPECT_EQ(run.exit_code, 2) << args.back() << ": " << run.err;
+    EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "content"));
+}
+
+}  // namespace
+}  // namespace brimhold
