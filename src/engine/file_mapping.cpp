@@ -40,8 +40,7 @@ void FileMapping::reset() {
   length_ = 0;
 }
 
-Result<FileMapping> FileMapping::map(int fd, std::uint64_t offset, std::uint64_t length,
-                                     bool writable) {
+Result<FileMapping> FileMapping::map(int fd, std::uint64_t offset, std::uint64_t length) {
   FileMapping mapping;
   if (length == 0) {
     return mapping;
@@ -50,23 +49,15 @@ Result<FileMapping> FileMapping::map(int fd, std::uint64_t offset, std::uint64_t
   const std::uint64_t aligned = offset - offset % page;
   const std::uint64_t lead = offset - aligned;
   const auto total = static_cast<std::size_t>(lead + length);
-  void* base = ::mmap(nullptr, total, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd,
-                      static_cast<off_t>(aligned));
+  void* base = ::mmap(nullptr, total, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(aligned));
   if (base == MAP_FAILED) {
     return fail(system_error());
   }
   mapping.base_ = base;
   mapping.mapped_ = total;
-  mapping.data_ = static_cast<std::uint8_t*>(base) + lead;
+  mapping.data_ = static_cast<const std::uint8_t*>(base) + lead;
   mapping.length_ = static_cast<std::size_t>(length);
   return mapping;
-}
-
-void FileMapping::release_pages() const {
-  if (base_ != nullptr) {
-    // Failure only means the pages stay resident a little longer.
-    ::madvise(base_, mapped_, MADV_DONTNEED);
-  }
 }
 
 }  // namespace brimhold::engine

@@ -7,8 +7,8 @@
 
 namespace brimhold::engine {
 
-// A shared mapping of a byte range of an open file, unmapped by its owner. Reads of a read-only
-// mapping and writes to a writable one go straight to the file's pages; nothing is copied.
+// A read-only shared mapping of a byte range of an open file, unmapped by its owner: reads go
+// straight to the file's pages, nothing is copied.
 class FileMapping {
  public:
   FileMapping() = default;
@@ -20,21 +20,16 @@ class FileMapping {
 
   // Maps `length` bytes at `offset` (any offset; the mapping is aligned internally). The range
   // must lie inside the file. An empty range maps nothing.
-  static Result<FileMapping> map(int fd, std::uint64_t offset, std::uint64_t length, bool writable);
+  static Result<FileMapping> map(int fd, std::uint64_t offset, std::uint64_t length);
 
-  std::span<std::uint8_t> bytes() const { return {data_, length_}; }
-
-  // Hands the pages this process has touched back to the kernel. The data stays in the file and
-  // its cache (written pages are kept dirty there); the next access simply faults them in again.
-  // This keeps the resident size flat while gigabytes stream through a mapping.
-  void release_pages() const;
+  std::span<const std::uint8_t> bytes() const { return {data_, length_}; }
 
  private:
   void reset();
 
   void* base_ = nullptr;
   std::size_t mapped_ = 0;
-  std::uint8_t* data_ = nullptr;
+  const std::uint8_t* data_ = nullptr;
   std::size_t length_ = 0;
 };
 

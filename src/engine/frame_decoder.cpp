@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/file_io.hpp"
 #include "engine/package_limits.hpp"
@@ -12,18 +13,15 @@
 namespace brimhold::engine {
 namespace {
 
-constexpr std::size_t INPUT_BUFFER_BYTES = 64 << 10;
-// zstd decodes every complete block it is given in one call; small slices of input keep the
-// bytes one call touches small, so the page hand-back below stays effective.
-constexpr std::size_t FEED_BYTES = 4 << 10;
-// Hand pages back after this much output, or after this much input of a delta frame (whose
-// matches may touch old pages anywhere in the window).
-constexpr std::uint64_t RELEASE_OUTPUT_BYTES = 16 << 20;
-constexpr std::uint64_t RELEASE_DELTA_INPUT_BYTES = 256 << 10;
-
+// Holds the largest block zstd hands over at once (128 KiB) with room to spare.
+constexpr std::size_t INPUT_BUFFER_BYTES = 512 << 10;
 Error zstd_failure(std::size_t code) {
   return Error(fmt::format("Package data is corrupt: {}", ZSTD_getErrorName(code)));
 }
+
+struct DictionaryFree {
+  void operator()(ZSTD_DDict* dictionary) const { ZSTD_freeDDict(dictionary); }
+};
 
 }  // namespace
 
@@ -63,88 +61,79 @@ Status FrameDecoder::check_frame_header(int package_fd, std::uint64_t data_offse
   return {};
 }
 
+Result<const std::uint8_t*> FrameDecoder::take_input(std::size_t length) {
+  if (buffered_end_ - buffered_begin_ < length) {
+    if (length > input_.size() || length - (buffered_end_ - buffered_begin_) > unread_bytes_) {
+      return fail("Package data is corrupt: a frame runs past its end");
+    }
+    std::memmove(input_.data(), input_.data() + buffered_begin_, buffered_end_ - buffered_begin_);
+    buffered_end_ -= buffered_begin_;
+    buffered_begin_ = 0;
+    const auto refill = static_cast<std::size_t>(
+        std::min<std::uint64_t>(input_.size() - buffered_end_, unread_bytes_));
+    if (auto read =
+            read_exact_at(package_fd_, unread_offset_,
+                          std::span(input_.data() + buffered_end_, refill), "Package is truncated");
+        !read) {
+      return fail(read.error());
+    }
+    unread_offset_ += refill;
+    unread_bytes_ -= refill;
+    buffered_end_ += refill;
+  }
+  const std::uint8_t* bytes = input_.data() + buffered_begin_;
+  buffered_begin_ += length;
+  return bytes;
+}
+
 Status FrameDecoder::decode(int package_fd, std::uint64_t data_offset, std::uint64_t data_bytes,
-                            const FileMapping& output, const FileMapping& dictionary,
+                            std::span<std::uint8_t> target, std::span<const std::uint8_t> prefix,
                             Sha256& hasher) {
-  const auto target = output.bytes();
   if (auto checked = check_frame_header(package_fd, data_offset, data_bytes, target.size());
       !checked) {
     return checked;
   }
   ZSTD_DCtx* context = context_.get();
-  ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
-  ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, 31);
-  ZSTD_DCtx_setParameter(context, ZSTD_d_stableOutBuffer, 1);
-  const auto prefix = dictionary.bytes();
-  if (!prefix.empty()) {
-    if (std::size_t r = ZSTD_DCtx_refPrefix(context, prefix.data(), prefix.size());
-        ZSTD_isError(r)) {
-      return fail(zstd_failure(r));
+  std::unique_ptr<ZSTD_DDict, DictionaryFree> prefix_dictionary;
+  std::size_t begun = 0;
+  if (prefix.empty()) {
+    begun = ZSTD_decompressBegin(context);
+  } else {
+    // By reference and as raw content: the old bytes are used where they lie, whatever they
+    // hold (even bytes that look like a zstd dictionary).
+    prefix_dictionary.reset(ZSTD_createDDict_advanced(prefix.data(), prefix.size(), ZSTD_dlm_byRef,
+                                                      ZSTD_dct_rawContent, ZSTD_defaultCMem));
+    if (!prefix_dictionary) {
+      throw std::bad_alloc();
     }
+    begun = ZSTD_decompressBegin_usingDDict(context, prefix_dictionary.get());
   }
+  if (ZSTD_isError(begun)) {
+    return fail(zstd_failure(begun));
+  }
+  package_fd_ = package_fd;
+  unread_offset_ = data_offset;
+  unread_bytes_ = data_bytes;
+  buffered_begin_ = buffered_end_ = 0;
 
-  ZSTD_outBuffer out{target.data(), target.size(), 0};
-  std::size_t hashed = 0;
-  std::uint64_t output_since_release = 0;
-  std::uint64_t input_since_release = 0;
-  std::uint64_t position = data_offset;
-  std::uint64_t left = data_bytes;
-  bool finished = false;
-  while (left > 0 && !finished) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), left));
-    if (auto read = read_exact_at(package_fd, position, std::span(input_.data(), chunk),
-                                  "Package is truncated");
-        !read) {
-      return read;
+  std::size_t produced = 0;
+  while (const std::size_t wanted = ZSTD_nextSrcSizeToDecompress(context)) {
+    auto input = take_input(wanted);
+    if (!input) {
+      return fail(input.error());
     }
-    position += chunk;
-    left -= chunk;
-    std::size_t fed = 0;
-    while (fed < chunk) {
-      const std::size_t slice = std::min(FEED_BYTES, chunk - fed);
-      ZSTD_inBuffer in{input_.data() + fed, slice, 0};
-      while (in.pos < in.size) {
-        const std::size_t before = out.pos;
-        const std::size_t consumed_before = in.pos;
-        const std::size_t result = ZSTD_decompressStream(context, &out, &in);
-        if (ZSTD_isError(result)) {
-          return fail(zstd_failure(result));
-        }
-        hasher.update(std::span(target.data() + hashed, out.pos - hashed));
-        hashed = out.pos;
-        output_since_release += out.pos - before;
-        if (result == 0) {
-          finished = true;
-          break;
-        }
-        if (in.pos == consumed_before && out.pos == before) {
-          // No progress with input left: the frame wants more room than it declared.
-          return fail("Package data is corrupt: a frame produces more than it declares");
-        }
-      }
-      input_since_release += in.pos;
-      fed += in.pos;
-      if (output_since_release >= RELEASE_OUTPUT_BYTES ||
-          (!prefix.empty() && input_since_release >= RELEASE_DELTA_INPUT_BYTES)) {
-        output.release_pages();
-        dictionary.release_pages();
-        output_since_release = 0;
-        input_since_release = 0;
-      }
-      if (finished) {
-        if (fed < chunk || left > 0) {
-          return fail("Package data is corrupt: bytes follow the end of a frame");
-        }
-        break;
-      }
+    const std::size_t made = ZSTD_decompressContinue(context, target.data() + produced,
+                                                     target.size() - produced, *input, wanted);
+    if (ZSTD_isError(made)) {
+      return fail(zstd_failure(made));
     }
+    hasher.update(std::span(target.data() + produced, made));
+    produced += made;
   }
-  output.release_pages();
-  dictionary.release_pages();
-  if (!finished) {
-    return fail("Package data is corrupt: a frame ends early");
+  if (buffered_end_ != buffered_begin_ || unread_bytes_ != 0) {
+    return fail("Package data is corrupt: bytes follow the end of a frame");
   }
-  if (out.pos != target.size()) {
+  if (produced != target.size()) {
     return fail("Package data is corrupt: a frame produces less than it declares");
   }
   return {};

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
-#include "engine/file_mapping.hpp"
 #include "support/error.hpp"
 #include "support/sha256.hpp"
 
@@ -12,11 +12,9 @@ struct ZSTD_DCtx_s;
 
 namespace brimhold::engine {
 
-// Decodes the zstd frames of a package straight into mapped output files. One decoder serves a
-// whole apply; its memory is a fixed input buffer and zstd's small context, whatever the sizes
-// of the files: the output is written in place through the mapping (zstd keeps no window of its
-// own), and the pages of the output and of the old file's window are handed back to the kernel
-// every few megabytes.
+// Decodes the zstd frames of a package into a caller's buffer, one block (at most 128 KiB of
+// output) per step. One decoder serves a whole apply; its own memory is a fixed input buffer and
+// zstd's small context (zstd keeps no window of its own: earlier output stays in the buffer).
 class FrameDecoder {
  public:
   FrameDecoder();
@@ -25,11 +23,12 @@ class FrameDecoder {
   FrameDecoder& operator=(FrameDecoder&&) noexcept;
 
   // Decodes the frame stored at [data_offset, data_offset + data_bytes) of the package into the
-  // whole of `output`, with the bytes of `dictionary` (may be empty) as its prefix, and feeds
-  // every byte it produces to `hasher`. The frame must say it produces exactly the output's
-  // size, carry its content checksum, and end exactly where its data ends.
+  // whole of `output`, with `dictionary` (may be empty) as its prefix, and feeds every byte it
+  // produces to `hasher`. The frame must say it produces exactly the output's size, carry its
+  // content checksum, and end exactly where its data ends.
   Status decode(int package_fd, std::uint64_t data_offset, std::uint64_t data_bytes,
-                const FileMapping& output, const FileMapping& dictionary, Sha256& hasher);
+                std::span<std::uint8_t> output, std::span<const std::uint8_t> dictionary,
+                Sha256& hasher);
 
  private:
   struct ContextFree {
@@ -37,9 +36,16 @@ class FrameDecoder {
   };
   Status check_frame_header(int package_fd, std::uint64_t data_offset, std::uint64_t data_bytes,
                             std::uint64_t output_bytes);
+  // The next `length` bytes of the frame's data, contiguous in the input buffer.
+  Result<const std::uint8_t*> take_input(std::size_t length);
 
   std::unique_ptr<ZSTD_DCtx_s, ContextFree> context_;
   std::vector<std::uint8_t> input_;
+  std::size_t buffered_begin_ = 0;  // unread bytes are input_[buffered_begin_, buffered_end_)
+  std::size_t buffered_end_ = 0;
+  int package_fd_ = -1;
+  std::uint64_t unread_offset_ = 0;  // next byte of the frame's data not yet in the buffer
+  std::uint64_t unread_bytes_ = 0;
 };
 
 }  // namespace brimhold::engine

@@ -13,11 +13,11 @@ namespace brimhold::engine {
 namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_BYTES = 1 << 20;
-// Deltas whose old window and output together stay below this get the optimal parser; larger
-// ones a lazy parser with large tables, which keeps a 200 MiB file's delta to seconds.
-constexpr std::uint64_t SMALL_DELTA_BYTES = 64ULL << 20;
-// Frames without a dictionary never look further back than this.
-constexpr int MAX_PLAIN_WINDOW_LOG = 27;
+// Deltas whose old window and output together stay within this get the optimal parser; larger
+// ones a lazy parser, which is many times faster on them for a few percent of size.
+constexpr std::uint64_t SMALL_DELTA_BYTES = 32ULL << 20;
+constexpr int MAX_WINDOW_LOG = 27;
+constexpr int LAZY_TABLE_LOG = 24;
 
 int window_log_for(std::uint64_t bytes, int most) {
   const int log = bytes <= 1 ? 10 : static_cast<int>(std::bit_width(bytes - 1));
@@ -54,7 +54,7 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
       {ZSTD_c_stableInBuffer, 1},
   };
   if (dictionary_bytes == 0) {
-    const int window = window_log_for(input_bytes, MAX_PLAIN_WINDOW_LOG);
+    const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
     settings.insert(settings.end(),
                     {{ZSTD_c_compressionLevel, level_}, {ZSTD_c_windowLog, window}});
     if (window > 23) {
@@ -62,7 +62,7 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
     }
   } else {
     const std::uint64_t reach = std::uint64_t{input_bytes} + dictionary_bytes;
-    const int window = window_log_for(reach, 31);
+    const int window = window_log_for(reach, MAX_WINDOW_LOG);
     settings.push_back({ZSTD_c_windowLog, window});
     settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
     if (reach <= SMALL_DELTA_BYTES) {
@@ -74,9 +74,9 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
                                        {ZSTD_c_targetLength, 256}});
     } else {
       settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_lazy2},
-                                       {ZSTD_c_chainLog, std::min(window, 26)},
-                                       {ZSTD_c_hashLog, std::min(window, 26)},
-                                       {ZSTD_c_searchLog, 6},
+                                       {ZSTD_c_chainLog, std::min(window, LAZY_TABLE_LOG)},
+                                       {ZSTD_c_hashLog, std::min(window, LAZY_TABLE_LOG)},
+                                       {ZSTD_c_searchLog, 5},
                                        {ZSTD_c_minMatch, 5},
                                        {ZSTD_c_targetLength, 32}});
     }

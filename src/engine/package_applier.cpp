@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <unordered_set>
 
 #include "engine/checkpoint.hpp"
@@ -111,6 +113,13 @@ class Applier {
       report_.bytes += entry.size;
     }
     report_.files = static_cast<std::uint32_t>(entries.size());
+    std::uint64_t largest_frame = 0;
+    for (const auto& frame : package_.index.frames) {
+      largest_frame = std::max(largest_frame, frame.output_bytes);
+    }
+    // One buffer for every frame; its pages are touched only as far as frames reach.
+    frame_buffer_ =
+        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(largest_frame));
     log(fmt::format("Package {}: {} files, {} bytes", short_id(package_.id), report_.files,
                     report_.bytes));
     if (auto prepared = prepare(); !prepared) {
@@ -272,7 +281,7 @@ class Applier {
       return fail(system_error().context("Replace the file in the output folder"));
     }
     int fd = ::openat(parent->get(), name.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       return fail(system_error().context("Create the file in the output folder"));
     }
@@ -439,14 +448,6 @@ class Applier {
         return fail(created.error());
       }
       output = std::move(*created);
-      if (entry.size > 0) {
-        // Reserve the blocks first, so a full disk is an error here and never a fault while
-        // writing through the mapping.
-        if (int failed = ::posix_fallocate(output.get(), 0, static_cast<off_t>(entry.size));
-            failed != 0) {
-          return fail(system_error(failed).context("Reserve space for the output file"));
-        }
-      }
     }
     const auto frames = package_.index.frames_of(entry);
     std::uint64_t data_offset = OpenPackage::data_start() + entry.data_offset;
@@ -457,24 +458,29 @@ class Applier {
     }
     for (std::uint32_t f = first_frame; f < frames.size(); ++f) {
       const Frame& frame = frames[f];
-      auto target = FileMapping::map(output.get(), output_offset, frame.output_bytes, true);
-      if (!target) {
-        return fail(std::move(target.error()).context("Map output file"));
-      }
       FileMapping window;
       if (entry.method == EntryMethod::Delta) {
         auto mapped =
-            FileMapping::map(source.get(), frame.dictionary_offset, frame.dictionary_bytes, false);
+            FileMapping::map(source.get(), frame.dictionary_offset, frame.dictionary_bytes);
         if (!mapped) {
           return fail(std::move(mapped.error()).context("Map old file"));
         }
         window = std::move(*mapped);
       }
-      if (auto decoded = decoder_.decode(package_.fd.get(), data_offset, frame.data_bytes, *target,
-                                         window, hasher);
+      const auto target =
+          std::span(frame_buffer_.get(), static_cast<std::size_t>(frame.output_bytes));
+      if (auto decoded = decoder_.decode(package_.fd.get(), data_offset, frame.data_bytes, target,
+                                         window.bytes(), hasher);
           !decoded) {
         return decoded;
       }
+      if (auto put = write_all_at(output.get(), output_offset, target); !put) {
+        return fail(std::move(put.error()).context("Write output file"));
+      }
+      // Start writing the frame to the disk now, while the next one is decoded; the final flush
+      // of the output folder then finds little left to do.
+      ::sync_file_range(output.get(), static_cast<off_t>(output_offset),
+                        static_cast<off_t>(target.size()), SYNC_FILE_RANGE_WRITE);
       data_offset += frame.data_bytes;
       output_offset += frame.output_bytes;
       if (f + 1 < frames.size() && i == checkpoint_.done_entries) {
@@ -534,6 +540,7 @@ class Applier {
   Folders folders_;
   const ApplyOptions& options_;
   FrameDecoder decoder_;
+  std::unique_ptr<std::uint8_t[]> frame_buffer_;
   Checkpoint checkpoint_;
   ApplyReport report_;
   std::uint32_t files_since_checkpoint_ = 0;

@@ -36,8 +36,8 @@ Status check_frames(const PackageEntry& entry, std::span<const Frame> frames) {
           frame.dictionary_offset > entry.source_size - frame.dictionary_bytes) {
         return fail(fmt::format("A frame of {} refers outside its old file", entry.path));
       }
-      if (frame.dictionary_bytes > MAX_FRAME_WINDOW_BYTES - frame.output_bytes) {
-        return fail(fmt::format("A frame of {} needs too large a window", entry.path));
+      if (frame.dictionary_bytes > MAX_DICTIONARY_BYTES) {
+        return fail(fmt::format("A frame of {} refers to too much of its old file", entry.path));
       }
     }
     if (!add_within(produced, frame.output_bytes, entry.size)) {

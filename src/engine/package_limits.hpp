@@ -9,13 +9,16 @@ namespace brimhold::engine {
 inline constexpr std::uint32_t MAX_PACKAGE_FILES = 100'000;
 inline constexpr std::uint64_t MAX_FILE_BYTES = 68'719'476'736;   // 64 GiB
 inline constexpr std::uint64_t MAX_TREE_BYTES = 274'877'906'944;  // 256 GiB
-inline constexpr std::uint32_t MAX_PACKAGE_FRAMES = 400'000;
+inline constexpr std::uint32_t MAX_PACKAGE_FRAMES = 200'000;
 inline constexpr std::uint64_t MAX_INDEX_BYTES = 64ULL << 20;
 inline constexpr std::uint64_t MAX_SIGNATURE_BYTES = 32ULL << 20;
 
-// One compressed frame produces at most this many bytes of a file.
-inline constexpr std::uint64_t MAX_FRAME_OUTPUT_BYTES = 1ULL << 30;
-// zstd references at most 2 GiB back: a delta frame's old-file window plus its output fit in it.
-inline constexpr std::uint64_t MAX_FRAME_WINDOW_BYTES = 1ULL << 31;
+// One frame produces at most this many bytes of a file, and a delta frame refers to at most
+// this many bytes of its old file. The two bound what an apply maps at once, whatever the
+// package says: memory stays flat for files of any size.
+inline constexpr std::uint64_t MAX_FRAME_OUTPUT_BYTES = 32ULL << 20;
+inline constexpr std::uint64_t MAX_DICTIONARY_BYTES = 64ULL << 20;
+// The largest zstd window a frame may declare.
+inline constexpr std::uint64_t MAX_FRAME_WINDOW_BYTES = 128ULL << 20;
 
 }  // namespace brimhold::engine

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "engine/byte_codec.hpp"
+#include "engine/delta_window.hpp"
 #include "engine/file_io.hpp"
 #include "engine/file_mapping.hpp"
 #include "engine/frame_encoder.hpp"
@@ -19,8 +20,9 @@
 namespace brimhold::engine {
 namespace {
 
-// Room left unused at the far end of a delta frame's window.
-constexpr std::uint64_t WINDOW_SLACK_BYTES = 1 << 20;
+// How much of its old file a delta frame refers to: the part where the frame's content is
+// found again (see DeltaWindowFinder).
+constexpr std::uint64_t DELTA_WINDOW_BYTES = 32ULL << 20;
 
 // A file written under a temporary sibling name and moved into place only when complete; the
 // temporary file goes away on every failure path.
@@ -72,26 +74,6 @@ struct Plan {
   EntryMethod method = EntryMethod::Compressed;
   const TreeFile* source = nullptr;  // Copy and Delta
 };
-
-// The window of the old file a delta frame refers to: the whole old file when it fits beside
-// the frame in zstd's window, otherwise the part around where the frame's bytes sat in the old
-// file, taking the file to have kept its layout in proportion.
-std::pair<std::uint64_t, std::uint64_t> dictionary_window(std::uint64_t old_size,
-                                                          std::uint64_t new_size,
-                                                          std::uint64_t frame_start,
-                                                          std::uint64_t frame_bytes) {
-  const std::uint64_t room = MAX_FRAME_WINDOW_BYTES - frame_bytes - WINDOW_SLACK_BYTES;
-  if (old_size <= room) {
-    return {0, old_size};
-  }
-  const auto centre = static_cast<std::uint64_t>(static_cast<long double>(frame_start) /
-                                                 static_cast<long double>(new_size) *
-                                                 static_cast<long double>(old_size)) +
-                      frame_bytes / 2;
-  std::uint64_t start = centre > room / 2 ? centre - room / 2 : 0;
-  start = std::min(start, old_size - room);
-  return {start, room};
-}
 
 class PackageBuilder {
  public:
@@ -174,6 +156,7 @@ class PackageBuilder {
       return fail(input.error());
     }
     UniqueFd old_file;
+    std::optional<DeltaWindowFinder> windows;
     if (entry.method == EntryMethod::Delta) {
       auto opened = open_file_beneath(old_root, entry.source_path);
       if (!opened) {
@@ -184,6 +167,12 @@ class PackageBuilder {
       if (!status || static_cast<std::uint64_t>(status->st_size) != entry.source_size) {
         return fail(fmt::format("Old file changed while packaging: {}", entry.source_path));
       }
+      auto indexed =
+          DeltaWindowFinder::index_old_file(old_file.get(), entry.source_size, DELTA_WINDOW_BYTES);
+      if (!indexed) {
+        return fail(std::move(indexed.error()).context(fmt::format("Read {}", entry.source_path)));
+      }
+      windows = std::move(*indexed);
     }
     auto status = stat_fd(input->get());
     if (!status || static_cast<std::uint64_t>(status->st_size) != entry.size) {
@@ -194,7 +183,7 @@ class PackageBuilder {
     for (std::uint64_t start = 0; start < entry.size; start += options_.frame_bytes) {
       Frame frame;
       frame.output_bytes = std::min(options_.frame_bytes, entry.size - start);
-      auto source = FileMapping::map(input->get(), start, frame.output_bytes, false);
+      auto source = FileMapping::map(input->get(), start, frame.output_bytes);
       if (!source) {
         return fail(source.error());
       }
@@ -202,9 +191,9 @@ class PackageBuilder {
       FileMapping window;
       if (entry.method == EntryMethod::Delta) {
         std::tie(frame.dictionary_offset, frame.dictionary_bytes) =
-            dictionary_window(entry.source_size, entry.size, start, frame.output_bytes);
-        auto mapped = FileMapping::map(old_file.get(), frame.dictionary_offset,
-                                       frame.dictionary_bytes, false);
+            windows->window_for(source->bytes(), start, entry.size);
+        auto mapped =
+            FileMapping::map(old_file.get(), frame.dictionary_offset, frame.dictionary_bytes);
         if (!mapped) {
           return fail(mapped.error());
         }

@@ -16,7 +16,7 @@ struct PackageOptions {
   int compression_level = 19;
   // The most bytes of a file one frame produces: the unit of resumption inside a large file.
   // Between 1 and MAX_FRAME_OUTPUT_BYTES.
-  std::uint64_t frame_bytes = 512ULL << 20;
+  std::uint64_t frame_bytes = 16ULL << 20;
   // Told one line per file as the package is built, when set.
   std::function<void(std::string_view)> log;
 };
