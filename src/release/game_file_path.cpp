@@ -57,7 +57,9 @@ Status for_each_component(std::string_view path, Check check) {
 }
 
 bool is_device_name(std::string_view component) {
-  const std::string_view stem = component.substr(0, component.find('.'));
+  // Device names have 3 to 7 characters: a stem not ended within the first 8 is none of them.
+  const std::string_view head = component.substr(0, 8);
+  const std::string_view stem = head.substr(0, head.find('.'));
   static constexpr std::array<std::string_view, 6> NAMES = {"CON", "PRN",    "AUX",
                                                             "NUL", "CONIN$", "CONOUT$"};
   if (std::ranges::any_of(NAMES, [&](std::string_view name) { return equals_upper(stem, name); })) {
@@ -68,13 +70,30 @@ bool is_device_name(std::string_view component) {
          stem[3] >= '0' && stem[3] <= '9';
 }
 
+// Whether any byte of `text` is 0x80 or above; the bytes are combined without a branch each.
+bool has_non_ascii(std::string_view text) {
+  unsigned char bits = 0;
+  for (char c : text) {
+    bits |= static_cast<unsigned char>(c);
+  }
+  return bits >= 0x80;
+}
+
+// Whether any byte of `text` is marked in `table`; every byte is looked at, without a branch.
+bool any_marked(std::string_view text, const std::array<bool, 256>& table) {
+  bool marked = false;
+  for (char c : text) {
+    marked |= table[static_cast<unsigned char>(c)];
+  }
+  return marked;
+}
+
 Status check_component(std::string_view component) {
   if (component.empty() || component.size() > MAX_COMPONENT_CHARS || component == "." ||
       component == "..") {
     return fail("Unsafe game file path");
   }
-  if (std::ranges::any_of(
-          component, [](char c) { return UNSAFE_CHARACTERS[static_cast<unsigned char>(c)]; })) {
+  if (any_marked(component, UNSAFE_CHARACTERS)) {
     return fail("Unsafe Windows game file path");
   }
   if (component.back() == '.' || component.back() == ' ') {
@@ -86,13 +105,10 @@ Status check_component(std::string_view component) {
   return {};
 }
 
-Status check_not_reserved(std::string_view component) {
-  if (component.size() >= RESERVED_PREFIX.size() &&
-      std::ranges::equal(component.substr(0, RESERVED_PREFIX.size()), RESERVED_PREFIX,
-                         [](char a, char b) { return to_lower(a) == b; })) {
-    return fail("Reserved launcher file path");
-  }
-  return {};
+bool is_reserved(std::string_view component) {
+  return component.size() >= RESERVED_PREFIX.size() &&
+         std::ranges::equal(component.substr(0, RESERVED_PREFIX.size()), RESERVED_PREFIX,
+                            [](char a, char b) { return to_lower(a) == b; });
 }
 
 }  // namespace
@@ -101,14 +117,22 @@ Status validate_game_file_path(std::string_view path) {
   if (path.empty() || path.size() > MAX_GAME_PATH_BYTES) {
     return fail("Invalid game file path");
   }
-  if (std::ranges::any_of(path, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  if (has_non_ascii(path)) {
     return fail("Invalid game file path");
   }
   // Every component passes the safety rules before any is looked at as a launcher file.
-  if (auto safe = for_each_component(path, check_component); !safe) {
+  bool reserved = false;
+  auto safe = for_each_component(path, [&](std::string_view component) -> Status {
+    reserved = reserved || is_reserved(component);
+    return check_component(component);
+  });
+  if (!safe) {
     return safe;
   }
-  return for_each_component(path, check_not_reserved);
+  if (reserved) {
+    return fail("Reserved launcher file path");
+  }
+  return {};
 }
 
 }  // namespace brimhold
