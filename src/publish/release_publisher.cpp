@@ -22,6 +22,9 @@
 namespace brimhold::publish {
 namespace {
 
+// The name the launcher starts the game by.
+constexpr std::string_view LAUNCHED_EXECUTABLE_NAME = "Brimhold.exe";
+
 std::uint64_t clock_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(
@@ -163,6 +166,48 @@ Result<Trees> scan_trees(const ReleaseRequest& request,
   return trees;
 }
 
+// A patch copies and diffs the old folder's files as they were read: an old folder changed
+// meanwhile would give players a patch that cannot apply, so it is read again afterwards.
+Status check_old_folder_unchanged(const PatchSource& source, const engine::GameTree& scanned) {
+  auto again = engine::scan_game_tree(source.folder);
+  if (!again) {
+    return fail(std::move(again.error()).context(fmt::format("--patch-from {}", source.version)));
+  }
+  const auto& before = scanned.files;
+  const auto& after = again->files;
+  for (std::size_t i = 0; i < std::max(before.size(), after.size()); ++i) {
+    if (i >= before.size() || i >= after.size() || before[i].path != after[i].path ||
+        before[i].size != after[i].size || before[i].sha256 != after[i].sha256) {
+      const std::string& path = i < before.size() ? before[i].path : after[i].path;
+      return fail(
+          fmt::format("The game folder {} of version {} changed while its patch was made: {}",
+                      source.folder.string(), source.version, path));
+    }
+  }
+  return {};
+}
+
+// The launcher starts "Brimhold.exe" from the installed folder: a top-level executable of another
+// letter case is accepted by the release rules but is found only on a case-insensitive file
+// system, and one without its executable bit does not start on Linux.
+void note_game_executable(const engine::GameTree& tree,
+                          const std::function<void(std::string_view)>& note) {
+  for (const auto& file : tree.files) {
+    if (engine::path_key(file.path) != GAME_EXECUTABLE_NAME) {
+      continue;
+    }
+    if (file.path != LAUNCHED_EXECUTABLE_NAME) {
+      note(
+          fmt::format("Note: the game executable is named {}; the launcher starts {}, which only "
+                      "a case-insensitive file system finds under this name",
+                      file.path, LAUNCHED_EXECUTABLE_NAME));
+    }
+    if (!file.executable) {
+      note(fmt::format("Note: {} has no executable bit; it would not start on Linux", file.path));
+    }
+  }
+}
+
 // The record with every artifact at its largest: a payload that fits with these fits with the
 // real ones, so the release is checked before anything is packaged.
 Release provisional_record(const ReleaseSettings& settings, const ReleaseRequest& request,
@@ -221,6 +266,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   if (!trees) {
     return fail(std::move(trees.error()));
   }
+  note_game_executable(trees->release, note);
 
   ReleaseSettings settings{request.version, request.sequence, request.protocol_version,
                            clock_seconds(), request.valid_days * SECONDS_PER_DAY};
@@ -254,6 +300,9 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
         note);
     if (!patch) {
       return fail(std::move(patch.error()));
+    }
+    if (auto unchanged = check_old_folder_unchanged(source, trees->old[i]); !unchanged) {
+      return fail(std::move(unchanged.error()));
     }
     patches.push_back({source.version, std::move(*patch)});
   }

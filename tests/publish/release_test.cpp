@@ -327,6 +327,16 @@ TEST_F(ReleaseTest, RefusalsNameTheProblemAndPublishNothing) {
        [](const fs::path& g) { write_file(g / ".launcher-x", "x"); },
        {"2.0", "6"},
        "Game file cannot be published: .launcher-x: Reserved launcher file path"},
+      {"non-ascii",
+       {},
+       [](const fs::path& g) { write_file(g / "Data/caf\xc3\xa9.txt", "x"); },
+       {"2.0", "6"},
+       "Game file cannot be published: Data/caf\\xc3\\xa9.txt: Invalid game file path"},
+      {"line feed",
+       {},
+       [](const fs::path& g) { write_file(g / "two\nlines", "x"); },
+       {"2.0", "6"},
+       "Game file cannot be published: two\\x0alines: Unsafe Windows game file path"},
       {"link",
        {},
        [](const fs::path& g) { fs::create_symlink("data/a.bin", g / "linked.dat"); },
@@ -451,6 +461,18 @@ TEST_F(ReleaseTest, AFeedOfAnotherKeyDoesNotHoldTheSequenceBack) {
   EXPECT_EQ(release.version, "2.0");
   EXPECT_EQ(release.sequence, 1u);
   EXPECT_EQ(release.protocol_version, 43u);
+}
+
+TEST_F(ReleaseTest, AGameExecutableTheLauncherCannotStartIsPublishedWithNotes) {
+  make_keys();
+  make_game(dir / "game", {{"brimhold.exe", "game", false}});
+  ProgramRun run = release("1.0", "1", "game");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Note: the game executable is named brimhold.exe; the launcher starts "
+                         "Brimhold.exe"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Note: brimhold.exe has no executable bit"), std::string::npos) << run.out;
 }
 
 TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
