@@ -288,9 +288,10 @@ class Applier {
     return UniqueFd(fd);
   }
 
-  // Opens an entry's output file as an earlier run left it, if it is a plain file of the right
-  // size; otherwise nothing.
-  Result<std::optional<UniqueFd>> open_existing_output(const PackageEntry& entry) const {
+  // Opens an entry's output file as an earlier run left it, if it is a plain file of our own
+  // holding at least `least_bytes` (and no more than the entry's size); otherwise nothing.
+  Result<std::optional<UniqueFd>> open_existing_output(const PackageEntry& entry,
+                                                       std::uint64_t least_bytes) const {
     auto parent = open_parent_beneath(folders_.output.get(), entry.path, false);
     if (!parent) {
       return std::optional<UniqueFd>();
@@ -305,8 +306,9 @@ class Applier {
     if (!status) {
       return fail(status.error());
     }
-    if (!S_ISREG(status->st_mode) || status->st_nlink != 1 ||
-        static_cast<std::uint64_t>(status->st_size) != entry.size) {
+    const auto size = static_cast<std::uint64_t>(status->st_size);
+    if (!S_ISREG(status->st_mode) || status->st_nlink != 1 || size < least_bytes ||
+        size > entry.size) {
       return std::optional<UniqueFd>();
     }
     return std::optional<UniqueFd>(std::move(file));
@@ -321,7 +323,7 @@ class Applier {
 
   // Keeps a file an earlier run finished when it is intact.
   Result<bool> keep_finished(const PackageEntry& entry) const {
-    auto existing = open_existing_output(entry);
+    auto existing = open_existing_output(entry, entry.size);
     if (!existing) {
       return fail(existing.error());
     }
@@ -385,7 +387,7 @@ class Applier {
   // cannot be trusted and the file has to be made from the start.
   Result<bool> resume_frames(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
-    auto existing = open_existing_output(entry);
+    auto existing = open_existing_output(entry, checkpoint_.partial_bytes);
     if (!existing) {
       return fail(existing.error());
     }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "engine/byte_codec.hpp"
 #include "engine/file_io.hpp"
 #include "engine/package_limits.hpp"
@@ -24,12 +26,20 @@ Result<OpenPackage> open_package(const std::filesystem::path& path) {
     return fail("Not a regular file");
   }
   const auto file_bytes = static_cast<std::uint64_t>(status->st_size);
+  std::array<std::uint8_t, PACKAGE_HEADER_BYTES> header_bytes{};
+  const auto head = std::span(header_bytes)
+                        .first(static_cast<std::size_t>(
+                            std::min<std::uint64_t>(file_bytes, PACKAGE_HEADER_BYTES)));
+  if (auto read = read_exact_at(fd, 0, head, "Package is truncated"); !read) {
+    return fail(read.error());
+  }
+  // A file that does not even start like a package is named so, however short it is.
+  if (head.size() < PACKAGE_MAGIC.size() ||
+      !std::equal(PACKAGE_MAGIC.begin(), PACKAGE_MAGIC.end(), head.begin())) {
+    return fail(head.empty() ? "Package is truncated" : "Not a Brimhold package");
+  }
   if (file_bytes < PACKAGE_HEADER_BYTES) {
     return fail("Package is truncated");
-  }
-  std::array<std::uint8_t, PACKAGE_HEADER_BYTES> header_bytes{};
-  if (auto read = read_exact_at(fd, 0, header_bytes, "Package is truncated"); !read) {
-    return fail(read.error());
   }
   auto header = decode_package_header(header_bytes);
   if (!header) {

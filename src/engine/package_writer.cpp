@@ -20,10 +20,6 @@
 namespace brimhold::engine {
 namespace {
 
-// How much of its old file a delta frame refers to: the part where the frame's content is
-// found again (see DeltaWindowFinder).
-constexpr std::uint64_t DELTA_WINDOW_BYTES = 32ULL << 20;
-
 // A file written under a temporary sibling name and moved into place only when complete; the
 // temporary file goes away on every failure path.
 class PendingFile {
@@ -81,8 +77,9 @@ class PackageBuilder {
       : out_(out), options_(options), encoder_(options.compression_level) {}
 
   Status start() {
-    if (options_.frame_bytes == 0 || options_.frame_bytes > MAX_FRAME_OUTPUT_BYTES) {
-      return fail("Invalid frame size");
+    if (options_.frame_bytes == 0 || options_.frame_bytes > MAX_FRAME_OUTPUT_BYTES ||
+        options_.delta_window_bytes == 0 || options_.delta_window_bytes > MAX_DICTIONARY_BYTES) {
+      return fail("Invalid frame or window size");
     }
     if (auto opened = out_.open(); !opened) {
       return opened;
@@ -167,8 +164,8 @@ class PackageBuilder {
       if (!status || static_cast<std::uint64_t>(status->st_size) != entry.source_size) {
         return fail(fmt::format("Old file changed while packaging: {}", entry.source_path));
       }
-      auto indexed =
-          DeltaWindowFinder::index_old_file(old_file.get(), entry.source_size, DELTA_WINDOW_BYTES);
+      auto indexed = DeltaWindowFinder::index_old_file(old_file.get(), entry.source_size,
+                                                       options_.delta_window_bytes);
       if (!indexed) {
         return fail(std::move(indexed.error()).context(fmt::format("Read {}", entry.source_path)));
       }

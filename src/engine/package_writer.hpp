@@ -17,6 +17,9 @@ struct PackageOptions {
   // The most bytes of a file one frame produces: the unit of resumption inside a large file.
   // Between 1 and MAX_FRAME_OUTPUT_BYTES.
   std::uint64_t frame_bytes = 16ULL << 20;
+  // How much of its old file a delta frame refers to: the part where the frame's content is
+  // found again. Between 1 and MAX_DICTIONARY_BYTES.
+  std::uint64_t delta_window_bytes = 32ULL << 20;
   // Told one line per file as the package is built, when set.
   std::function<void(std::string_view)> log;
 };

@@ -1,0 +1,185 @@
+// The real butler program as the launcher runs it: its command line, exit codes, messages, and
+// resumption after being killed.
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_support.hpp"
+#include "engine/game_tree.hpp"
+#include "engine/package_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+using testing::FileSpec;
+
+class Butler : public ::testing::Test {
+ protected:
+  std::filesystem::path at(std::string_view name) const { return dir_ / name; }
+
+  // Writes a full package of `files` (or a patch from the tree in "old" when `old_files` is
+  // given) as package.pwr and package.sig.
+  void package(const std::vector<FileSpec>& files, const std::vector<FileSpec>* old_files = nullptr,
+               std::uint64_t frame_bytes = 16ULL << 20, std::string_view name = "package",
+               std::uint64_t delta_window_bytes = 32ULL << 20) {
+    std::filesystem::remove_all(at("src"));
+    testing::make_tree(at("src"), files);
+    std::filesystem::create_directories(at("old"));
+    if (old_files != nullptr) {
+      testing::make_tree(at("old"), *old_files);
+    }
+    auto tree = scan_game_tree(at("src"));
+    ASSERT_TRUE(tree) << tree.error().text();
+    PackageOptions options;
+    options.compression_level = 3;
+    options.frame_bytes = frame_bytes;
+    options.delta_window_bytes = delta_window_bytes;
+    const auto package_path = at(std::string(name) + ".pwr");
+    if (old_files != nullptr) {
+      auto old_tree = scan_game_tree(at("old"));
+      ASSERT_TRUE(old_tree) << old_tree.error().text();
+      ASSERT_TRUE(write_patch_package(*old_tree, *tree, package_path, options));
+    } else {
+      ASSERT_TRUE(write_full_package(*tree, package_path, options));
+    }
+    ASSERT_TRUE(write_signature_file(*tree, at(std::string(name) + ".sig")));
+  }
+
+  std::vector<std::string> arguments(std::string_view name = "package") const {
+    return testing::apply_arguments(at("work"), at("out"), at(std::string(name) + ".sig"),
+                                    at(std::string(name) + ".pwr"), at("old"));
+  }
+
+  brimhold::testing::TempDir dir_;
+};
+
+std::vector<FileSpec> many_small_files(std::size_t count, std::uint64_t seed) {
+  std::vector<FileSpec> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    files.push_back({"data/part" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt",
+                     testing::text(1000 + i * 7, seed + i), i % 50 == 0});
+  }
+  files.push_back({"Brimhold.exe", testing::noise(5000, seed), true});
+  return files;
+}
+
+TEST_F(Butler, AppliesAPatchAndExitsZero) {
+  const std::vector<FileSpec> old_files = {{"Brimhold.exe", testing::noise(20000, 1), true},
+                                           {"data/a.txt", testing::text(20000, 2)}};
+  const std::vector<FileSpec> new_files = {{"Brimhold.exe", testing::noise(20000, 1), true},
+                                           {"data/a.txt", testing::text(20000, 2) + "patched"},
+                                           {"data/new.txt", testing::text(300, 3)}};
+  package(new_files, &old_files);
+  auto run = testing::run_butler(arguments());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
+  EXPECT_NE(run.out.find("Done: 3 files"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+TEST_F(Butler, FailuresExitNonZeroWithAMessage) {
+  package({{"a.txt", "a"}});
+  auto missing = arguments();
+  missing[7] = at("missing.pwr").string();
+  auto run = testing::run_butler(missing);
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("butler: Read package " + at("missing.pwr").string() +
+                         ": No such file or directory"),
+            std::string::npos)
+      << run.err;
+
+  brimhold::testing::write_file(at("package.pwr"), "not a package at all, really not one");
+  run = testing::run_butler(arguments());
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("Not a Brimhold package"), std::string::npos) << run.err;
+
+  // Not the nine arguments.
+  run = testing::run_butler({"apply", "--dir", at("out").string()});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_FALSE(run.err.empty());
+}
+
+TEST_F(Butler, ResumesAfterAKillBetweenFilesWithoutRebuildingFinishedOnes) {
+  const auto files = many_small_files(400, 10);
+  package(files);
+  {
+    testing::ButlerChild child(arguments());
+    // A checkpoint is recorded every 128 files; the line comes right after it is on disk.
+    ASSERT_TRUE(child.read_until("Checkpoint: 128 of 401 files done"));
+    child.kill_now();
+  }
+  // The first 128 files (in the package's order) are finished; remember who they are.
+  std::map<std::string, ino_t> finished;
+  auto tree = scan_game_tree(at("src"));
+  ASSERT_TRUE(tree);
+  for (std::size_t i = 0; i < 128; ++i) {
+    finished[tree->files[i].path] = testing::inode_of(at("out") / tree->files[i].path);
+  }
+  EXPECT_LT(testing::read_tree(at("out")).size(), files.size());
+
+  auto run = testing::run_butler(arguments());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Resuming: checkpoint after "), std::string::npos) << run.out;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
+  for (const auto& [path, inode] : finished) {
+    EXPECT_EQ(testing::inode_of(at("out") / path), inode) << path << " was made again";
+  }
+}
+
+TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {
+  const std::vector<FileSpec> old_files = {
+      {"big.bin", testing::text(3 << 20, 20) + testing::noise(1 << 20, 21)}};
+  std::string changed = old_files[0].content;
+  changed.replace(100000, 5000, testing::noise(5000, 22));
+  changed.insert(2 << 20, testing::text(70000, 23));
+  const std::vector<FileSpec> new_files = {{"big.bin", changed}, {"z.txt", "last"}};
+  // Frames of 16 KiB, each with a 64 KiB window of the old file: about 260 frames.
+  package(new_files, &old_files, 16 << 10, "package", 64 << 10);
+  {
+    testing::ButlerChild child(arguments());
+    ASSERT_TRUE(child.read_until("Checkpoint: big.bin frame 20 of"));
+    child.kill_now();
+  }
+  auto run = testing::run_butler(arguments());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // It continued inside big.bin, past the frames it had finished.
+  const auto at_frame = run.out.find("continuing big.bin at frame ");
+  ASSERT_NE(at_frame, std::string::npos) << run.out;
+  EXPECT_GE(std::stoi(run.out.substr(at_frame + 28)), 21) << run.out;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
+}
+
+TEST_F(Butler, AKillAtAnUnplannedMomentStillResumes) {
+  // Killed as soon as the first checkpoint exists, wherever the engine happens to be.
+  const auto files = many_small_files(300, 40);
+  package(files, nullptr, 16 << 10);
+  {
+    testing::ButlerChild child(arguments());
+    ASSERT_TRUE(child.read_until("Starting clean"));
+    child.kill_now();
+  }
+  auto run = testing::run_butler(arguments());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
+}
+
+TEST_F(Butler, AStagingFolderOfAnotherPackageStartsClean) {
+  const auto first = many_small_files(300, 50);
+  package(first, nullptr, 16ULL << 20, "first");
+  {
+    testing::ButlerChild child(arguments("first"));
+    ASSERT_TRUE(child.read_until("Checkpoint: 128 of"));
+    child.kill_now();
+  }
+  const std::vector<FileSpec> second = {{"Brimhold.exe", testing::noise(7000, 60), true},
+                                        {"data/other.txt", testing::text(9000, 61)}};
+  package(second, nullptr, 16ULL << 20, "second");
+  auto run = testing::run_butler(arguments("second"));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("belongs to another package: starting clean"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(second));
+}
+
+}  // namespace
+}  // namespace brimhold::engine

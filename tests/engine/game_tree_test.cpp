@@ -1,0 +1,96 @@
+// Reading a game folder for packaging: what the launcher could not install is refused by name.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/engine_test_support.hpp"
+#include "engine/game_tree.hpp"
+#include "support/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+TEST(GameTree, ListsHashesAndSortsEveryFile) {
+  brimhold::testing::TempDir dir;
+  testing::make_tree(dir.path(), {{"b.txt", "bee"},
+                                  {"Brimhold.exe", "exe", true},
+                                  {"a/z.bin", testing::noise(5000, 1)},
+                                  {"a/empty", ""}});
+  std::filesystem::create_directories(dir / "empty-folder");
+  auto tree = scan_game_tree(dir.path());
+  ASSERT_TRUE(tree) << tree.error().text();
+  ASSERT_EQ(tree->files.size(), 4u);
+  EXPECT_EQ(tree->files[0].path, "Brimhold.exe");
+  EXPECT_EQ(tree->files[1].path, "a/empty");
+  EXPECT_EQ(tree->files[2].path, "a/z.bin");
+  EXPECT_EQ(tree->files[3].path, "b.txt");
+  EXPECT_TRUE(tree->files[0].executable);
+  EXPECT_FALSE(tree->files[3].executable);
+  EXPECT_EQ(tree->files[2].size, 5000u);
+  EXPECT_EQ(to_hex(tree->files[3].sha256), sha256_hex("bee"));
+  EXPECT_EQ(tree->total_bytes, 5006u);
+}
+
+TEST(GameTree, RefusesWhatTheLauncherCouldNotInstall) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"data/CON.txt"},
+       "Invalid file path \"data/CON.txt\": Windows device names are not allowed"},
+      {{"bad:name"}, "Invalid file path \"bad:name\": Unsafe Windows game file path"},
+      {{"trailing."}, "Unsafe Windows game file path"},
+      {{".launcher-receipt.json"}, "Reserved launcher file path"},
+      {{"caf\xc3\xa9.txt"}, "Invalid game file path"},
+      {{"Data/a.txt", "data/A.txt"}, "Duplicate or case-colliding game file path: data/A.txt"},
+      {{"readme", "README/notes.txt"}, "File path collides with a directory: README/notes.txt"},
+  };
+  for (const auto& [paths, reason] : cases) {
+    SCOPED_TRACE(reason);
+    brimhold::testing::TempDir dir;
+    for (const auto& path : paths) {
+      brimhold::testing::write_file(dir / path, "x");
+    }
+    auto tree = scan_game_tree(dir.path());
+    ASSERT_FALSE(tree);
+    EXPECT_NE(tree.error().text().find(reason), std::string::npos) << tree.error().text();
+    EXPECT_NE(tree.error().text().find("The launcher could not install this game folder"),
+              std::string::npos);
+  }
+}
+
+TEST(GameTree, RefusesLinksAndSpecialFiles) {
+  brimhold::testing::TempDir dir;
+  brimhold::testing::write_file(dir / "game/real.txt", "r");
+  std::filesystem::create_symlink(dir / "game/real.txt", dir / "game/link.txt");
+  auto linked = scan_game_tree(dir / "game");
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().text().find("Symbolic links are not allowed: link.txt"),
+            std::string::npos)
+      << linked.error().text();
+
+  std::filesystem::remove(dir / "game/link.txt");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "game/sub");
+  auto folder_link = scan_game_tree(dir / "game");
+  ASSERT_FALSE(folder_link);
+  EXPECT_NE(folder_link.error().text().find("Symbolic links are not allowed: sub"),
+            std::string::npos);
+
+  std::filesystem::remove(dir / "game/sub");
+  ASSERT_EQ(::mkfifo((dir / "game/pipe").c_str(), 0644), 0);
+  auto fifo = scan_game_tree(dir / "game");
+  ASSERT_FALSE(fifo);
+  EXPECT_NE(fifo.error().text().find("Not a regular file: pipe"), std::string::npos);
+}
+
+TEST(GameTree, RefusesAnEmptyOrMissingFolder) {
+  brimhold::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "empty/sub");
+  auto empty = scan_game_tree(dir / "empty");
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().text().find("Game folder holds no files"), std::string::npos);
+  auto missing = scan_game_tree(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("No such file or directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brimhold::engine

@@ -1,0 +1,474 @@
+// Packages, signature files and folders that must be refused cleanly, with nothing written
+// outside the output and checkpoint folders.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/byte_codec.hpp"
+#include "engine/checkpoint.hpp"
+#include "engine/engine_test_support.hpp"
+#include "engine/game_tree.hpp"
+#include "engine/package_applier.hpp"
+#include "engine/package_format.hpp"
+#include "engine/package_limits.hpp"
+#include "engine/package_writer.hpp"
+#include "engine/safe_tree.hpp"
+#include "engine/signature_file.hpp"
+#include "support/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+using testing::FileSpec;
+
+Digest digest_of(std::string_view bytes) {
+  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// One entry of a hand-made package: its index record, frames and compressed data.
+struct Crafted {
+  PackageEntry entry;
+  std::vector<Frame> frames;
+  std::string data;
+};
+
+// A compressed entry holding `content` in one frame.
+Crafted compressed(std::string path, std::string_view content) {
+  Crafted crafted;
+  crafted.entry.path = std::move(path);
+  crafted.entry.method = EntryMethod::Compressed;
+  crafted.entry.size = content.size();
+  crafted.entry.sha256 = digest_of(content);
+  if (!content.empty()) {
+    crafted.data = testing::zstd_frame(content);
+    crafted.frames.push_back({crafted.data.size(), content.size(), 0, 0});
+  }
+  return crafted;
+}
+
+std::string index_bytes(const std::vector<Crafted>& entries) {
+  ByteWriter index;
+  std::uint32_t frames = 0;
+  for (const auto& crafted : entries) {
+    frames += static_cast<std::uint32_t>(crafted.frames.size());
+  }
+  encode_index_counts(index, static_cast<std::uint32_t>(entries.size()), frames);
+  for (const auto& crafted : entries) {
+    encode_package_entry(index, crafted.entry, crafted.frames);
+  }
+  return index.data();
+}
+
+// header | data | index, with a correct header for whatever index it is given.
+std::string assemble(const std::string& data, const std::string& index) {
+  PackageHeader header{data.size(), index.size(), digest_of(index)};
+  const auto head = encode_package_header(header);
+  return std::string(reinterpret_cast<const char*>(head.data()), head.size()) + data + index;
+}
+
+std::string craft(const std::vector<Crafted>& entries) {
+  std::string data;
+  for (const auto& crafted : entries) {
+    data += crafted.data;
+  }
+  return assemble(data, index_bytes(entries));
+}
+
+std::string signature_for(const std::vector<Crafted>& entries) {
+  std::vector<SignatureEntry> listed;
+  for (const auto& crafted : entries) {
+    listed.push_back(
+        {crafted.entry.path, crafted.entry.executable, crafted.entry.size, crafted.entry.sha256});
+  }
+  return encode_signature(listed);
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  std::filesystem::path at(std::string_view name) const { return dir_ / name; }
+
+  void SetUp() override { std::filesystem::create_directories(at("old")); }
+
+  Result<ApplyReport> apply_files(const std::string& package, const std::string& signature) {
+    brimhold::testing::write_file(at("package.pwr"), package);
+    brimhold::testing::write_file(at("package.sig"), signature);
+    return apply();
+  }
+
+  Result<ApplyReport> apply() {
+    return apply_package({at("work"), at("out"), at("package.sig"), at("package.pwr"), at("old")});
+  }
+
+  // A real patch between two small trees, and its signature file.
+  void real_patch() {
+    testing::make_tree(at("old"),
+                       {{"a.txt", testing::text(50000, 1)}, {"b.bin", testing::noise(9000, 2)}});
+    testing::make_tree(at("new"), {{"a.txt", testing::text(50000, 1) + "more"},
+                                   {"b.bin", testing::noise(9000, 2)},
+                                   {"c.txt", testing::text(30000, 3)}});
+    auto old_tree = scan_game_tree(at("old"));
+    auto new_tree = scan_game_tree(at("new"));
+    ASSERT_TRUE(old_tree && new_tree);
+    PackageOptions options;
+    options.compression_level = 3;
+    ASSERT_TRUE(write_patch_package(*old_tree, *new_tree, at("package.pwr"), options));
+    ASSERT_TRUE(write_signature_file(*new_tree, at("package.sig")));
+  }
+
+  void expect_failure(const Result<ApplyReport>& result, std::string_view needle) {
+    ASSERT_FALSE(result) << "expected a failure with " << needle;
+    EXPECT_NE(result.error().text().find(needle), std::string::npos) << result.error().text();
+  }
+
+  // Nothing but the output folder's own content may have appeared.
+  void expect_nothing_outside() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const auto name = entry.path().filename().string();
+      EXPECT_TRUE(name == "old" || name == "new" || name == "out" || name == "work" ||
+                  name == "package.pwr" || name == "package.sig" || name == "outside")
+          << "unexpected " << name;
+    }
+  }
+
+  brimhold::testing::TempDir dir_;
+};
+
+TEST_F(Hostile, UnsafePathsInAPackageAreRefusedBeforeAnythingIsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../x", "Unsafe game file path"},
+      {"/abs/x", "Unsafe game file path"},
+      {"a//b", "Unsafe game file path"},
+      {"a/../../x", "Unsafe game file path"},
+      {"a\\..\\x", "Unsafe Windows game file path"},
+      {"CON.txt", "Windows device names are not allowed"},
+      {".launcher-receipt.json", "Reserved launcher file path"},
+      {"caf\xc3\xa9", "Invalid game file path"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    const std::vector<Crafted> entries = {compressed("fine.txt", "fine"), compressed(path, "evil")};
+    auto result = apply_files(craft(entries), signature_for(entries));
+    expect_failure(result, reason);
+    EXPECT_FALSE(std::filesystem::exists(at("out/fine.txt")));
+    EXPECT_FALSE(std::filesystem::exists(at("x")));
+    expect_nothing_outside();
+  }
+}
+
+TEST_F(Hostile, AnOldFilePathOutsideTheOldFolderIsRefused) {
+  std::filesystem::create_directories(at("outside"));
+  brimhold::testing::write_file(at("outside/secret"), "secret");
+  Crafted copy;
+  copy.entry.path = "stolen";
+  copy.entry.method = EntryMethod::Copy;
+  copy.entry.size = 6;
+  copy.entry.sha256 = digest_of("secret");
+  copy.entry.source_path = "../outside/secret";
+  copy.entry.source_size = 6;
+  auto result = apply_files(craft({copy}), signature_for({copy}));
+  expect_failure(result,
+                 "Invalid old file path \"../outside/secret\" for stolen: Unsafe game file path");
+  EXPECT_FALSE(std::filesystem::exists(at("out/stolen")));
+}
+
+TEST_F(Hostile, CollidingPathsAreRefused) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"Data/a.txt", "data/A.txt"}, "Duplicate or case-colliding game file path"},
+      {{"same", "same"}, "Duplicate or case-colliding game file path"},
+      {{"data", "Data/inside.txt"}, "File path collides with a directory"},
+  };
+  for (const auto& [paths, reason] : cases) {
+    SCOPED_TRACE(reason);
+    std::vector<Crafted> entries;
+    for (const auto& path : paths) {
+      entries.push_back(compressed(path, "x"));
+    }
+    expect_failure(apply_files(craft(entries), signature_for(entries)), reason);
+  }
+}
+
+TEST_F(Hostile, IndexRulesAreEnforced) {
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<Crafted>&)> spoil;
+    std::string reason;
+  };
+  const std::string big(100, 'b');
+  const std::vector<Case> cases = {
+      {"frame larger than the limit",
+       [](auto& e) {
+         e[0].frames[0].output_bytes = MAX_FRAME_OUTPUT_BYTES + 1;
+         e[0].entry.size = MAX_FRAME_OUTPUT_BYTES + 1;
+       },
+       "has an invalid size"},
+      {"frames not adding up", [](auto& e) { e[0].entry.size += 1; }, "do not add up to its size"},
+      {"unknown method", [](auto& e) { e[0].entry.method = static_cast<EntryMethod>(7); },
+       "Unknown method"},
+      {"file too large",
+       [](auto& e) {
+         e[0].entry.size = MAX_FILE_BYTES + 1;
+         e[0].frames.clear();
+         e[0].data.clear();
+       },
+       "File is too large"},
+      {"copy of another size",
+       [](auto& e) {
+         e[0].entry.method = EntryMethod::Copy;
+         e[0].entry.source_path = "old.bin";
+         e[0].entry.source_size = 5;
+         e[0].frames.clear();
+         e[0].data.clear();
+       },
+       "does not match its source"},
+      {"delta window past the old file",
+       [](auto& e) {
+         e[0].entry.method = EntryMethod::Delta;
+         e[0].entry.source_path = "old.bin";
+         e[0].entry.source_size = 10;
+         e[0].frames[0].dictionary_offset = 5;
+         e[0].frames[0].dictionary_bytes = 6;
+       },
+       "refers outside its old file"},
+      {"delta window over the limit",
+       [](auto& e) {
+         e[0].entry.method = EntryMethod::Delta;
+         e[0].entry.source_path = "old.bin";
+         e[0].entry.source_size = MAX_DICTIONARY_BYTES + 1;
+         e[0].frames[0].dictionary_bytes = MAX_DICTIONARY_BYTES + 1;
+       },
+       "refers to too much of its old file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Crafted> entries = {compressed("file.bin", big)};
+    c.spoil(entries);
+    expect_failure(apply_files(craft(entries), signature_for(entries)), c.reason);
+    expect_nothing_outside();
+  }
+}
+
+TEST_F(Hostile, CountsAreBoundedBeforeAllocation) {
+  ByteWriter index;
+  encode_index_counts(index, MAX_PACKAGE_FILES + 1, 0);
+  expect_failure(apply_files(assemble("", index.data()), signature_for({})),
+                 "Too many files in package");
+  ByteWriter frames;
+  encode_index_counts(frames, 1, MAX_PACKAGE_FRAMES + 1);
+  expect_failure(apply_files(assemble("", frames.data()), signature_for({})),
+                 "Too many frames in package");
+  // A count far beyond what the index holds ends cleanly at the index's end.
+  ByteWriter lying;
+  encode_index_counts(lying, 50000, 0);
+  expect_failure(apply_files(assemble("", lying.data()), signature_for({})),
+                 "Unexpected end of data");
+}
+
+TEST_F(Hostile, DataRegionMustMatchTheIndex) {
+  std::vector<Crafted> entries = {compressed("a.txt", testing::text(5000, 1))};
+  expect_failure(apply_files(assemble(entries[0].data + "extra", index_bytes(entries)),
+                             signature_for(entries)),
+                 "Package data is longer than its index says");
+  expect_failure(apply_files(assemble(entries[0].data.substr(1), index_bytes(entries)),
+                             signature_for(entries)),
+                 "Package data is shorter than its index says");
+  // A second frame hidden behind the first one's end.
+  std::string content = testing::text(5000, 1);
+  Crafted doubled = compressed("a.txt", content);
+  doubled.data += testing::zstd_frame("x");
+  doubled.frames[0].data_bytes = doubled.data.size();
+  expect_failure(apply_files(craft({doubled}), signature_for({doubled})),
+                 "bytes follow the end of a frame");
+  // A frame that says it makes another size than the index.
+  Crafted liar = compressed("a.txt", content);
+  liar.data = testing::zstd_frame(content + "!");
+  liar.frames[0].data_bytes = liar.data.size();
+  expect_failure(apply_files(craft({liar}), signature_for({liar})),
+                 "the frame header does not match the index");
+}
+
+TEST_F(Hostile, CorruptAndTruncatedPackagesFailCleanly) {
+  real_patch();
+  const std::string good = brimhold::testing::read_file(at("package.pwr"));
+  const std::string signature = brimhold::testing::read_file(at("package.sig"));
+  auto flipped = [&](std::size_t at_byte) {
+    std::string bad = good;
+    bad[at_byte] = static_cast<char>(bad[at_byte] ^ 0x40);
+    return bad;
+  };
+  const std::size_t index_start = good.size() - 40;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {flipped(0), "Not a Brimhold package"},
+      {flipped(20), "Package header is corrupt"},
+      {flipped(PACKAGE_HEADER_BYTES + 40), "Package data is corrupt"},
+      {flipped(good.size() - 200), "corrupt"},
+      {flipped(index_start), "Package index is corrupt"},
+      {good.substr(0, 50), "Package is truncated"},
+      {good.substr(0, PACKAGE_HEADER_BYTES + 10), "Package is truncated"},
+      {good.substr(0, good.size() - 1), "Package is truncated"},
+      {good + "x", "Package has bytes after its end"},
+      {"", "Package is truncated"},
+  };
+  for (const auto& [package, reason] : cases) {
+    SCOPED_TRACE(reason);
+    std::filesystem::remove_all(at("out"));
+    std::filesystem::remove_all(at("work"));
+    expect_failure(apply_files(package, signature), reason);
+  }
+  // The good package still works afterwards.
+  std::filesystem::remove_all(at("out"));
+  std::filesystem::remove_all(at("work"));
+  auto applied = apply_files(good, signature);
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_EQ(testing::read_tree(at("out")), testing::read_tree(at("new")));
+}
+
+TEST_F(Hostile, TheSignatureFileMustDescribeThePackagesTree) {
+  real_patch();
+  const std::string good_signature = brimhold::testing::read_file(at("package.sig"));
+  std::string corrupt = good_signature;
+  corrupt[20] ^= 1;
+  std::vector<SignatureEntry> other = {{"a.txt", false, 3, digest_of("abc")}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {corrupt, "Signature file is corrupt"},
+      {"short", "Not a Brimhold signature file"},
+      {encode_signature(other), "list different numbers of files"},
+  };
+  const std::string package = brimhold::testing::read_file(at("package.pwr"));
+  for (const auto& [signature, reason] : cases) {
+    SCOPED_TRACE(reason);
+    expect_failure(apply_files(package, signature), reason);
+  }
+  // Same files, one digest different.
+  auto tree = scan_game_tree(at("new"));
+  ASSERT_TRUE(tree);
+  auto listed = signature_entries(*tree);
+  listed[1].sha256[0] ^= 1;
+  expect_failure(apply_files(package, encode_signature(listed)),
+                 "The package and the signature file disagree about b.bin");
+}
+
+TEST_F(Hostile, LinksInTheFoldersAreRefused) {
+  real_patch();
+  std::filesystem::create_directories(at("outside"));
+  // The output folder itself a link.
+  std::filesystem::create_directory_symlink(at("outside"), at("out"));
+  expect_failure(apply(), "Symbolic links are not allowed");
+  std::filesystem::remove(at("out"));
+  std::filesystem::remove_all(at("work"));
+  // The checkpoint folder itself a link.
+  std::filesystem::create_directory_symlink(at("outside"), at("work"));
+  expect_failure(apply(), "Symbolic links are not allowed");
+  std::filesystem::remove(at("work"));
+  EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
+
+  // A link in the old tree where the patch reads an old file.
+  std::filesystem::rename(at("old/b.bin"), at("outside/b.bin"));
+  std::filesystem::create_symlink(at("outside/b.bin"), at("old/b.bin"));
+  expect_failure(apply(), "Symbolic links are not allowed: b.bin");
+}
+
+TEST_F(Hostile, ALinkPlantedInTheOutputIsNeverWrittenThrough) {
+  const std::vector<FileSpec> files = {{"data/a.txt", "a"}, {"top.txt", "t"}};
+  testing::make_tree(at("new"), files);
+  auto tree = scan_game_tree(at("new"));
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(write_full_package(*tree, at("package.pwr")));
+  ASSERT_TRUE(write_signature_file(*tree, at("package.sig")));
+  ASSERT_TRUE(apply());
+  // Between runs, the output's folder is swapped for a link to somewhere else.
+  std::filesystem::create_directories(at("outside"));
+  std::filesystem::remove_all(at("out/data"));
+  std::filesystem::create_directory_symlink(at("outside"), at("out/data"));
+  expect_failure(apply(), "Symbolic links are not allowed: data");
+  EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
+}
+
+TEST_F(Hostile, AnOutputFolderWithForeignContentIsLeftAlone) {
+  real_patch();
+  brimhold::testing::write_file(at("out/mine.txt"), "not yours");
+  expect_failure(apply(), "The output folder is not empty");
+  EXPECT_EQ(brimhold::testing::read_file(at("out/mine.txt")), "not yours");
+}
+
+TEST_F(Hostile, FoldersMustNotOverlap) {
+  real_patch();
+  auto nested =
+      apply_package({at("work"), at("old/out"), at("package.sig"), at("package.pwr"), at("old")});
+  expect_failure(nested, "must be separate");
+  auto same =
+      apply_package({at("out"), at("out"), at("package.sig"), at("package.pwr"), at("old")});
+  expect_failure(same, "must be separate");
+}
+
+TEST_F(Hostile, ACheckpointFolderOfAnotherPackageStartsClean) {
+  // Package A is applied completely, then package B with the same folders.
+  testing::make_tree(at("a"), {{"only-in-a.txt", "a"}, {"both.txt", "from a"}});
+  testing::make_tree(at("b"), {{"only-in-b.txt", "b"}, {"both.txt", "from b"}, {"dir/x", "x"}});
+  auto a = scan_game_tree(at("a"));
+  auto b = scan_game_tree(at("b"));
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(write_full_package(*a, at("a.pwr")));
+  ASSERT_TRUE(write_signature_file(*a, at("a.sig")));
+  ASSERT_TRUE(write_full_package(*b, at("b.pwr")));
+  ASSERT_TRUE(write_signature_file(*b, at("b.sig")));
+  ASSERT_TRUE(apply_package({at("work"), at("out"), at("a.sig"), at("a.pwr"), at("old")}));
+  std::vector<std::string> lines;
+  ApplyOptions options;
+  options.log = [&](std::string_view line) { lines.emplace_back(line); };
+  auto applied =
+      apply_package({at("work"), at("out"), at("b.sig"), at("b.pwr"), at("old")}, options);
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_FALSE(applied->resumed);
+  EXPECT_EQ(testing::read_tree(at("out")), testing::read_tree(at("b")));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "The checkpoint folder belongs to another package: starting clean"),
+            lines.end());
+}
+
+TEST_F(Hostile, ADamagedCheckpointIsNotTrusted) {
+  real_patch();
+  ASSERT_TRUE(apply());
+  brimhold::testing::write_file(at("work/checkpoint"), "garbage");
+  // Without a checkpoint that says so, the engine does not claim the output folder.
+  expect_failure(apply(), "The output folder is not empty");
+}
+
+TEST(Checkpoint, WritesAndReadsBackAndNoticesDamage) {
+  brimhold::testing::TempDir dir;
+  auto folder = open_directory(dir.path());
+  ASSERT_TRUE(folder);
+  auto none = read_checkpoint(folder->get());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(std::holds_alternative<NoCheckpoint>(*none));
+  Checkpoint written;
+  written.package_id[0] = 7;
+  written.signature_sha256[31] = 9;
+  written.output_device = 11;
+  written.output_inode = 12;
+  written.done_entries = 13;
+  written.partial_frames = 14;
+  written.partial_bytes = 15;
+  written.partial_sha256[5] = 16;
+  ASSERT_TRUE(write_checkpoint(folder->get(), written));
+  EXPECT_FALSE(std::filesystem::exists(dir / CHECKPOINT_WRITING_NAME));
+  auto read = read_checkpoint(folder->get());
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(std::holds_alternative<Checkpoint>(*read));
+  EXPECT_EQ(std::get<Checkpoint>(*read), written);
+
+  std::string bytes = brimhold::testing::read_file(dir / CHECKPOINT_NAME);
+  bytes[40] ^= 1;
+  brimhold::testing::write_file(dir / CHECKPOINT_NAME, bytes);
+  auto damaged = read_checkpoint(folder->get());
+  ASSERT_TRUE(damaged);
+  EXPECT_TRUE(std::holds_alternative<DamagedCheckpoint>(*damaged));
+  brimhold::testing::write_file(dir / CHECKPOINT_NAME, bytes.substr(0, 10));
+  EXPECT_TRUE(std::holds_alternative<DamagedCheckpoint>(*read_checkpoint(folder->get())));
+  ASSERT_TRUE(remove_checkpoint(folder->get()));
+  EXPECT_TRUE(std::holds_alternative<NoCheckpoint>(*read_checkpoint(folder->get())));
+}
+
+}  // namespace
+}  // namespace brimhold::engine

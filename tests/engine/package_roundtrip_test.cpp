@@ -1,0 +1,221 @@
+// Round trips through the writer and the applier on real folders.
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_support.hpp"
+#include "engine/game_tree.hpp"
+#include "engine/package_applier.hpp"
+#include "engine/package_reader.hpp"
+#include "engine/package_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+using testing::FileSpec;
+
+// Fast settings for tests; the format and the applier do not depend on them.
+PackageOptions quick(std::uint64_t frame_bytes = 16ULL << 20) {
+  PackageOptions options;
+  options.compression_level = 3;
+  options.frame_bytes = frame_bytes;
+  return options;
+}
+
+class RoundTrip : public ::testing::Test {
+ protected:
+  std::filesystem::path at(std::string_view name) const { return dir_ / name; }
+
+  // Writes the package (a patch from `old_files`, or a full package) and the signature file.
+  void package(const std::vector<FileSpec>& new_files, const std::vector<FileSpec>* old_files,
+               const PackageOptions& options = quick()) {
+    testing::make_tree(at("new-src"), new_files);
+    auto new_tree = scan_game_tree(at("new-src"));
+    ASSERT_TRUE(new_tree) << new_tree.error().text();
+    if (old_files != nullptr) {
+      testing::make_tree(at("old"), *old_files);
+      auto old_tree = scan_game_tree(at("old"));
+      ASSERT_TRUE(old_tree) << old_tree.error().text();
+      auto written = write_patch_package(*old_tree, *new_tree, at("package.pwr"), options);
+      ASSERT_TRUE(written) << written.error().text();
+    } else {
+      std::filesystem::create_directories(at("old"));
+      auto written = write_full_package(*new_tree, at("package.pwr"), options);
+      ASSERT_TRUE(written) << written.error().text();
+    }
+    auto signed_tree = write_signature_file(*new_tree, at("package.sig"));
+    ASSERT_TRUE(signed_tree) << signed_tree.error().text();
+  }
+
+  Result<ApplyReport> apply(const ApplyOptions& options = {}) {
+    return apply_package({at("work"), at("out"), at("package.sig"), at("package.pwr"), at("old")},
+                         options);
+  }
+
+  brimhold::testing::TempDir dir_;
+};
+
+const std::vector<FileSpec> GAME_V1 = {
+    {"Brimhold.exe", testing::noise(40000, 1), true},
+    {"bin/helper", testing::text(5000, 2), true},
+    {"data/same.pak", testing::noise(300000, 3)},
+    {"data/changed.pak", testing::text(200000, 4) + testing::noise(100000, 5)},
+    {"data/grows.dat", testing::text(150000, 6)},
+    {"data/shrinks.dat", testing::text(150000, 7)},
+    {"data/removed.dat", testing::text(1000, 8)},
+    {"data/moved/from.bin", testing::noise(70000, 9)},
+    {"data/empty.cfg", ""},
+    {"data/large/archive.bin", testing::text(2 << 20, 10) + testing::noise(1 << 20, 11)},
+    {"readme.txt", "v1\n"},
+};
+
+std::vector<FileSpec> game_v2() {
+  std::vector<FileSpec> files = {
+      {"Brimhold.exe", testing::noise(40000, 1).replace(100, 50, testing::noise(50, 20)), true},
+      {"bin/helper", testing::text(5000, 2), false},  // no longer executable
+      {"data/same.pak", testing::noise(300000, 3)},
+      {"data/changed.pak", testing::text(200000, 4).replace(5000, 300, testing::text(300, 21)) +
+                               testing::noise(100000, 5)},
+      {"data/grows.dat", testing::text(150000, 6) + testing::text(60000, 22)},
+      {"data/shrinks.dat", testing::text(90000, 7)},
+      {"data/moved/to.bin", testing::noise(70000, 9)},
+      {"data/empty.cfg", ""},
+      {"data/new/empty-too.cfg", ""},
+      {"data/new/added.dat", testing::text(40000, 23)},
+      {"data/large/archive.bin", testing::text(1 << 20, 10) + testing::noise(4096, 24) +
+                                     testing::text(2 << 20, 10).substr(1 << 20) +
+                                     testing::noise(1 << 20, 11)},
+      {"readme.txt", "v2, longer\n"},
+  };
+  return files;
+}
+
+TEST_F(RoundTrip, FullPackageBuildsTheTreeFromAnEmptyFolder) {
+  package(GAME_V1, nullptr, quick(1 << 20));
+  auto applied = apply();
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(GAME_V1));
+  EXPECT_EQ(applied->files, GAME_V1.size());
+  EXPECT_FALSE(applied->resumed);
+}
+
+TEST_F(RoundTrip, PatchBuildsTheNewVersionFromTheOldOne) {
+  const auto v2 = game_v2();
+  package(v2, &GAME_V1);
+  auto applied = apply();
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(v2));
+  // The old tree is left as it was.
+  EXPECT_EQ(testing::read_tree(at("old")), testing::as_tree(GAME_V1));
+}
+
+TEST_F(RoundTrip, PatchReusesUnchangedFilesAndStoresDeltasForChangedOnes) {
+  const auto v2 = game_v2();
+  package(v2, &GAME_V1);
+  auto opened = open_package(at("package.pwr"));
+  ASSERT_TRUE(opened) << opened.error().text();
+  std::map<std::string, std::pair<EntryMethod, std::string>> methods;
+  for (const auto& entry : opened->index.entries) {
+    methods[entry.path] = {entry.method, entry.source_path};
+  }
+  EXPECT_EQ(methods["data/same.pak"], std::pair(EntryMethod::Copy, std::string("data/same.pak")));
+  EXPECT_EQ(methods["data/moved/to.bin"],
+            std::pair(EntryMethod::Copy, std::string("data/moved/from.bin")));
+  EXPECT_EQ(methods["bin/helper"].first, EntryMethod::Copy);  // same bytes, new mode
+  EXPECT_EQ(methods["data/changed.pak"].first, EntryMethod::Delta);
+  EXPECT_EQ(methods["data/large/archive.bin"].first, EntryMethod::Delta);
+  EXPECT_EQ(methods["data/new/added.dat"].first, EntryMethod::Compressed);
+  // The deltas are small: the package holds little beyond the new and changed bytes.
+  EXPECT_LT(std::filesystem::file_size(at("package.pwr")), 40000u);
+}
+
+TEST_F(RoundTrip, FramesSmallerThanTheFilesRoundTrip) {
+  // Many frames per file, each delta frame with its own window of the old file, chosen where
+  // the frame's content sits in the old file.
+  const auto v2 = game_v2();
+  PackageOptions options = quick(64 << 10);
+  options.delta_window_bytes = 256 << 10;
+  package(v2, &GAME_V1, options);
+  auto applied = apply();
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(v2));
+}
+
+TEST_F(RoundTrip, IdenticalVersionsGiveAPackageOfCopies) {
+  package(GAME_V1, &GAME_V1);
+  auto opened = open_package(at("package.pwr"));
+  ASSERT_TRUE(opened);
+  for (const auto& entry : opened->index.entries) {
+    EXPECT_TRUE(entry.method == EntryMethod::Copy || entry.size == 0) << entry.path;
+  }
+  EXPECT_EQ(opened->header.data_bytes, 0u);
+  auto applied = apply();
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(GAME_V1));
+}
+
+TEST_F(RoundTrip, RunningAgainAfterSuccessKeepsEveryFile) {
+  package(game_v2(), &GAME_V1);
+  ASSERT_TRUE(apply());
+  const auto inode = testing::inode_of(at("out/data/changed.pak"));
+  auto again = apply();
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->resumed);
+  EXPECT_EQ(again->reused, again->files);
+  EXPECT_EQ(testing::inode_of(at("out/data/changed.pak")), inode);
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(game_v2()));
+}
+
+TEST_F(RoundTrip, AFileDamagedAfterAnEarlierRunIsMadeAgain) {
+  package(game_v2(), &GAME_V1);
+  ASSERT_TRUE(apply());
+  brimhold::testing::write_file(at("out/data/changed.pak"), "damaged");
+  std::filesystem::remove(at("out/data/new/added.dat"));
+  auto again = apply();
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->reused, again->files - 2);
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(game_v2()));
+}
+
+TEST_F(RoundTrip, TheLaunchersOwnFilesInTheOutputAreLeftAlone) {
+  package(game_v2(), &GAME_V1);
+  ASSERT_TRUE(apply());
+  brimhold::testing::write_file(at("out/.launcher-receipt.json"), "{}");
+  auto again = apply();
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(brimhold::testing::read_file(at("out/.launcher-receipt.json")), "{}");
+}
+
+TEST_F(RoundTrip, AnUnexpectedFileInTheOutputFails) {
+  package(game_v2(), &GAME_V1);
+  ASSERT_TRUE(apply());
+  brimhold::testing::write_file(at("out/data/stray.txt"), "?");
+  auto again = apply();
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text().find("Unexpected file in the output folder: data/stray.txt"),
+            std::string::npos)
+      << again.error().text();
+}
+
+TEST_F(RoundTrip, AModifiedOldFileIsReportedByName) {
+  package(game_v2(), &GAME_V1);
+  std::string damaged = testing::text(200000, 4) + testing::noise(100000, 5);
+  damaged[1000] ^= 1;
+  brimhold::testing::write_file(at("old/data/changed.pak"), damaged);
+  auto applied = apply();
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().text().find("data/changed.pak"), std::string::npos)
+      << applied.error().text();
+}
+
+TEST_F(RoundTrip, DefaultSettingsRoundTrip) {
+  const std::vector<FileSpec> files = {{"Brimhold.exe", testing::text(300000, 30), true},
+                                       {"a/b/c/deep.txt", testing::noise(1000, 31)}};
+  package(files, nullptr, PackageOptions{});
+  auto applied = apply();
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
+}
+
+}  // namespace
+}  // namespace brimhold::engine
