@@ -95,14 +95,17 @@ class KeySet {
   int shift_;
 };
 
-// A file whose key equals a proper ancestor (a directory) of another file's key.
-bool collides_with_directory(const KeySet& key_set) {
-  bool collides = false;
+// A file whose key equals a proper ancestor (a directory) of another file's key. The ancestors
+// are the keys cut at each "/"; their hashes were kept, in the same order, when the keys were
+// hashed.
+bool collides_with_directory(const KeySet& key_set, std::span<const std::size_t> folder_hashes) {
+  auto folder_hash = folder_hashes.begin();
   for (const HashedKey& key : key_set.keys()) {
-    hash_key(key.text,
-             [&](const HashedKey& folder) { collides = collides || key_set.contains(folder); });
-    if (collides) {
-      return true;
+    for (std::size_t slash = key.text.find('/'); slash != std::string_view::npos;
+         slash = key.text.find('/', slash + 1)) {
+      if (key_set.contains(HashedKey{key.text.substr(0, slash), *folder_hash++})) {
+        return true;
+      }
     }
   }
   return false;
@@ -120,14 +123,22 @@ Status validate_release_files(std::span<const FileEntry> files, std::uint64_t in
   if (files.empty() || files.size() > MAX_RELEASE_FILES) {
     return fail("Invalid release file count");
   }
-  // All keys live in one buffer, sized up front so that the views into it stay valid.
+  // All keys live in one buffer, sized up front so that the views into it stay valid; the hashes
+  // of their folders, one per "/", are counted up front too.
   std::size_t key_bytes = 0;
+  std::size_t folder_count = 0;
   for (const FileEntry& file : files) {
     key_bytes += file.path.size();
+    folder_count += static_cast<std::size_t>(std::ranges::count(file.path, '/'));
   }
   std::string key_buffer(key_bytes, '\0');
   std::size_t key_end = 0;
   KeySet key_set(files.size());
+  std::vector<std::size_t> folder_hashes;
+  folder_hashes.reserve(folder_count);
+  const auto keep_folder_hash = [&](const HashedKey& folder) {
+    folder_hashes.push_back(folder.hash);
+  };
   std::uint64_t total = 0;
   for (const FileEntry& file : files) {
     if (auto path = validate_game_file_path(file.path); !path) {
@@ -136,7 +147,7 @@ Status validate_release_files(std::span<const FileEntry> files, std::uint64_t in
     char* key = key_buffer.data() + key_end;
     std::ranges::transform(file.path, key, to_lower_ascii);
     key_end += file.path.size();
-    if (!key_set.insert(hash_key(std::string_view(key, file.path.size())))) {
+    if (!key_set.insert(hash_key(std::string_view(key, file.path.size()), keep_folder_hash))) {
       return fail("Duplicate or case-colliding game file path");
     }
     if (file.bytes > MAX_FILE_BYTES) {
@@ -149,7 +160,7 @@ Status validate_release_files(std::span<const FileEntry> files, std::uint64_t in
       return fail("Installed byte count overflow");
     }
   }
-  if (collides_with_directory(key_set)) {
+  if (collides_with_directory(key_set, folder_hashes)) {
     return fail("File path collides with a directory");
   }
   if (!key_set.contains(hash_key(GAME_EXECUTABLE_NAME))) {

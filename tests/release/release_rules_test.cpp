@@ -149,6 +149,33 @@ TEST(ReleaseFilesTest, CountLimit) {
   EXPECT_EQ(outcome(validate_release_files(files, files.size())), "Invalid release file count");
 }
 
+TEST(ReleaseFilesTest, DirectoryCollisionsAmongManyDeepFiles) {
+  std::vector<FileEntry> files = entries({{"brimhold.exe", 1}});
+  for (std::size_t i = 0; i < 3000; ++i) {
+    std::string path;
+    for (std::size_t level = 0; level < 6; ++level) {
+      path += "Level" + std::to_string(level) + "-" + std::to_string((i >> (2 * level)) % 4) + "/";
+    }
+    files.push_back({path + "file" + std::to_string(i), 1, DIGEST});
+  }
+  EXPECT_EQ(outcome(validate_release_files(files, files.size())), "accepted");
+
+  // A file named like a folder three levels down, listed after the files inside it.
+  auto after = files;
+  after.push_back({"level0-1/LEVEL1-2/level2-3", 1, DIGEST});
+  EXPECT_EQ(outcome(validate_release_files(after, after.size())),
+            "File path collides with a directory");
+  // The same file listed before them.
+  auto before = files;
+  before.insert(before.begin() + 1, {"Level0-1/Level1-2", 1, DIGEST});
+  EXPECT_EQ(outcome(validate_release_files(before, before.size())),
+            "File path collides with a directory");
+  // A file beside the folders, whose name only starts like one of them.
+  auto beside = files;
+  beside.push_back({"Level0-1/Level1-2/Level2-3x", 1, DIGEST});
+  EXPECT_EQ(outcome(validate_release_files(beside, beside.size())), "accepted");
+}
+
 TEST(ReleaseFilesTest, PathKeyLowersAsciiLettersOnly) {
   EXPECT_EQ(path_key("Data/A.BIN-Z_@[`{"), "data/a.bin-z_@[`{");
 }
