@@ -125,13 +125,13 @@ class DocumentBuilder {
   };
 
   // Adds a finished value to the open container (or makes it the root).
-  bool add(JsonValue value) {
+  bool add(JsonValue&& value) {
     if (open_.empty()) {
       root_ = std::move(value);
     } else if (open_.back().kind == Kind::Array) {
-      elements_.push_back(std::move(value));
+      elements_.emplace_back(std::move(value));
     } else {
-      members_.push_back(JsonMember{std::move(pending_name_), std::move(value)});
+      members_.emplace_back(std::move(pending_name_), std::move(value));
     }
     return true;
   }
@@ -148,7 +148,7 @@ class DocumentBuilder {
 
   std::size_t first_of_open() const { return open_.back().first; }
 
-  bool close(JsonValue container) {
+  bool close(JsonValue&& container) {
     pending_name_ = std::move(open_.back().name);
     open_.pop_back();
     return add(std::move(container));
