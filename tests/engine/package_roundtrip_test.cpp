@@ -90,6 +90,16 @@ std::vector<FileSpec> game_v2() {
   return files;
 }
 
+// A small pair of versions for the tests of behaviour around a build.
+const std::vector<FileSpec> SMALL_V1 = {{"Brimhold.exe", testing::noise(30000, 40), true},
+                                        {"data/changed.pak", testing::text(60000, 41)},
+                                        {"data/same.txt", testing::text(5000, 42)}};
+const std::vector<FileSpec> SMALL_V2 = {
+    {"Brimhold.exe", testing::noise(30000, 40), true},
+    {"data/changed.pak", testing::text(60000, 41).replace(100, 10, "0123456789")},
+    {"data/same.txt", testing::text(5000, 42)},
+    {"data/new/added.dat", testing::text(4000, 43)}};
+
 TEST_F(RoundTrip, FullPackageBuildsTheTreeFromAnEmptyFolder) {
   package(GAME_V1, nullptr, quick(1 << 20));
   auto applied = apply();
@@ -155,7 +165,7 @@ TEST_F(RoundTrip, IdenticalVersionsGiveAPackageOfCopies) {
 }
 
 TEST_F(RoundTrip, RunningAgainAfterSuccessKeepsEveryFile) {
-  package(game_v2(), &GAME_V1);
+  package(SMALL_V2, &SMALL_V1);
   ASSERT_TRUE(apply());
   const auto inode = testing::inode_of(at("out/data/changed.pak"));
   auto again = apply();
@@ -163,22 +173,22 @@ TEST_F(RoundTrip, RunningAgainAfterSuccessKeepsEveryFile) {
   EXPECT_TRUE(again->resumed);
   EXPECT_EQ(again->reused, again->files);
   EXPECT_EQ(testing::inode_of(at("out/data/changed.pak")), inode);
-  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(game_v2()));
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(SMALL_V2));
 }
 
 TEST_F(RoundTrip, AFileDamagedAfterAnEarlierRunIsMadeAgain) {
-  package(game_v2(), &GAME_V1);
+  package(SMALL_V2, &SMALL_V1);
   ASSERT_TRUE(apply());
   brimhold::testing::write_file(at("out/data/changed.pak"), "damaged");
   std::filesystem::remove(at("out/data/new/added.dat"));
   auto again = apply();
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(again->reused, again->files - 2);
-  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(game_v2()));
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(SMALL_V2));
 }
 
 TEST_F(RoundTrip, TheLaunchersOwnFilesInTheOutputAreLeftAlone) {
-  package(game_v2(), &GAME_V1);
+  package(SMALL_V2, &SMALL_V1);
   ASSERT_TRUE(apply());
   brimhold::testing::write_file(at("out/.launcher-receipt.json"), "{}");
   auto again = apply();
@@ -187,7 +197,7 @@ TEST_F(RoundTrip, TheLaunchersOwnFilesInTheOutputAreLeftAlone) {
 }
 
 TEST_F(RoundTrip, AnUnexpectedFileInTheOutputFails) {
-  package(game_v2(), &GAME_V1);
+  package(SMALL_V2, &SMALL_V1);
   ASSERT_TRUE(apply());
   brimhold::testing::write_file(at("out/data/stray.txt"), "?");
   auto again = apply();
@@ -198,8 +208,8 @@ TEST_F(RoundTrip, AnUnexpectedFileInTheOutputFails) {
 }
 
 TEST_F(RoundTrip, AModifiedOldFileIsReportedByName) {
-  package(game_v2(), &GAME_V1);
-  std::string damaged = testing::text(200000, 4) + testing::noise(100000, 5);
+  package(SMALL_V2, &SMALL_V1);
+  std::string damaged = testing::text(60000, 41);
   damaged[1000] ^= 1;
   brimhold::testing::write_file(at("old/data/changed.pak"), damaged);
   auto applied = apply();
