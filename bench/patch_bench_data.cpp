@@ -181,12 +181,12 @@ void change_in_place(Archive& archive, double percent, Random& random) {
   }
 }
 
-void insert_assets(Archive& archive, int count, Random& random) {
+void insert_assets(Archive& archive, int count, int scale, Random& random) {
   for (int i = 0; i < count; ++i) {
     std::size_t at = archive.assets[random.below(archive.assets.size())].first;
     Kind kind = mixed_kind(random);
     Bytes fresh;
-    append_content(fresh, kind, random.between(64 << 10, 1 << 20), random);
+    append_content(fresh, kind, random.between(64 << 10, 1 << 20) * scale / 100, random);
     archive.bytes.insert(at, fresh);
     for (auto& asset : archive.assets) {
       if (asset.first > at) {
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
       change_in_place(file.content, 5.0, random);
     }
     if (file.grows) {
-      insert_assets(file.content, 3, random);
+      insert_assets(file.content, 3, scale, random);
     }
     write_bytes(out / "v2" / file.path, file.content.bytes, file.executable);
   }
