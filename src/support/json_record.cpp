@@ -10,7 +10,7 @@ namespace brimhold {
 namespace {
 
 constexpr std::size_t MAX_MESSAGE_BYTES = 240;
-// Strings at least this long are moved out of the parser's buffer instead of copied.
+// Strings at least this long may be moved out of the parser's buffer instead of copied.
 constexpr std::size_t LONG_STRING_BYTES = 4096;
 
 // Message text from input: printable ASCII stays, every other byte is shown as \xNN.
@@ -72,12 +72,13 @@ class DocumentBuilder {
   }
   // The parser builds every string and member name in one buffer of its own and hands that
   // buffer over. A short string is copied out, so the buffer keeps its room for the strings
-  // after it; a long one is moved out rather than copied.
+  // after it; a long one that fills at least half the buffer is moved out rather than copied
+  // (a string never holds more than twice the room it needs).
   bool string(std::string& value) {
-    if (value.size() < LONG_STRING_BYTES) {
-      return add(JsonValue{std::string(value)});
+    if (value.size() >= LONG_STRING_BYTES && 2 * value.size() >= value.capacity()) {
+      return add(JsonValue{std::move(value)});
     }
-    return add(JsonValue{std::move(value)});
+    return add(JsonValue{std::string(value)});
   }
   bool binary(json::binary_t&) { return false; }  // JSON text has no binary values
   bool start_object(std::size_t) { return open(Kind::Object); }
