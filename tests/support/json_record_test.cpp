@@ -91,6 +91,43 @@ TEST(JsonRecordTest, ReadsEveryFieldKind) {
   EXPECT_EQ(outer->tags, (std::vector<std::string>{"x", "y"}));
 }
 
+// Strings short and long, in members and in arrays, nested containers before and after plain
+// members: every value ends up where the document puts it.
+TEST(JsonRecordTest, KeepsEveryStringAndMemberInPlace) {
+  const std::string long_text(300'000, 'L');
+  const std::string middle_text(5'000, 'm');
+  // Written with an escape in the document, read back with the character it stands for.
+  const std::string escaped_text = std::string(20'000, 'e') + "\\n" + std::string(20'000, 'f');
+  std::string items;
+  const auto item_name = [](std::size_t i) {
+    return std::string(i * 37, static_cast<char>('a' + i % 26));
+  };
+  for (std::size_t i = 0; i < 200; ++i) {
+    items += (i == 0 ? "" : ",") + std::string(R"({"name":")") + item_name(i) + R"(","size":)" +
+             std::to_string(i) + "}";
+  }
+  const std::string document = R"({"items":[)" + items + R"(],"text":")" + long_text +
+                               R"(","inner":{"size":7,"name":")" + middle_text +
+                               R"("},"small":1,"big":2,"flag":false,"tags":[")" + escaped_text +
+                               R"(","",")" + long_text + R"("]})";
+  auto outer = read_json_record<Outer>(document);
+  ASSERT_TRUE(outer) << outer.error().text();
+  EXPECT_EQ(outer->text, long_text);
+  EXPECT_EQ(outer->inner.name, middle_text);
+  EXPECT_EQ(outer->inner.size, 7u);
+  ASSERT_EQ(outer->items.size(), 200u);
+  for (std::size_t i = 0; i < outer->items.size(); ++i) {
+    EXPECT_EQ(outer->items[i].name, item_name(i)) << i;
+    EXPECT_EQ(outer->items[i].size, i);
+  }
+  EXPECT_EQ(outer->small, 1u);
+  EXPECT_EQ(outer->big, 2u);
+  EXPECT_FALSE(outer->flag);
+  EXPECT_EQ(outer->tags,
+            (std::vector<std::string>{std::string(20'000, 'e') + "\n" + std::string(20'000, 'f'),
+                                      "", long_text}));
+}
+
 struct Refusal {
   std::string document;
   std::string message;
