@@ -116,6 +116,7 @@ peer() {
   mkdir -p "$dir/out"
   head -c "$base" /dev/zero | tr '\0' '\n' >"$dir/empty"
   : >"$dir/skipped"
+  : >"$dir/sizes"
   local total=0 target=0 f n=0
   peaks=$dir/create.peaks
   : >"$peaks"
@@ -161,6 +162,7 @@ peer() {
     cmp -s "$v2/$f" "$dir/out/$n" || { echo "$name: $f differs" >&2; exit 1; }
     total=$((total + $(size_of "$dir/$n.patch")))
     target=$((target + $(size_of "$v2/$f")))
+    echo "$f $(size_of "$dir/$n.patch")" >>"$dir/sizes"
   done <"$work/changed.list"
   local changed_total=$total
   while read -r f; do
@@ -226,7 +228,14 @@ row "bsdiff (files <= 64 MiB)" "$bsdiff_bytes" "$bsdiff_create" "$bsdiff_apply" 
 row "zstd -19 --long=31 --patch-from" "$zstd_bytes" "$zstd_create" "$zstd_apply" "$(rate "$zstd_target" "$zstd_apply")" \
   "$(mib "$zstd_apply_peak")" "$(mib "$zstd_create_peak")"
 echo
-echo "deltas of the changed files alone: xdelta3 $xdelta_changed_bytes, zstd $zstd_changed_bytes bytes"
+# Per changed file sizes: ours from the package's index (compressed bytes of its frames).
+"$tool" stats "$work/ours.pwr" >"$work/ours.stats"
+sum_over() {  # sum_over SIZES_FILE LIST_FILE: the sizes of the paths in the list
+  awk 'NR == FNR { want[$1] = 1; next } ($1 in want) { total += $NF } END { print total + 0 }' "$2" "$1"
+}
+awk '{ print $1 }' "$work/bsdiff/sizes" >"$work/bsdiff.list"
+echo "deltas of the changed files alone: ours $(sum_over "$work/ours.stats" "$work/changed.list"), xdelta3 $xdelta_changed_bytes, zstd $zstd_changed_bytes bytes"
+echo "the changed files bsdiff handled: ours $(sum_over "$work/ours.stats" "$work/bsdiff.list"), xdelta3 $(sum_over "$work/xdelta/sizes" "$work/bsdiff.list"), bsdiff $bsdiff_changed_bytes, zstd $(sum_over "$work/zstd/sizes" "$work/bsdiff.list") bytes"
 if [ -s "$work/bsdiff/skipped" ]; then
   echo "bsdiff skipped (old file above $((bsdiff_max >> 20)) MiB): $(tr '\n' ' ' <"$work/bsdiff/skipped")"
 fi

@@ -1,7 +1,8 @@
 // Makes packages with the engine's writer, for the patch benchmark:
 //   patch_bench_tool patch OLD_DIR NEW_DIR PACKAGE SIGNATURE
 //   patch_bench_tool full DIR PACKAGE SIGNATURE
-// Prints one line per file to standard error.
+//   patch_bench_tool stats PACKAGE      one line per file: path, method, compressed bytes
+// Prints one line per file to standard error while writing.
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "engine/game_tree.hpp"
+#include "engine/package_reader.hpp"
 #include "engine/package_writer.hpp"
 
 namespace {
@@ -55,8 +57,26 @@ int main(int argc, char** argv) {
     }
     return report(engine::write_signature_file(*tree, argv[4]));
   }
+  if (command == "stats" && argc == 3) {
+    auto package = engine::open_package(argv[2]);
+    if (!package) {
+      return report(fail(package.error()));
+    }
+    for (const auto& entry : package->index.entries) {
+      std::uint64_t data = 0;
+      for (const auto& frame : package->index.frames_of(entry)) {
+        data += frame.data_bytes;
+      }
+      const char* method = entry.method == engine::EntryMethod::Copy         ? "copy"
+                           : entry.method == engine::EntryMethod::Compressed ? "compressed"
+                                                                             : "delta";
+      fmt::print("{} {} {}\n", entry.path, method, data);
+    }
+    return 0;
+  }
   fmt::print(stderr,
              "usage: patch_bench_tool patch OLD_DIR NEW_DIR PACKAGE SIGNATURE\n"
-             "       patch_bench_tool full DIR PACKAGE SIGNATURE\n");
+             "       patch_bench_tool full DIR PACKAGE SIGNATURE\n"
+             "       patch_bench_tool stats PACKAGE\n");
   return 2;
 }
