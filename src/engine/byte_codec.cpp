@@ -61,7 +61,6 @@ void ByteReader::bytes(std::span<std::uint8_t> out) {
     done += take;
   }
   remaining_ -= out.size();
-  hasher_.update(out);
 }
 
 std::uint64_t ByteReader::little_endian(int width) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/error.hpp"
-#include "support/sha256.hpp"
+#include "support/hex.hpp"
 
 namespace brimhold::engine {
 
@@ -45,9 +45,9 @@ class ByteWriter {
 };
 
 // Reads little-endian values from a byte range, either in memory or in an open file (through a
-// bounded buffer), and hashes every byte it hands out. The first problem (the range ends early,
-// or the file cannot be read) makes the reader fail for good: later reads yield zeros, and
-// `error()` tells what went wrong first. Callers check `failed()` before trusting values.
+// bounded buffer). The first problem (the range ends early, or the file cannot be read) makes
+// the reader fail for good: later reads yield zeros, and `error()` tells what went wrong first.
+// Callers check `failed()` before trusting values.
 class ByteReader {
  public:
   explicit ByteReader(std::span<const std::uint8_t> bytes);
@@ -65,8 +65,6 @@ class ByteReader {
   std::uint64_t remaining() const { return remaining_; }
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return *error_; }
-  // SHA-256 of every byte handed out so far; the reader's hasher is spent afterwards.
-  Digest finish_digest() { return hasher_.finish(); }
 
  private:
   std::uint64_t little_endian(int width);
@@ -78,7 +76,6 @@ class ByteReader {
   std::vector<std::uint8_t> storage_;
   std::span<const std::uint8_t> window_;  // buffered bytes not yet handed out
   std::optional<Error> error_;
-  Sha256 hasher_;
 };
 
 }  // namespace brimhold::engine
