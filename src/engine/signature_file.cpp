@@ -8,6 +8,7 @@
 #include "engine/file_io.hpp"
 #include "engine/package_limits.hpp"
 #include "engine/tree_rules.hpp"
+#include "support/sha256.hpp"
 
 namespace brimhold::engine {
 namespace {
