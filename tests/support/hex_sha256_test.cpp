@@ -32,5 +32,13 @@ TEST(Sha256Test, KnownDigests) {
   EXPECT_EQ(split.finish_hex(), sha256_hex("abc"));
 }
 
+TEST(Sha256Test, CopyTakesAnIntermediateDigestAndTheOriginalGoesOn) {
+  Sha256 running;
+  running.update(std::string_view("ab"));
+  EXPECT_EQ(running.copy().finish_hex(), sha256_hex("ab"));
+  running.update(std::string_view("c"));
+  EXPECT_EQ(running.finish_hex(), sha256_hex("abc"));
+}
+
 }  // namespace
 }  // namespace brimhold
