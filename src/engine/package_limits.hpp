@@ -14,7 +14,7 @@ inline constexpr std::uint64_t MAX_INDEX_BYTES = 64ULL << 20;
 inline constexpr std::uint64_t MAX_SIGNATURE_BYTES = 32ULL << 20;
 
 // One frame produces at most this many bytes of a file, and a delta frame refers to at most
-// this many bytes of its old file. The two bound what an apply maps at once, whatever the
+// this many bytes of its old file. The two bound what an apply holds at once, whatever the
 // package says: memory stays flat for files of any size.
 inline constexpr std::uint64_t MAX_FRAME_OUTPUT_BYTES = 32ULL << 20;
 inline constexpr std::uint64_t MAX_DICTIONARY_BYTES = 64ULL << 20;
