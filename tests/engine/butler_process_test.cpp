@@ -127,25 +127,29 @@ TEST_F(Butler, ResumesAfterAKillBetweenFilesWithoutRebuildingFinishedOnes) {
 }
 
 TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {
+  // A long path makes each frame's checkpoint line long: once the test stops reading, the pipe
+  // fills before the file is done, so the kill lands inside it.
+  const std::string path = std::string(120, 'd') + "/big.bin";
   const std::vector<FileSpec> old_files = {
-      {"big.bin", testing::text(3 << 20, 20) + testing::noise(1 << 20, 21)}};
+      {path, testing::text(3 << 19, 20) + testing::noise(1 << 19, 21)}};
   std::string changed = old_files[0].content;
   changed.replace(100000, 5000, testing::noise(5000, 22));
-  changed.insert(2 << 20, testing::text(70000, 23));
-  const std::vector<FileSpec> new_files = {{"big.bin", changed}, {"z.txt", "last"}};
-  // Frames of 16 KiB, each with a 64 KiB window of the old file: about 260 frames.
-  package(new_files, &old_files, 16 << 10, "package", 64 << 10);
+  changed.insert(1 << 20, testing::text(70000, 23));
+  const std::vector<FileSpec> new_files = {{path, changed}, {"z.txt", "last"}};
+  // Frames of 64 KiB, each with a 256 KiB window of the old file: 34 frames.
+  package(new_files, &old_files, 64 << 10, "package", 256 << 10);
   {
     testing::ButlerChild child(arguments());
-    ASSERT_TRUE(child.read_until("Checkpoint: big.bin frame 20 of"));
+    ASSERT_TRUE(child.read_until("frame 2 of 34 done"));
     child.kill_now();
   }
   auto run = testing::run_butler(arguments());
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  // It continued inside big.bin, past the frames it had finished.
-  const auto at_frame = run.out.find("continuing big.bin at frame ");
+  // It continued inside the file, past the frames it had finished.
+  const std::string continuing = "continuing " + path + " at frame ";
+  const auto at_frame = run.out.find(continuing);
   ASSERT_NE(at_frame, std::string::npos) << run.out;
-  EXPECT_GE(std::stoi(run.out.substr(at_frame + 28)), 21) << run.out;
+  EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 3) << run.out;
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
 }
 
