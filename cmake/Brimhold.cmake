@@ -3,6 +3,10 @@
 add_library(brimhold_warnings INTERFACE)
 target_compile_options(brimhold_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
                                                    -Wnon-virtual-dtor -Wimplicit-fallthrough)
+# g++ 12 at -O3 reports out-of-bounds copies inside libstdc++'s own containers that cannot
+# happen (a known false positive); the optimised benchmark build keeps it as a warning only.
+target_compile_options(brimhold_warnings INTERFACE
+                       $<$<CONFIG:Release>:-Wno-error=stringop-overflow>)
 
 if(BRIMHOLD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
