@@ -1,6 +1,6 @@
 #include "install/running_game.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
 
 #include "platform/attributes.hpp"
 #include "platform/file.hpp"
@@ -12,20 +12,17 @@ Result<bool> is_game_running(const std::filesystem::path& executable) {
   if (!platform::attributes_following(executable)) {
     return false;
   }
+  // Processes report the final path of their executable, every link resolved; file names are
+  // compared exactly, as the file system does.
   auto resolved = platform::canonical_path(executable);
   if (!resolved) {
     return fail(std::move(resolved.error()));
   }
   auto running = platform::running_executable_paths();
   if (!running) {
-    return fail(fmt::format("Could not check running game processes: {}", running.error().text()));
+    return fail(std::move(running.error()).context("Could not check running game processes"));
   }
-  for (const std::filesystem::path& path : *running) {
-    if (path == *resolved) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::find(*running, *resolved) != running->end();
 }
 
 }  // namespace brimhold
