@@ -118,10 +118,12 @@ Status File::close() {
   return {};
 }
 
-Result<File> open_for_reading(const std::filesystem::path& path) {
-  // Opened without waiting, so that a pipe in the file's place cannot stall the open; reads
-  // then wait as usual.
-  auto file = open_with(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+namespace {
+
+// Opens without waiting, so that a pipe in the file's place cannot stall the open; reads and
+// writes then wait as usual.
+Result<File> open_without_waiting(const std::filesystem::path& path, int open_flags) {
+  auto file = open_with(path, open_flags | O_NOCTTY | O_NONBLOCK);
   if (!file) {
     return file;
   }
@@ -130,6 +132,16 @@ Result<File> open_for_reading(const std::filesystem::path& path) {
     return fail(system_error());
   }
   return file;
+}
+
+}  // namespace
+
+Result<File> open_for_reading(const std::filesystem::path& path) {
+  return open_without_waiting(path, O_RDONLY);
+}
+
+Result<File> open_for_appending(const std::filesystem::path& path) {
+  return open_without_waiting(path, O_WRONLY | O_APPEND | O_CREAT);
 }
 
 Result<File> create_for_writing(const std::filesystem::path& path) {
