@@ -51,7 +51,8 @@ WindowSetup launcher_window_setup(const LauncherSettings& settings,
   WindowSetup setup;
   setup.engine = engine_calls(settings, launcher_executable);
   setup.load_preferences = [] {
-    return PreferencesChoice{std::filesystem::path("/tmp/brimhold-preview"), std::nullopt};
+    return PreferencesChoice{std::nullopt,
+                             "Preferences: the preferences store is not part of this build yet"};
   };
   setup.save_preferences = [](const std::filesystem::path&) -> Status { return {}; };
   if (auto feed = Url::parse_absolute(settings.release_feed_url)) {
