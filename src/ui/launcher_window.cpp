@@ -194,6 +194,7 @@ int run_launcher_window(WindowSetup setup) {
   bool busy = true;
   int settle_frames = SETTLE_FRAMES;
   for (;;) {
+    const auto frame_start = std::chrono::steady_clock::now();
     const FrameRequests requests = app.frame_step(std::exchange(close_requested, false));
     if (requests.cancel_close) {
       glfwSetWindowShouldClose(window.get(), GLFW_FALSE);
@@ -209,6 +210,11 @@ int run_launcher_window(WindowSetup setup) {
     ImGui::NewFrame();
     draw_screen(app, resources);
     render_frame(window.get());
+    if (setup.frame_done) {
+      setup.frame_done(std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - frame_start),
+                       app);
+    }
     busy = requests.repaint_soon || app.phase() != Phase::Idle;
     wait_for_next_frame(busy, settle_frames);
   }

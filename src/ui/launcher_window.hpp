@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +25,9 @@ struct WindowSetup {
   // The publisher's HTTPS origin, for the footer link and "Release notes".
   std::string publisher_origin;
   std::string publisher_host;
+  // Told after each frame how long it took to make (state step to buffer swap); measuring
+  // programs set it, the launcher leaves it empty.
+  std::function<void(std::chrono::microseconds, const LauncherApp&)> frame_done;
 };
 
 // Opens the launcher window and runs it until it closes. Returns 0, or 1 when no window or

@@ -58,7 +58,7 @@ void clipped_text(ImFont* font, Rgb colour, const std::string& text, float width
                             nullptr, &full);
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(width, font->FontSize));
-  if (tooltip_when_hovered && full.x > width && ImGui::IsItemHovered()) {
+  if (tooltip_when_hovered && ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s", text.c_str());
   }
   ImGui::PopFont();
