@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "prefs/preferences.hpp"
 #include "session/launcher_context.hpp"
 #include "support/url.hpp"
 #include "ui/desktop.hpp"
@@ -51,10 +52,15 @@ WindowSetup launcher_window_setup(const LauncherSettings& settings,
   WindowSetup setup;
   setup.engine = engine_calls(settings, launcher_executable);
   setup.load_preferences = [] {
-    return PreferencesChoice{std::nullopt,
-                             "Preferences: the preferences store is not part of this build yet"};
+    auto folder = load_preferences();
+    if (!folder) {
+      return PreferencesChoice{std::nullopt, folder.error().text()};
+    }
+    return PreferencesChoice{std::move(*folder), std::nullopt};
   };
-  setup.save_preferences = [](const std::filesystem::path&) -> Status { return {}; };
+  setup.save_preferences = [](const std::filesystem::path& folder) {
+    return save_preferences(folder);
+  };
   if (auto feed = Url::parse_absolute(settings.release_feed_url)) {
     setup.publisher_origin = origin_of(*feed);
     setup.publisher_host = feed->host();
