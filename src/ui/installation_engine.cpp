@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "install/installation_state.hpp"
 #include "prefs/preferences.hpp"
 #include "session/launcher_context.hpp"
 #include "support/url.hpp"
@@ -29,8 +30,8 @@ EngineCalls engine_calls(const LauncherSettings& settings,
   engine.check_for_release = [](const LauncherContext&) -> Result<Release> {
     return fail("The release check is not available in this build");
   };
-  engine.read_installation_state = [](const LauncherContext&) -> Result<InstallationState> {
-    return InstallationState{};
+  engine.read_installation_state = [](const LauncherContext& context) {
+    return read_installation_state(context);
   };
   engine.install_release = [](const LauncherContext&, const std::string&, const ProgressSink&,
                               bool) -> Status {
