@@ -1,6 +1,5 @@
 #include "ui/screen_model.hpp"
 
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -193,34 +192,7 @@ std::array<InformationCell, 3> information_cells(const LauncherApp& app) {
   }};
 }
 
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t KIB = 1024;
-  constexpr std::uint64_t MIB = KIB * 1024;
-  constexpr std::uint64_t GIB = MIB * 1024;
-  const auto n = static_cast<double>(bytes);
-  if (bytes < KIB) {
-    return fmt::format("{} B", bytes);
-  }
-  if (bytes < MIB) {
-    return fmt::format("{:.0f} KiB", n / KIB);
-  }
-  if (bytes < GIB) {
-    return fmt::format("{:.1f} MiB", n / MIB);
-  }
-  return fmt::format("{:.2f} GiB", n / GIB);
-}
-
 namespace {
-
-std::string remaining_text(double seconds) {
-  if (seconds < 60) {
-    return fmt::format("{:.0f}s remaining", std::ceil(seconds));
-  }
-  if (seconds < 3600) {
-    return fmt::format("{:.0f}m remaining", std::ceil(seconds / 60));
-  }
-  return fmt::format("{:.1f}h remaining", seconds / 3600);
-}
 
 std::uint64_t whole_bytes(double value) {
   // Values at or beyond 2^64 become the largest count.
@@ -241,7 +213,7 @@ std::string speed_text(std::optional<double> speed, const ProgressUpdate& progre
     return speed_part;
   }
   const std::uint64_t left = progress.total > progress.done ? progress.total - progress.done : 0;
-  return speed_part + "  |  " + remaining_text(static_cast<double>(left) / *speed);
+  return speed_part + "  |  " + remaining_text(left, speed);
 }
 
 }  // namespace brimhold::ui

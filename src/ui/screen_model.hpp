@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/progress.hpp"
+#include "support/size_text.hpp"
 #include "ui/palette.hpp"
 
 namespace brimhold::ui {
@@ -59,8 +60,6 @@ Button secondary_action(const LauncherApp& app, SecondaryAction action);
 bool secondary_action_enabled(const LauncherApp& app, SecondaryAction action);
 std::array<InformationCell, 3> information_cells(const LauncherApp& app);
 
-// "1023 B", "2 KiB", "1.0 MiB", "1.00 GiB".
-std::string size_text(std::uint64_t bytes);
 // "{speed}/s  |  {remaining}" for a download of `progress` at `speed` bytes per second; empty
 // without a usable speed; only the speed when the download's total is unknown.
 std::string speed_text(std::optional<double> speed, const ProgressUpdate& progress);

@@ -293,7 +293,7 @@ TEST(SizeText, Ranges) {
       {std::numeric_limits<std::uint64_t>::max(), "17179869184.00 GiB"},
   };
   for (const auto& [bytes, text] : rows) {
-    EXPECT_EQ(size_text(bytes), text) << bytes;
+    EXPECT_EQ(brimhold::size_text(bytes), text) << bytes;
   }
 }
 
