@@ -83,8 +83,8 @@ ReleaseServer::ReleaseServer(const std::filesystem::path& work, std::uint64_t da
   }
   expect_success(brimhold::testing::run_program(
                      publish, work,
-                     {"release", "--key", "keys/publisher.key", "--version", "1.0.0",
-                      "--sequence", "1", "--game-dir", game.string(), "--out", "content"}),
+                     {"release", "--key", "keys/publisher.key", "--version", "1.0.0", "--sequence",
+                      "1", "--game-dir", game.string(), "--out", "content"}),
                  "release");
   server_.emplace(work / "content");
   std::string key = brimhold::testing::read_file(work / "keys/publisher.pub");
@@ -116,8 +116,8 @@ std::filesystem::path game_folder(const std::filesystem::path& home) {
 }
 
 std::string find_launcher_window(const VirtualDisplay& display) {
-  const auto found =
-      display.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Brimhold Launcher$"});
+  const auto found = display.run(
+      "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Brimhold Launcher$"});
   if (found.exit_code != 0) {
     return {};
   }
