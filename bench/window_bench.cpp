@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -189,12 +190,12 @@ int main(int argc, char** argv) {
 
   // The peer: the toolkit's polling loop on the same display.
   const auto peer_frames = work / "peer-frames.log";
-  RunningProgram peer(ProgramOptions{
-      .program = brimhold::testing::built_program("bench/polling_window"),
-      .args = {peer_frames.string()},
-      .env = {{"DISPLAY", display.name()}},
-      .timeout = 600s,
-  });
+  ProgramOptions peer_options;
+  peer_options.program = brimhold::testing::built_program("bench/polling_window");
+  peer_options.args = {peer_frames.string()};
+  peer_options.env = {{"DISPLAY", display.name()}};
+  peer_options.timeout = 600s;
+  RunningProgram peer(peer_options);
   const auto peer_first_frame = wait_for_first_frame(peer_frames);
   std::this_thread::sleep_for(2s);
   fmt::print("Measuring the polling peer idle for {} s...\n", idle_seconds);
