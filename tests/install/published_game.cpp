@@ -1,5 +1,6 @@
 #include "published_game.hpp"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -118,7 +119,8 @@ std::vector<TestFile> game_files(const std::string& version, int seed, std::size
   std::mt19937 own(static_cast<std::mt19937::result_type>(seed));
   std::string changed = shared;
   for (std::size_t i = 0; i < changed.size(); i += 4'096) {
-    changed[i + own() % 4'000] = static_cast<char>(own());
+    changed[std::min<std::size_t>(i + own() % 4'000, changed.size() - 1)] =
+        static_cast<char>(own());
   }
   std::vector<TestFile> files = {
       {"Brimhold.exe", "#!/bin/sh\necho Brimhold " + version + "\n"},
