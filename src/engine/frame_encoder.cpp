@@ -7,12 +7,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/file_io.hpp"
-
 namespace brimhold::engine {
 namespace {
 
-constexpr std::size_t OUTPUT_BUFFER_BYTES = 1 << 20;
 // Deltas whose old window and output together stay within this get the optimal parser; larger
 // ones a lazy parser, which is many times faster on them for a few percent of size.
 constexpr std::uint64_t SMALL_DELTA_BYTES = 32ULL << 20;
@@ -34,8 +31,7 @@ void FrameEncoder::ContextFree::operator()(ZSTD_CCtx_s* context) const {
   ZSTD_freeCCtx(context);
 }
 
-FrameEncoder::FrameEncoder(int level)
-    : level_(level), context_(ZSTD_createCCtx()), output_(OUTPUT_BUFFER_BYTES) {
+FrameEncoder::FrameEncoder(int level) : level_(level), context_(ZSTD_createCCtx()) {
   if (!context_) {
     throw std::bad_alloc();
   }
@@ -92,10 +88,11 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
   return {};
 }
 
-Result<std::uint64_t> FrameEncoder::encode(std::span<const std::uint8_t> input,
-                                           std::span<const std::uint8_t> dictionary, int out_fd) {
+Status FrameEncoder::encode(std::span<const std::uint8_t> input,
+                            std::span<const std::uint8_t> dictionary,
+                            std::vector<std::uint8_t>& out) {
   if (auto configured = configure(input.size(), dictionary.size()); !configured) {
-    return fail(configured.error());
+    return configured;
   }
   ZSTD_CCtx* c = context_.get();
   if (!dictionary.empty()) {
@@ -104,22 +101,19 @@ Result<std::uint64_t> FrameEncoder::encode(std::span<const std::uint8_t> input,
       return fail(zstd_failure(r));
     }
   }
+  // Room for the worst case, so that one call finishes the frame.
+  out.resize(ZSTD_compressBound(input.size()));
   ZSTD_inBuffer in{input.data(), input.size(), 0};
-  std::uint64_t written = 0;
-  while (true) {
-    ZSTD_outBuffer out{output_.data(), output_.size(), 0};
-    const std::size_t remaining = ZSTD_compressStream2(c, &out, &in, ZSTD_e_end);
-    if (ZSTD_isError(remaining)) {
-      return fail(zstd_failure(remaining));
-    }
-    if (auto put = write_all(out_fd, std::span(output_.data(), out.pos)); !put) {
-      return fail(put.error());
-    }
-    written += out.pos;
-    if (remaining == 0) {
-      return written;
-    }
+  ZSTD_outBuffer put{out.data(), out.size(), 0};
+  const std::size_t remaining = ZSTD_compressStream2(c, &put, &in, ZSTD_e_end);
+  if (ZSTD_isError(remaining)) {
+    return fail(zstd_failure(remaining));
   }
+  if (remaining != 0) {
+    return fail("Compress: the frame did not fit its bound");
+  }
+  out.resize(put.pos);
+  return {};
 }
 
 }  // namespace brimhold::engine
