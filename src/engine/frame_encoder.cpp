@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint64_t SMALL_DELTA_BYTES = 32ULL << 20;
 constexpr int MAX_WINDOW_LOG = 27;
 constexpr int LAZY_TABLE_LOG = 24;
+constexpr int WHOLE_FRAME_WINDOW_LEVEL = 10;
 
 int window_log_for(std::uint64_t bytes, int most) {
   const int log = bytes <= 1 ? 10 : static_cast<int>(std::bit_width(bytes - 1));
@@ -50,11 +51,15 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
       {ZSTD_c_stableInBuffer, 1},
   };
   if (dictionary_bytes == 0) {
-    const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
-    settings.insert(settings.end(),
-                    {{ZSTD_c_compressionLevel, level_}, {ZSTD_c_windowLog, window}});
-    if (window > 23) {
-      settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
+    settings.push_back({ZSTD_c_compressionLevel, level_});
+    // The slow levels look back over the whole frame; the fast ones keep zstd's own settings,
+    // which are what makes them fast.
+    if (level_ >= WHOLE_FRAME_WINDOW_LEVEL) {
+      const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
+      settings.push_back({ZSTD_c_windowLog, window});
+      if (window > 23) {
+        settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
+      }
     }
   } else {
     const std::uint64_t reach = std::uint64_t{input_bytes} + dictionary_bytes;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,8 +39,10 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   Status open() {
-    int fd =
-        ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Always a new file: a leftover of the same name may be another name of a published file.
+    ::unlink(temporary_.c_str());
+    fd_ = UniqueFd();
+    int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       return fail(system_error().context(fmt::format("Create {}", temporary_.string())));
     }
@@ -47,6 +50,35 @@ class PendingFile {
     return {};
   }
   int fd() const { return fd_.get(); }
+
+  // Appends bytes, and starts writing them to the disk every few MiB, so that the flush at the
+  // end has little left to wait for.
+  Status append(std::span<const std::uint8_t> bytes) {
+    if (auto put = write_all(fd_.get(), bytes); !put) {
+      return put;
+    }
+    written_ += bytes.size();
+    if (written_ - started_ >= WRITEBACK_BYTES) {
+      ::sync_file_range(fd_.get(), static_cast<off_t>(started_),
+                        static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+    return {};
+  }
+
+  // Makes the file another name of `source` instead of writing it (same bytes, no copy).
+  // Fails when the file system cannot link the two.
+  Status link_from(const std::filesystem::path& source) {
+    if (::link(source.c_str(), temporary_.c_str()) != 0) {
+      return fail(system_error().context(fmt::format("Link {}", temporary_.string())));
+    }
+    int fd = ::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return fail(system_error().context(fmt::format("Open {}", temporary_.string())));
+    }
+    fd_ = UniqueFd(fd);
+    return {};
+  }
 
   Status commit() {
     if (::fsync(fd_.get()) != 0) {
@@ -63,7 +95,11 @@ class PendingFile {
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  static constexpr std::uint64_t WRITEBACK_BYTES = 32ULL << 20;
+
   UniqueFd fd_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // bytes handed to the disk's writeback so far
   bool committed_ = false;
 };
 
@@ -116,6 +152,7 @@ struct FileSources {
 
 // A full package of an earlier version whose frames may be taken over.
 struct EarlierPackage {
+  std::filesystem::path path;
   OpenPackage package;
   std::map<std::string_view, const PackageEntry*> by_path;
 };
@@ -145,15 +182,20 @@ class PackageBuilder {
       return fail(fmt::format("Unknown package format version {}", options_.format_version));
     }
     earlier_ = earlier;
+    const unsigned workers = worker_count(options_.threads);
+    if (auto whole = take_over_whole(workers); !whole) {
+      return fail(std::move(whole.error()));
+    } else if (*whole) {
+      return out_.commit();
+    }
     list_jobs();
     if (auto opened = out_.open(); !opened) {
       return opened;
     }
     const std::array<std::uint8_t, PACKAGE_HEADER_BYTES> placeholder{};
-    if (auto put = write_all(out_.fd(), placeholder); !put) {
+    if (auto put = out_.append(placeholder); !put) {
       return put;
     }
-    const unsigned workers = worker_count(options_.threads);
     encoders_.reserve(workers);
     for (unsigned worker = 0; worker < workers; ++worker) {
       encoders_.emplace_back(options_.compression_level);
@@ -172,6 +214,74 @@ class PackageBuilder {
   }
 
  private:
+  // When every file is in the earlier package with the frames this writer would make, the
+  // package is that package byte for byte: once every frame's digest is checked, it becomes
+  // another name of the earlier file and nothing is written. Returns whether it did.
+  Result<bool> take_over_whole(unsigned workers) {
+    if (earlier_ == nullptr || earlier_->package.header.format_version != options_.format_version) {
+      return false;
+    }
+    const PackageIndex& old_index = earlier_->package.index;
+    ByteWriter entries;
+    std::uint32_t frames = 0;
+    for (const Plan& plan : plans_) {
+      if (plan.method != EntryMethod::Compressed ||
+          (plan.earlier == nullptr && plan.target->size != 0)) {
+        return false;
+      }
+      auto taken =
+          plan.earlier != nullptr ? old_index.frames_of(*plan.earlier) : std::span<const Frame>();
+      encode_package_entry(entries, entry_for(plan), taken, options_.format_version);
+      frames += static_cast<std::uint32_t>(taken.size());
+    }
+    ByteWriter index;
+    encode_index_counts(index, static_cast<std::uint32_t>(plans_.size()), frames);
+    index.bytes(entries.span());
+    const PackageHeader& header = earlier_->package.header;
+    if (index.size() != header.index_bytes || sha256(index.span()) != header.index_sha256) {
+      return false;
+    }
+    std::atomic<bool> damaged = false;
+    auto checked = run_parallel(old_index.frames.size(), workers, [&](std::size_t f) -> Status {
+      const Frame& frame = old_index.frames[f];
+      std::vector<std::uint8_t> data(frame.data_bytes);
+      if (auto read = read_exact_at(earlier_->package.fd.get(),
+                                    OpenPackage::data_start() + frame_offsets()[f], data,
+                                    "Earlier package is truncated");
+          !read) {
+        return fail(std::move(read.error()).context("Read the earlier package"));
+      }
+      if (sha256(data) != frame.data_sha256) {
+        damaged = true;
+      }
+      return {};
+    });
+    if (!checked) {
+      return fail(std::move(checked.error()));
+    }
+    if (damaged || !out_.link_from(earlier_->path)) {
+      return false;
+    }
+    if (options_.log) {
+      for (const Plan& plan : plans_) {
+        options_.log(fmt::format("reuse {}", plan.target->path));
+      }
+    }
+    return true;
+  }
+
+  // Where each frame of the earlier package starts in its data region.
+  const std::vector<std::uint64_t>& frame_offsets() {
+    std::call_once(offsets_once_, [&] {
+      std::uint64_t offset = 0;
+      for (const Frame& frame : earlier_->package.index.frames) {
+        frame_offsets_.push_back(offset);
+        offset += frame.data_bytes;
+      }
+    });
+    return frame_offsets_;
+  }
+
   void list_jobs() {
     for (std::size_t p = 0; p < plans_.size(); ++p) {
       const Plan& plan = plans_[p];
@@ -210,10 +320,7 @@ class PackageBuilder {
   Result<bool> take_over(const Plan& plan, const FrameJob& job, MadeFrame& made) {
     const OpenPackage& package = earlier_->package;
     const Frame& frame = package.index.frames[plan.earlier->first_frame + job.frame];
-    std::uint64_t offset = plan.earlier->data_offset;
-    for (std::uint32_t f = 0; f < job.frame; ++f) {
-      offset += package.index.frames[plan.earlier->first_frame + f].data_bytes;
-    }
+    const std::uint64_t offset = frame_offsets()[plan.earlier->first_frame + job.frame];
     made.data.resize(frame.data_bytes);
     if (auto read = read_exact_at(package.fd.get(), OpenPackage::data_start() + offset, made.data,
                                   "Earlier package is truncated");
@@ -311,7 +418,7 @@ class PackageBuilder {
     }
     hasher_.update(made.input);
     (made.taken_over ? taken_over_ : compressed_) += 1;
-    if (auto put = write_all(out_.fd(), made.data); !put) {
+    if (auto put = out_.append(made.data); !put) {
       return put;
     }
     data_bytes_ += made.data.size();
@@ -361,6 +468,17 @@ class PackageBuilder {
   }
 
   void add_entry(const Plan& plan, std::span<const Frame> frames) {
+    if (options_.log) {
+      const bool reused = !frames.empty() && taken_over_ == frames.size();
+      options_.log(
+          fmt::format("{} {}", reused ? "reuse" : method_name(plan.method), plan.target->path));
+    }
+    encode_package_entry(index_, entry_for(plan), frames, options_.format_version);
+    ++entry_count_;
+    frame_count_ += static_cast<std::uint32_t>(frames.size());
+  }
+
+  PackageEntry entry_for(const Plan& plan) const {
     const TreeFile& target = *plan.target;
     PackageEntry entry;
     entry.path = target.path;
@@ -374,13 +492,7 @@ class PackageBuilder {
       entry.source_path = plan.source->path;
       entry.source_size = plan.source->size;
     }
-    if (options_.log) {
-      const bool reused = !frames.empty() && taken_over_ == frames.size();
-      options_.log(fmt::format("{} {}", reused ? "reuse" : method_name(plan.method), target.path));
-    }
-    encode_package_entry(index_, entry, frames, options_.format_version);
-    ++entry_count_;
-    frame_count_ += static_cast<std::uint32_t>(frames.size());
+    return entry;
   }
 
   Status finish() {
@@ -390,7 +502,7 @@ class PackageBuilder {
     if (index.size() > MAX_INDEX_BYTES || frame_count_ > MAX_PACKAGE_FRAMES) {
       return fail("Package index is too large");
     }
-    if (auto put = write_all(out_.fd(), index.span()); !put) {
+    if (auto put = out_.append(index.span()); !put) {
       return fail(put.error());
     }
     PackageHeader header{data_bytes_, index.size(), sha256(index.span()), options_.format_version};
@@ -407,6 +519,8 @@ class PackageBuilder {
   int old_root_;
   const EarlierPackage* earlier_ = nullptr;
   std::vector<FrameJob> jobs_;
+  std::once_flag offsets_once_;
+  std::vector<std::uint64_t> frame_offsets_;
   std::vector<std::unique_ptr<FileSources>> sources_;
   std::vector<FrameEncoder> encoders_;  // one per worker
   // The entry being stored.
@@ -434,7 +548,7 @@ std::optional<EarlierPackage> open_earlier_package(const PackageOptions& options
     }
     return std::nullopt;
   }
-  EarlierPackage earlier{std::move(*opened), {}};
+  EarlierPackage earlier{options.earlier_package, std::move(*opened), {}};
   for (const auto& entry : earlier.package.index.entries) {
     earlier.by_path.emplace(entry.path, &entry);
   }
