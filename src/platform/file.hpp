@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -54,6 +55,11 @@ Result<File> open_for_reading(const std::filesystem::path& path);
 Result<File> create_for_writing(const std::filesystem::path& path);
 // Creates the file for writing; fails when anything exists under that name.
 Result<File> create_new(const std::filesystem::path& path);
+// The same, empty instead of failing when something already exists under that name.
+Result<std::optional<File>> create_new_if_free(const std::filesystem::path& path);
+// Opens an existing file for reading, as open_for_reading does; empty when the file, or a
+// folder on its path, does not exist.
+Result<std::optional<File>> open_for_reading_if_present(const std::filesystem::path& path);
 // Opens the file for reading and writing, creating it empty when missing and keeping its
 // contents otherwise.
 Result<File> open_or_create(const std::filesystem::path& path);

@@ -149,5 +149,51 @@ TEST(FileTest, CanonicalPathResolvesLinksAndDots) {
   EXPECT_FALSE(canonical_path(dir / "missing"));
 }
 
+TEST(FileTest, OpenIfPresentTellsMissingFromUnreadable) {
+  TempDir dir;
+  write_file(dir / "file", "content");
+
+  // Nothing there, a missing folder on the way, a file where a folder should be: no file.
+  for (const fs::path& missing : {dir / "absent", dir / "no" / "file", dir / "file" / "below"}) {
+    auto opened = open_for_reading_if_present(missing);
+    ASSERT_TRUE(opened) << missing;
+    EXPECT_FALSE(*opened) << missing;
+  }
+
+  auto present = open_for_reading_if_present(dir / "file");
+  ASSERT_TRUE(present);
+  ASSERT_TRUE(*present);
+  EXPECT_EQ(read_all(**present), "content");
+
+  // A dangling link is a missing file like any other.
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  auto dangling = open_for_reading_if_present(dir / "dangling");
+  ASSERT_TRUE(dangling);
+  EXPECT_FALSE(*dangling);
+}
+
+TEST(FileTest, CreateNewIfFreeLeavesExistingEntriesAlone) {
+  TempDir dir;
+  write_file(dir / "taken", "keep");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  for (const char* name : {"taken", "folder", "dangling"}) {
+    auto created = create_new_if_free(dir / name);
+    ASSERT_TRUE(created) << name;
+    EXPECT_FALSE(*created) << name;
+  }
+  EXPECT_EQ(read_file(dir / "taken"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+
+  auto created = create_new_if_free(dir / "free");
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(*created);
+  ASSERT_TRUE((*created)->write_all("new"));
+  EXPECT_EQ(read_file(dir / "free"), "new");
+
+  // Any other failure is an error, not a taken name.
+  EXPECT_FALSE(create_new_if_free(dir / "missing" / "file"));
+}
+
 }  // namespace
 }  // namespace brimhold::platform

@@ -19,15 +19,33 @@ namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the process's umask
 
-Result<File> open_with(const std::filesystem::path& path, int flags) {
+// The open handle, or the negated error number.
+int open_handle(const std::filesystem::path& path, int flags) {
   int handle = -1;
   do {
     handle = ::open(path.c_str(), flags | O_CLOEXEC, NEW_FILE_MODE);
   } while (handle < 0 && errno == EINTR);
+  return handle >= 0 ? handle : -errno;
+}
+
+Result<File> open_with(const std::filesystem::path& path, int flags) {
+  const int handle = open_handle(path, flags);
   if (handle < 0) {
-    return fail(system_error());
+    return fail(system_error(-handle));
   }
   return File(handle);
+}
+
+// Opened without waiting, so that a pipe in the file's place cannot stall the open; reads
+// then wait as usual.
+constexpr int READ_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK;
+
+Result<File> make_reads_wait(File file) {
+  const int flags = ::fcntl(file.native_handle(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.native_handle(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(system_error());
+  }
+  return file;
 }
 
 // The folder a name lives in: "." for a bare name.
@@ -119,17 +137,28 @@ Status File::close() {
 }
 
 Result<File> open_for_reading(const std::filesystem::path& path) {
-  // Opened without waiting, so that a pipe in the file's place cannot stall the open; reads
-  // then wait as usual.
-  auto file = open_with(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  auto file = open_with(path, READ_FLAGS);
   if (!file) {
     return file;
   }
-  const int flags = ::fcntl(file->native_handle(), F_GETFL);
-  if (flags < 0 || ::fcntl(file->native_handle(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(system_error());
+  return make_reads_wait(std::move(*file));
+}
+
+Result<std::optional<File>> open_for_reading_if_present(const std::filesystem::path& path) {
+  const int handle = open_handle(path, READ_FLAGS);
+  // A missing folder on the way, or a file where a folder should be, means the same: there is
+  // no such file.
+  if (handle == -ENOENT || handle == -ENOTDIR) {
+    return std::optional<File>();
   }
-  return file;
+  if (handle < 0) {
+    return fail(system_error(-handle));
+  }
+  auto file = make_reads_wait(File(handle));
+  if (!file) {
+    return fail(std::move(file.error()));
+  }
+  return std::optional<File>(std::move(*file));
 }
 
 Result<File> create_for_writing(const std::filesystem::path& path) {
@@ -138,6 +167,17 @@ Result<File> create_for_writing(const std::filesystem::path& path) {
 
 Result<File> create_new(const std::filesystem::path& path) {
   return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY);
+}
+
+Result<std::optional<File>> create_new_if_free(const std::filesystem::path& path) {
+  const int handle = open_handle(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY);
+  if (handle == -EEXIST) {
+    return std::optional<File>();
+  }
+  if (handle < 0) {
+    return fail(system_error(-handle));
+  }
+  return std::optional<File>(File(handle));
 }
 
 Result<File> open_or_create(const std::filesystem::path& path) {

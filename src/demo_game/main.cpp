@@ -1,0 +1,59 @@
+// The demo game: a small stand-in for Brimhold that the demo release and the end-to-end tests
+// install and start. It reads two optional files from its own folder:
+//   version.txt    the version it prints ("Brimhold 1.2.0"); without it, "Brimhold (demo)"
+//   exit-code.txt  a decimal exit code from 0 to 255 to end with at once, or the word "run" to
+//                  keep running until it is ended by a signal; without it, exit code 0
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+std::filesystem::path own_folder() {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+}
+
+// The first line of a file beside the game, without surrounding blanks.
+std::optional<std::string> first_line(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) {
+    return std::nullopt;
+  }
+  const auto first = line.find_first_not_of(" \t\r");
+  const auto last = line.find_last_not_of(" \t\r");
+  return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+int main() {
+  const std::filesystem::path folder = own_folder();
+  const auto version = first_line(folder / "version.txt");
+  std::printf("Brimhold %s\n", version ? version->c_str() : "(demo)");
+  std::fflush(stdout);
+
+  const auto exit_code = first_line(folder / "exit-code.txt");
+  if (!exit_code) {
+    return 0;
+  }
+  if (*exit_code == "run") {
+    while (true) {
+      ::pause();
+    }
+  }
+  int code = 0;
+  const char* end = exit_code->data() + exit_code->size();
+  auto [stop, error] = std::from_chars(exit_code->data(), end, code);
+  if (error != std::errc() || stop != end || code < 0 || code > 255) {
+    std::fprintf(stderr, "exit-code.txt must hold 0 to 255 or \"run\"\n");
+    return 2;
+  }
+  return code;
+}

@@ -1,0 +1,58 @@
+#include <array>
+#include <cstdint>
+
+#include "platform/file.hpp"
+#include "prefs/preferences.hpp"
+
+namespace brimhold {
+namespace {
+
+// The whole file; empty when it (or a folder on its way) does not exist.
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+  auto opened = platform::open_for_reading_if_present(path);
+  if (!opened) {
+    return fail(std::move(opened.error()));
+  }
+  if (!*opened) {
+    return std::optional<std::string>();
+  }
+  std::string text;
+  std::array<std::uint8_t, 4096> buffer{};
+  while (true) {
+    auto count = (*opened)->read(buffer);
+    if (!count) {
+      return fail(std::move(count.error()));
+    }
+    if (*count == 0) {
+      return std::optional<std::string>(std::move(text));
+    }
+    text.append(reinterpret_cast<const char*>(buffer.data()), *count);
+  }
+}
+
+Result<std::filesystem::path> game_folder(const KnownFolderQuery& folders) {
+  auto file_path = preferences_file_path(folders);
+  if (!file_path) {
+    return fail(std::move(file_path.error()));
+  }
+  auto text = read_whole_file(*file_path);
+  if (!text) {
+    return fail(std::move(text.error()));
+  }
+  if (!*text) {
+    return default_game_folder(folders);
+  }
+  auto preferences = read_json_record<Preferences>(**text);
+  if (!preferences) {
+    return fail(std::move(preferences.error()));
+  }
+  return std::filesystem::path(std::move(preferences->install_directory));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> load_preferences(const KnownFolderQuery& folders) {
+  return with_context(game_folder(folders), "Preferences");
+}
+
+}  // namespace brimhold

@@ -1,0 +1,254 @@
+#include "prefs/preferences.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace brimhold {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// A user whose roaming and local folders lie in a temporary folder.
+struct User {
+  TempDir dir;
+  fs::path roaming = dir / "roaming";
+  fs::path local = dir / "local";
+  fs::path file = roaming / "Brimhold/BrimholdLauncher/config/preferences.json";
+  fs::path config = file.parent_path();
+  fs::path default_folder = local / "Brimhold/Brimhold/data/game";
+
+  KnownFolderQuery folders() const {
+    return [this] { return KnownFolders{roaming, local}; };
+  }
+
+  // Every entry below the config folder, by name.
+  std::vector<std::string> config_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(config)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST(PreferencesTest, NoFileGivesTheDefaultFolderAndWritesNothing) {
+  User user;
+  auto folder = load_preferences(user.folders());
+  ASSERT_TRUE(folder) << folder.error().text();
+  EXPECT_EQ(*folder, user.default_folder);
+  EXPECT_FALSE(fs::exists(user.roaming));
+  EXPECT_FALSE(fs::exists(user.local));
+}
+
+TEST(PreferencesTest, StoredFolderIsUsedExactlyAsWritten) {
+  struct Case {
+    const char* document;
+    const char* folder;
+  };
+  const Case cases[] = {
+      // A folder that does not exist is still the folder.
+      {R"({"install_directory": "/nowhere/games/brimhold"})", "/nowhere/games/brimhold"},
+      // Extra members are ignored, before or after.
+      {R"({"theme": "dark", "install_directory": "/g", "window": {"w": 3}})", "/g"},
+      // Not normalised: relative, trailing slash, dot components, escapes.
+      {R"({"install_directory": "games/./x/"})", "games/./x/"},
+      {R"({"install_directory": "C:\\Games\\Brimhold \"1\""})", R"(C:\Games\Brimhold "1")"},
+      {R"({"install_directory": "/spiel/\u00fcber"})",
+       "/spiel/\xc3\xbc"
+       "ber"},
+      // The positional form of the record.
+      {R"(["/positional"])", "/positional"},
+  };
+  for (const Case& c : cases) {
+    User user;
+    write_file(user.file, c.document);
+    auto folder = load_preferences(user.folders());
+    ASSERT_TRUE(folder) << c.document << ": " << folder.error().text();
+    EXPECT_EQ(folder->string(), c.folder) << c.document;
+    EXPECT_EQ(read_file(user.file), c.document);
+  }
+}
+
+TEST(PreferencesTest, InvalidFileIsAnErrorAndStaysAsItWas) {
+  const char* documents[] = {
+      "",
+      "{",
+      "not json",
+      "{}",
+      R"({"install_directory": 7})",
+      R"({"install_directory": null})",
+      R"({"install_directory": "/a", "install_directory": "/b"})",
+      R"({"installDirectory": "/a"})",
+      R"(["/a", "/b"])",
+      R"("/a")",
+      "\xef\xbb\xbf{\"install_directory\": \"/a\"}",
+      "{\"install_directory\": \"/a\xff\"}",
+  };
+  for (const char* document : documents) {
+    User user;
+    write_file(user.file, document);
+    auto folder = load_preferences(user.folders());
+    ASSERT_FALSE(folder) << document;
+    EXPECT_EQ(folder.error().message(), "Preferences") << document;
+    EXPECT_GT(folder.error().chain().size(), 1U) << document;
+    EXPECT_EQ(read_file(user.file), document);
+  }
+}
+
+TEST(PreferencesTest, UnreadableFileIsAnErrorWithTheSystemsReason) {
+  User user;
+  fs::create_directories(user.file);
+  auto folder = load_preferences(user.folders());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "Preferences: Is a directory");
+}
+
+TEST(PreferencesTest, FileWhereAFolderShouldBeCountsAsNoFile) {
+  User user;
+  write_file(user.roaming / "Brimhold", "a file, not a folder");
+  auto folder = load_preferences(user.folders());
+  ASSERT_TRUE(folder) << folder.error().text();
+  EXPECT_EQ(*folder, user.default_folder);
+}
+
+TEST(PreferencesTest, MissingKnownFoldersAreErrors) {
+  User user;
+  const KnownFolderQuery no_roaming = [&] { return KnownFolders{std::nullopt, user.local}; };
+  const KnownFolderQuery no_local = [&] { return KnownFolders{user.roaming, std::nullopt}; };
+  for (const KnownFolderQuery& folders : {no_roaming, no_local}) {
+    auto loaded = load_preferences(folders);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text(),
+              "Preferences: Windows did not provide a local application-data folder.");
+    auto saved = save_preferences("/games", folders);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "Windows did not provide a local application-data folder.");
+  }
+  EXPECT_FALSE(fs::exists(user.roaming));
+
+  // The folders are asked again for the default, and may be gone by then.
+  int asked = 0;
+  const KnownFolderQuery vanishing = [&]() -> KnownFolders {
+    if (asked++ == 0) {
+      return {user.roaming, user.local};
+    }
+    return {user.roaming, std::nullopt};
+  };
+  auto loaded = load_preferences(vanishing);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(), "Preferences: No local application-data folder is available.");
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(PreferencesTest, WrittenFormIsExact) {
+  struct Case {
+    const char* folder;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/home/ada/Games/Brimhold", "{\n  \"install_directory\": \"/home/ada/Games/Brimhold\"\n}"},
+      {R"(C:\Games\Brimhold)", "{\n  \"install_directory\": \"C:\\\\Games\\\\Brimhold\"\n}"},
+      {"/a \"quoted\"/b", "{\n  \"install_directory\": \"/a \\\"quoted\\\"/b\"\n}"},
+      {"/tab\there/new\nline/\x01",
+       "{\n  \"install_directory\": \"/tab\\there/new\\nline/\\u0001\"\n}"},
+      // Non-ASCII text and slashes are written as they are.
+      {"/spiel/\xc3\xbc"
+       "ber/\xe2\x9c\x93",
+       "{\n  \"install_directory\": \"/spiel/\xc3\xbc"
+       "ber/\xe2\x9c\x93\"\n}"},
+  };
+  for (const Case& c : cases) {
+    User user;
+    ASSERT_TRUE(save_preferences(c.folder, user.folders())) << c.folder;
+    EXPECT_EQ(read_file(user.file), c.text);
+    auto loaded = load_preferences(user.folders());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->string(), c.folder);
+  }
+}
+
+TEST(PreferencesTest, SaveReplacesTheFileAndDropsUnknownMembers) {
+  User user;
+  write_file(user.file, R"({"theme": "dark", "install_directory": "/old"})");
+  struct stat before {};
+  ASSERT_EQ(::stat(user.file.c_str(), &before), 0);
+
+  ASSERT_TRUE(save_preferences("/new", user.folders()));
+  EXPECT_EQ(read_file(user.file), "{\n  \"install_directory\": \"/new\"\n}");
+  // A new file took the old one's name: the old text was never overwritten in place.
+  struct stat after {};
+  ASSERT_EQ(::stat(user.file.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  // No temporary file is left behind.
+  EXPECT_EQ(user.config_entries(), std::vector<std::string>{"preferences.json"});
+}
+
+TEST(PreferencesTest, SaveCreatesTheFoldersAndPassesStrayTemporaryFiles) {
+  User user;
+  ASSERT_TRUE(save_preferences("/first", user.folders()));
+  // Leftovers of an interrupted earlier save stay where they are and block nothing.
+  write_file(user.config / ".tmpAbC123", "half written");
+  ASSERT_TRUE(save_preferences("/second", user.folders()));
+  EXPECT_EQ(load_preferences(user.folders())->string(), "/second");
+  auto entries = user.config_entries();
+  std::ranges::sort(entries);
+  EXPECT_EQ(entries, (std::vector<std::string>{".tmpAbC123", "preferences.json"}));
+  EXPECT_EQ(read_file(user.config / ".tmpAbC123"), "half written");
+}
+
+TEST(PreferencesTest, FailedSaveLeavesThePreviousFile) {
+  // A folder that is not Unicode text cannot be stored.
+  {
+    User user;
+    ASSERT_TRUE(save_preferences("/kept", user.folders()));
+    auto saved = save_preferences(fs::path("/games/\xff\xfe"), user.folders());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "The game folder path is not valid Unicode text");
+    EXPECT_EQ(load_preferences(user.folders())->string(), "/kept");
+    EXPECT_EQ(user.config_entries(), std::vector<std::string>{"preferences.json"});
+  }
+  // The file's place is taken by a folder with something in it: the move fails and the
+  // temporary file goes.
+  {
+    User user;
+    write_file(user.file / "inside", "x");
+    auto saved = save_preferences("/games", user.folders());
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().message().starts_with("failed to persist temporary file: "))
+        << saved.error().text();
+    EXPECT_EQ(user.config_entries(), std::vector<std::string>{"preferences.json"});
+    EXPECT_EQ(read_file(user.file / "inside"), "x");
+  }
+  // The config folder cannot be created.
+  {
+    User user;
+    write_file(user.roaming / "Brimhold", "a file, not a folder");
+    auto saved = save_preferences("/games", user.folders());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().chain().size(), 1U);
+    EXPECT_EQ(read_file(user.roaming / "Brimhold"), "a file, not a folder");
+  }
+}
+
+TEST(PreferencesTest, SystemFoldersFollowTheDesktopVariables) {
+  User user;
+  ::setenv("XDG_CONFIG_HOME", user.roaming.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", user.local.c_str(), 1);
+  ASSERT_TRUE(save_preferences("/from/variables"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(read_file(user.file), "{\n  \"install_directory\": \"/from/variables\"\n}");
+}
+
+}  // namespace
+}  // namespace brimhold
