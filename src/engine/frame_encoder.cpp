@@ -14,6 +14,10 @@ namespace {
 // ones a lazy parser, which is many times faster on them for a few percent of size.
 constexpr std::uint64_t SMALL_DELTA_BYTES = 32ULL << 20;
 constexpr int MAX_WINDOW_LOG = 27;
+// Table sizes of the delta parsers: they bound an encoder's memory (about 96 MiB for the optimal
+// parser, 128 MiB for the lazy one), since several encoders run at once.
+constexpr int BT_CHAIN_LOG = 24;
+constexpr int BT_HASH_LOG = 23;
 constexpr int LAZY_TABLE_LOG = 24;
 constexpr int WHOLE_FRAME_WINDOW_LEVEL = 10;
 
@@ -68,8 +72,8 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
     settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
     if (reach <= SMALL_DELTA_BYTES) {
       settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_btultra},
-                                       {ZSTD_c_chainLog, std::min(window + 1, 26)},
-                                       {ZSTD_c_hashLog, std::min(window, 25)},
+                                       {ZSTD_c_chainLog, std::min(window + 1, BT_CHAIN_LOG)},
+                                       {ZSTD_c_hashLog, std::min(window, BT_HASH_LOG)},
                                        {ZSTD_c_searchLog, 5},
                                        {ZSTD_c_minMatch, 4},
                                        {ZSTD_c_targetLength, 256}});
