@@ -103,10 +103,10 @@ TEST_F(Butler, ResumesAfterAKillBetweenFilesWithoutRebuildingFinishedOnes) {
   const auto files = many_small_files(400, 10);
   package(files);
   {
-    testing::ButlerChild child(arguments());
+    brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
     // A checkpoint is recorded every 128 files; the line comes right after it is on disk.
-    ASSERT_TRUE(child.read_until("Checkpoint: 128 of 401 files done"));
-    child.kill_now();
+    ASSERT_TRUE(child.wait_for_output("Checkpoint: 128 of 401 files done"));
+    child.stop();
   }
   // The first 128 files (in the package's order) are finished; remember who they are.
   std::map<std::string, ino_t> finished;
@@ -139,9 +139,9 @@ TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {
   // Frames of 64 KiB, each with a 256 KiB window of the old file: 34 frames.
   package(new_files, &old_files, 64 << 10, "package", 256 << 10);
   {
-    testing::ButlerChild child(arguments());
-    ASSERT_TRUE(child.read_until("frame 2 of 34 done"));
-    child.kill_now();
+    brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
+    ASSERT_TRUE(child.wait_for_output("frame 2 of 34 done"));
+    child.stop();
   }
   auto run = testing::run_butler(arguments());
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -158,9 +158,9 @@ TEST_F(Butler, AKillAtAnUnplannedMomentStillResumes) {
   const auto files = many_small_files(300, 40);
   package(files, nullptr, 16 << 10);
   {
-    testing::ButlerChild child(arguments());
-    ASSERT_TRUE(child.read_until("Starting clean"));
-    child.kill_now();
+    brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
+    ASSERT_TRUE(child.wait_for_output("Starting clean"));
+    child.stop();
   }
   auto run = testing::run_butler(arguments());
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -171,9 +171,9 @@ TEST_F(Butler, AStagingFolderOfAnotherPackageStartsClean) {
   const auto first = many_small_files(300, 50);
   package(first, nullptr, 16ULL << 20, "first");
   {
-    testing::ButlerChild child(arguments("first"));
-    ASSERT_TRUE(child.read_until("Checkpoint: 128 of"));
-    child.kill_now();
+    brimhold::testing::RunningProgram child(testing::held_butler(arguments("first")));
+    ASSERT_TRUE(child.wait_for_output("Checkpoint: 128 of"));
+    child.stop();
   }
   const std::vector<FileSpec> second = {{"Brimhold.exe", testing::noise(7000, 60), true},
                                         {"data/other.txt", testing::text(9000, 61)}};

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/program_runner.hpp"
+
 namespace brimhold::engine::testing {
 
 // Deterministic incompressible bytes.
@@ -44,14 +46,12 @@ std::string zstd_frame(std::string_view content, std::string_view dictionary = {
 // The butler built beside the tests.
 std::filesystem::path butler_path();
 
-struct ChildResult {
-  int exit_code = -1;  // -1 when ended by a signal
-  std::string out;
-  std::string err;
-};
-
 // Runs butler to the end with these arguments (after the program name).
-ChildResult run_butler(const std::vector<std::string>& arguments);
+brimhold::testing::ProgramRun run_butler(const std::vector<std::string>& arguments);
+
+// Butler with these arguments, its output held (see ProgramOptions::hold_output) so that a test
+// can stop it right after a line of its choice.
+brimhold::testing::ProgramOptions held_butler(const std::vector<std::string>& arguments);
 
 // The nine-argument apply command line.
 std::vector<std::string> apply_arguments(const std::filesystem::path& staging,
@@ -59,25 +59,5 @@ std::vector<std::string> apply_arguments(const std::filesystem::path& staging,
                                          const std::filesystem::path& signature,
                                          const std::filesystem::path& package,
                                          const std::filesystem::path& old);
-
-// A butler child whose standard output is a pipe of one page: once the test stops reading, the
-// child blocks at its next few lines of output, so it cannot run ahead to the end.
-class ButlerChild {
- public:
-  explicit ButlerChild(const std::vector<std::string>& arguments);
-  ~ButlerChild();
-  ButlerChild(const ButlerChild&) = delete;
-  ButlerChild& operator=(const ButlerChild&) = delete;
-
-  // Reads lines until one contains `needle`; the line, or nothing at the end of output.
-  std::optional<std::string> read_until(const std::string& needle);
-  // SIGKILL, then reaps the child.
-  void kill_now();
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string pending_;
-};
 
 }  // namespace brimhold::engine::testing

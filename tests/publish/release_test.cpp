@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "publish/program_run.hpp"
+#include "support/program_runner.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
 #include "support/hex.hpp"
