@@ -53,7 +53,9 @@ struct HttpClient::State {
   CURL* easy = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  // The transfer under way.
+  // The transfer under way, numbered so that a response left over from an earlier one cannot
+  // end it.
+  std::uint64_t transfer = 0;
   HeaderList request_headers;
   bool attached = false;  // the easy handle is in the multi handle
   bool head_complete = false;
@@ -95,8 +97,7 @@ struct HttpClient::State {
     }
   }
 
-  // Lets libcurl work on the transfer, then waits for the socket when `idle` says nothing
-  // happened. Returns false on a failure of the multi interface itself.
+  // Lets libcurl work on the transfer as far as it can without waiting, and notes its end.
   Status step() {
     int running = 0;
     if (CURLMcode code = ::curl_multi_perform(multi, &running); code != CURLM_OK) {
@@ -112,6 +113,7 @@ struct HttpClient::State {
     return {};
   }
 
+  // Waits until the socket is ready or one of libcurl's timers is due.
   Status wait() {
     if (CURLMcode code = ::curl_multi_poll(multi, nullptr, 0, POLL_WAIT_MS, nullptr);
         code != CURLM_OK) {
@@ -258,6 +260,7 @@ HttpRequest& HttpRequest::time_limit(std::chrono::milliseconds limit) {
 Result<HttpResponse> HttpRequest::send() {
   HttpClient::State& client = *client_;
   client.detach();
+  ++client.transfer;
   client.request_headers.reset();
   client.head_complete = false;
   client.finished = false;
@@ -297,7 +300,7 @@ Result<HttpResponse> HttpRequest::send() {
   }
   client.attached = true;
 
-  HttpResponse response(client);
+  HttpResponse response(client, client.transfer);
   while (!client.head_complete && !client.finished) {
     if (auto stepped = client.step(); !stepped) {
       return fail(std::move(stepped.error()));
@@ -317,10 +320,10 @@ Result<HttpResponse> HttpRequest::send() {
 }
 
 HttpResponse::HttpResponse(HttpResponse&& other) noexcept
-    : client_(std::exchange(other.client_, nullptr)) {}
+    : client_(std::exchange(other.client_, nullptr)), transfer_(other.transfer_) {}
 
 HttpResponse::~HttpResponse() {
-  if (client_ != nullptr) {
+  if (client_ != nullptr && client_->transfer == transfer_) {
     client_->target = nullptr;
     client_->detach();
   }

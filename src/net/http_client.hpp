@@ -112,8 +112,10 @@ class HttpResponse {
 
  private:
   friend class HttpRequest;
-  explicit HttpResponse(HttpClient::State& client) : client_(&client) {}
+  HttpResponse(HttpClient::State& client, std::uint64_t transfer)
+      : client_(&client), transfer_(transfer) {}
   HttpClient::State* client_;
+  std::uint64_t transfer_;
 };
 
 // "{code} {reason phrase}" with the standard phrase of a registered status code, or

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,21 @@ struct NginxDownload : ::testing::Test {
   TempDir dir;
   fs::path served = dir / "www";
   fs::path root = dir / "game";
+  std::optional<NginxServer> server;
+  Artifact artifact;
+  std::optional<LauncherContext> context;
+  TestSink sink;
 
-  void serve(const std::string& content) {
-    testing::write_file(served / "downloads/launcher-content/package.pwr", content);
+  // Serves `served_content` and expects `content` (the same unless a test says otherwise).
+  void start(const std::string& content, std::optional<std::string> served_content = {}) {
+    testing::write_file(served / "downloads/launcher-content/package.pwr",
+                        served_content.value_or(content));
+    server.emplace(served);
+    artifact = testing::artifact_for(content, ARTIFACT_PATH);
+    context.emplace(testing::server_context(server->base_url(), root));
   }
+
+  Result<fs::path> download() { return download_artifact(*context, artifact, *sink.get()); }
 
   static std::vector<std::string> ranges(const std::vector<NginxLogEntry>& log) {
     std::vector<std::string> result;
@@ -42,19 +54,15 @@ struct NginxDownload : ::testing::Test {
 
 TEST_F(NginxDownload, FreshDownloadAsksForEightMebibyteRangesOnOneConnection) {
   const std::string content = testing::artifact_content(20 * 1024 * 1024);
-  serve(content);
-  NginxServer server(served);
-  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
-  LauncherContext context = testing::server_context(server.base_url(), root);
-  TestSink sink;
+  start(content);
 
-  auto verified = download_artifact(context, artifact, *sink.get());
+  auto verified = download();
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_EQ(*verified, testing::verified_path(root, artifact));
   EXPECT_EQ(testing::read_file(*verified), content);
   EXPECT_FALSE(fs::exists(testing::part_path(root, artifact)));
 
-  const auto log = server.requests();
+  const auto log = server->requests();
   EXPECT_EQ(ranges(log), (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-16777215",
                                                    "bytes=16777216-20971519"}));
   for (const NginxLogEntry& entry : log) {
@@ -90,17 +98,13 @@ TEST_F(NginxDownload, FreshDownloadAsksForEightMebibyteRangesOnOneConnection) {
 
 TEST_F(NginxDownload, ResumesFromThePartFile) {
   const std::string content = testing::artifact_content(10'000'000);
-  serve(content);
-  NginxServer server(served);
-  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  start(content);
   testing::write_file(testing::part_path(root, artifact), content.substr(0, 3'000'000));
-  LauncherContext context = testing::server_context(server.base_url(), root);
-  TestSink sink;
 
-  auto verified = download_artifact(context, artifact, *sink.get());
+  auto verified = download();
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_EQ(testing::read_file(*verified), content);
-  EXPECT_EQ(ranges(server.requests()), std::vector<std::string>{"bytes=3000000-9999999"});
+  EXPECT_EQ(ranges(server->requests()), std::vector<std::string>{"bytes=3000000-9999999"});
   const auto updates = sink.updates();
   ASSERT_FALSE(updates.empty());
   EXPECT_EQ(updates.front().done, 3'000'000u);
@@ -108,18 +112,14 @@ TEST_F(NginxDownload, ResumesFromThePartFile) {
 
 TEST_F(NginxDownload, VerifiedFileIsReusedWithTheServerGone) {
   const std::string content = testing::artifact_content(10'000'000);
-  serve(content);
-  NginxServer server(served);
-  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
-  LauncherContext context = testing::server_context(server.base_url(), root);
-  TestSink sink;
-  ASSERT_TRUE(download_artifact(context, artifact, *sink.get()));
-  EXPECT_EQ(ranges(server.requests()),
+  start(content);
+  ASSERT_TRUE(download());
+  EXPECT_EQ(ranges(server->requests()),
             (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-9999999"}));
-  server.stop();
+  server->stop();
   sink.updates();
 
-  auto again = download_artifact(context, artifact, *sink.get());
+  auto again = download();
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(testing::read_file(*again), content);
   EXPECT_TRUE(sink.updates().empty()) << "no request, no progress";
@@ -127,66 +127,50 @@ TEST_F(NginxDownload, VerifiedFileIsReusedWithTheServerGone) {
 
 TEST_F(NginxDownload, CompletePartIsVerifiedWithoutARequest) {
   const std::string content = testing::artifact_content(3'000'000);
-  serve(content);
-  NginxServer server(served);
-  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  start(content);
   testing::write_file(testing::part_path(root, artifact), content);
-  LauncherContext context = testing::server_context(server.base_url(), root);
-  TestSink sink;
 
-  auto verified = download_artifact(context, artifact, *sink.get());
+  auto verified = download();
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_EQ(testing::read_file(*verified), content);
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(NginxDownload, CompletePartWithWrongContentIsDeleted) {
   const std::string content = testing::artifact_content(3'000'000);
-  serve(content);
-  NginxServer server(served);
-  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  start(content);
   testing::write_file(testing::part_path(root, artifact), testing::artifact_content(3'000'000, 2));
-  LauncherContext context = testing::server_context(server.base_url(), root);
-  TestSink sink;
 
-  auto refused = download_artifact(context, artifact, *sink.get());
+  auto refused = download();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
             "Downloaded content failed its SHA-256 integrity check. Retry the download");
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server->requests().empty());
   EXPECT_FALSE(fs::exists(testing::part_path(root, artifact)));
   EXPECT_FALSE(fs::exists(testing::verified_path(root, artifact)));
 
   // The next attempt starts from zero and succeeds.
-  auto verified = download_artifact(context, artifact, *sink.get());
+  auto verified = download();
   ASSERT_TRUE(verified) << verified.error().text();
-  EXPECT_EQ(ranges(server.requests()), std::vector<std::string>{"bytes=0-2999999"});
+  EXPECT_EQ(ranges(server->requests()), std::vector<std::string>{"bytes=0-2999999"});
 }
 
 TEST_F(NginxDownload, PartLargerThanTheArtifactStartsOver) {
   const std::string content = testing::artifact_content(1'000'000);
-  serve(content);
-  NginxServer server(served);
-  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  start(content);
   testing::write_file(testing::part_path(root, artifact), content + "trailing bytes");
-  LauncherContext context = testing::server_context(server.base_url(), root);
-  TestSink sink;
 
-  auto verified = download_artifact(context, artifact, *sink.get());
+  auto verified = download();
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_EQ(testing::read_file(*verified), content);
-  EXPECT_EQ(ranges(server.requests()), std::vector<std::string>{"bytes=0-999999"});
+  EXPECT_EQ(ranges(server->requests()), std::vector<std::string>{"bytes=0-999999"});
 }
 
 TEST_F(NginxDownload, ServedContentWithAnotherDigestIsDeleted) {
   const std::string content = testing::artifact_content(2'000'000);
-  serve(testing::artifact_content(2'000'000, 7));
-  NginxServer server(served);
-  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
-  LauncherContext context = testing::server_context(server.base_url(), root);
-  TestSink sink;
+  start(content, testing::artifact_content(2'000'000, 7));
 
-  auto refused = download_artifact(context, artifact, *sink.get());
+  auto refused = download();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
             "Downloaded content failed its SHA-256 integrity check. Retry the download");
@@ -196,19 +180,15 @@ TEST_F(NginxDownload, ServedContentWithAnotherDigestIsDeleted) {
 
 TEST_F(NginxDownload, VerifiedFileWithWrongContentIsReplaced) {
   const std::string content = testing::artifact_content(2'000'000);
-  serve(content);
-  NginxServer server(served);
-  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  start(content);
   testing::write_file(testing::verified_path(root, artifact),
                       testing::artifact_content(2'000'000, 3));
   testing::write_file(testing::part_path(root, artifact), content.substr(0, 500'000));
-  LauncherContext context = testing::server_context(server.base_url(), root);
-  TestSink sink;
 
-  auto verified = download_artifact(context, artifact, *sink.get());
+  auto verified = download();
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_EQ(testing::read_file(*verified), content);
-  EXPECT_EQ(ranges(server.requests()), std::vector<std::string>{"bytes=500000-1999999"})
+  EXPECT_EQ(ranges(server->requests()), std::vector<std::string>{"bytes=500000-1999999"})
       << "the saved part is resumed";
 }
 
