@@ -1,0 +1,127 @@
+#include "install/recovery.hpp"
+
+#include <fmt/format.h>
+
+#include "install/current_game.hpp"
+#include "install/install_summary.hpp"
+#include "install/journal.hpp"
+#include "install/trusted_records.hpp"
+#include "platform/attributes.hpp"
+#include "platform/file.hpp"
+#include "release/signed_release.hpp"
+#include "storage/installation_layout.hpp"
+#include "storage/remove_managed_directory.hpp"
+#include "storage/verify.hpp"
+
+namespace brimhold {
+namespace {
+
+constexpr const char* GAME_RUNNING_MESSAGE = "Close Brimhold before finishing the update";
+
+// Whether anything is at `path` itself; an entry that cannot be looked at counts as present,
+// so that the move that follows reports the system's reason.
+bool is_present(const std::filesystem::path& path) {
+  auto attributes = platform::attributes_without_following(path);
+  return !attributes || attributes->has_value();
+}
+
+struct Paths {
+  std::filesystem::path current;
+  std::filesystem::path previous;
+  std::filesystem::path staging;
+  std::filesystem::path staged_tree;
+};
+
+Paths paths_of(const LauncherContext& context) {
+  return Paths{
+      .current = context.install_root / CURRENT_DIRECTORY,
+      .previous = context.install_root / PREVIOUS_DIRECTORY,
+      .staging = context.install_root / STAGING_DIRECTORY,
+      .staged_tree = context.install_root / STAGING_NEW_DIRECTORY,
+  };
+}
+
+// Moves the verified staged tree into `current`, keeping the old tree in `previous` until the
+// new one is in place.
+Status move_staged_tree(const LauncherContext& context, const Journal& journal,
+                        const Paths& paths) {
+  auto staged = read_receipt(context, paths.staged_tree);
+  if (!staged) {
+    return fail(std::move(staged.error()));
+  }
+  if (!*staged) {
+    return fail("Staged installation has no verified receipt");
+  }
+  if (release_payload_hash(**staged) != journal.payload_hash) {
+    return fail("Staged release does not match the installation journal");
+  }
+  if (auto verified = verify_installed_files(paths.staged_tree, (*staged)->files); !verified) {
+    return verified;
+  }
+  if (auto running = refuse_running_game(context, GAME_RUNNING_MESSAGE); !running) {
+    return running;
+  }
+  if (is_present(paths.current)) {
+    if (auto removed = remove_managed_directory(context.install_root, paths.previous); !removed) {
+      return removed;
+    }
+    if (auto moved = platform::move_replacing(paths.current, paths.previous); !moved) {
+      return fail(std::move(moved.error())
+                      .context("Move the previous game version; close the game and retry"));
+    }
+  }
+  if (auto moved = platform::move_replacing(paths.staged_tree, paths.current); !moved) {
+    if (is_present(paths.previous) && !is_present(paths.current)) {
+      (void)platform::move_replacing(paths.previous, paths.current);
+    }
+    return fail(std::move(moved.error()).context("Activate the new game version"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status recover_installation(const LauncherContext& context) {
+  auto journal = read_journal(context);
+  if (!journal) {
+    return fail(std::move(journal.error()));
+  }
+  if (!*journal || !(*journal)->promoting) {
+    return {};
+  }
+  if (auto running = refuse_running_game(context, GAME_RUNNING_MESSAGE); !running) {
+    return running;
+  }
+  const Paths paths = paths_of(context);
+  if (is_present(paths.staged_tree)) {
+    if (auto moved = move_staged_tree(context, **journal, paths); !moved) {
+      return moved;
+    }
+  }
+
+  auto committed = read_receipt(context, paths.current);
+  if (!committed) {
+    return fail(std::move(committed.error()));
+  }
+  if (!*committed) {
+    return fail("No committed installation found during recovery");
+  }
+  if (release_payload_hash(**committed) != (*journal)->payload_hash) {
+    return fail("Committed release does not match the installation journal");
+  }
+  if (auto verified = verify_installed_files(paths.current, (*committed)->files); !verified) {
+    return verified;
+  }
+  if (auto written = write_install_summary(context, **committed); !written) {
+    return written;
+  }
+  if (auto removed = remove_managed_directory(context.install_root, paths.previous); !removed) {
+    return removed;
+  }
+  if (auto removed = remove_managed_directory(context.install_root, paths.staging); !removed) {
+    return removed;
+  }
+  return remove_journal(context);
+}
+
+}  // namespace brimhold

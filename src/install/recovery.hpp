@@ -1,0 +1,15 @@
+#pragma once
+
+#include "session/launcher_context.hpp"
+#include "support/error.hpp"
+
+namespace brimhold {
+
+// Completes a committed update that an earlier run left unfinished: when the journal says
+// `promoting`, the verified staged tree replaces `current` (the old tree waits in `previous`
+// until the new one is in place), `install.json` is rewritten and `previous`, `staging` and the
+// journal are removed. Every step can be repeated after a crash at any point. Without a journal,
+// or with one still staging, nothing changes. Runs under the operation lock.
+Status recover_installation(const LauncherContext& context);
+
+}  // namespace brimhold

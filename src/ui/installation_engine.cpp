@@ -1,0 +1,72 @@
+#include "ui/installation_engine.hpp"
+
+#include <utility>
+
+#include "install/installation_state.hpp"
+#include "prefs/preferences.hpp"
+#include "session/launcher_context.hpp"
+#include "support/url.hpp"
+#include "ui/desktop.hpp"
+
+namespace brimhold::ui {
+
+namespace {
+
+// "https://host" with ":port" when the port is not the scheme's default.
+std::string origin_of(const Url& url) {
+  std::string origin = url.scheme() + "://" + url.host();
+  if (url.port() != 0 && url.port() != 443) {
+    origin += ":" + std::to_string(url.port());
+  }
+  return origin;
+}
+
+EngineCalls engine_calls(const LauncherSettings& settings,
+                         const std::filesystem::path& launcher_executable) {
+  EngineCalls engine;
+  engine.build_context = [settings, launcher_executable](const std::filesystem::path& folder) {
+    return build_launcher_context(folder.string(), settings, launcher_executable);
+  };
+  engine.check_for_release = [](const LauncherContext&) -> Result<Release> {
+    return fail("The release check is not available in this build");
+  };
+  engine.read_installation_state = [](const LauncherContext& context) {
+    return read_installation_state(context);
+  };
+  engine.install_release = [](const LauncherContext&, const std::string&, const ProgressSink&,
+                              bool) -> Status {
+    return fail("Installing is not available in this build");
+  };
+  engine.launch_game = [](const LauncherContext&) -> Result<std::unique_ptr<GameSession>> {
+    return fail("Playing is not available in this build");
+  };
+  engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
+    return choose_folder_with_dialog(FOLDER_DIALOG_TITLE, start);
+  };
+  return engine;
+}
+
+}  // namespace
+
+WindowSetup launcher_window_setup(const LauncherSettings& settings,
+                                  const std::filesystem::path& launcher_executable) {
+  WindowSetup setup;
+  setup.engine = engine_calls(settings, launcher_executable);
+  setup.load_preferences = [] {
+    auto folder = load_preferences();
+    if (!folder) {
+      return PreferencesChoice{std::nullopt, folder.error().text()};
+    }
+    return PreferencesChoice{std::move(*folder), std::nullopt};
+  };
+  setup.save_preferences = [](const std::filesystem::path& folder) {
+    return save_preferences(folder);
+  };
+  if (auto feed = Url::parse_absolute(settings.release_feed_url)) {
+    setup.publisher_origin = origin_of(*feed);
+    setup.publisher_host = feed->host();
+  }
+  return setup;
+}
+
+}  // namespace brimhold::ui

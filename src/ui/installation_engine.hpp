@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+#include "session/launcher_settings.hpp"
+#include "ui/launcher_window.hpp"
+
+namespace brimhold::ui {
+
+// The window's setup for a launcher built with `settings` whose executable is
+// `launcher_executable` (its folder holds the update engine): the installation engine's
+// operations, the preferences store and the publisher's site.
+WindowSetup launcher_window_setup(const LauncherSettings& settings,
+                                  const std::filesystem::path& launcher_executable);
+
+}  // namespace brimhold::ui

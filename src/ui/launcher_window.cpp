@@ -1,0 +1,224 @@
+#include "ui/launcher_window.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <atomic>
+#include <memory>
+
+#include "ui/desktop.hpp"
+#include "ui/screen_drawing.hpp"
+
+namespace brimhold::ui {
+
+namespace {
+
+constexpr int INITIAL_WIDTH = 900;
+constexpr int INITIAL_HEIGHT = 600;
+constexpr int MINIMUM_WIDTH = 720;
+constexpr int MINIMUM_HEIGHT = 480;
+// Frames drawn after any input, so hover states and popups settle.
+constexpr int SETTLE_FRAMES = 2;
+
+// Set by the window's callbacks; read by the loop on the same thread.
+bool input_seen = false;
+bool close_requested = false;
+
+// Our callbacks are installed first; the toolkit's own backend chains to them.
+void note_input(GLFWwindow*) {
+  input_seen = true;
+}
+void note_key(GLFWwindow*, int, int, int, int) {
+  input_seen = true;
+}
+void note_char(GLFWwindow*, unsigned int) {
+  input_seen = true;
+}
+void note_button(GLFWwindow*, int, int, int) {
+  input_seen = true;
+}
+void note_position(GLFWwindow*, double, double) {
+  input_seen = true;
+}
+void note_focus(GLFWwindow*, int) {
+  input_seen = true;
+}
+void note_size(GLFWwindow*, int, int) {
+  input_seen = true;
+}
+void note_close(GLFWwindow*) {
+  close_requested = true;
+  input_seen = true;
+}
+
+void install_input_callbacks(GLFWwindow* window) {
+  glfwSetKeyCallback(window, note_key);
+  glfwSetCharCallback(window, note_char);
+  glfwSetMouseButtonCallback(window, note_button);
+  glfwSetCursorPosCallback(window, note_position);
+  glfwSetScrollCallback(window, note_position);
+  glfwSetCursorEnterCallback(window, note_focus);
+  glfwSetWindowFocusCallback(window, note_focus);
+  glfwSetFramebufferSizeCallback(window, note_size);
+  glfwSetWindowRefreshCallback(window, note_input);
+  glfwSetWindowCloseCallback(window, note_close);
+}
+
+// GLFW and the window, released in reverse order on every path.
+struct GlfwSession {
+  GlfwSession() : ok(glfwInit() == GLFW_TRUE) {}
+  ~GlfwSession() {
+    if (ok) {
+      glfwTerminate();
+    }
+  }
+  bool ok;
+};
+struct WindowDeleter {
+  void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
+};
+struct ToolkitSession {
+  ToolkitSession() { ImGui::CreateContext(); }
+  ~ToolkitSession() { ImGui::DestroyContext(); }
+};
+struct BackendSession {
+  explicit BackendSession(GLFWwindow* window)
+      : platform(ImGui_ImplGlfw_InitForOpenGL(window, true)),
+        renderer(platform && ImGui_ImplOpenGL3_Init("#version 330 core")) {}
+  ~BackendSession() {
+    if (renderer) {
+      ImGui_ImplOpenGL3_Shutdown();
+    }
+    if (platform) {
+      ImGui_ImplGlfw_Shutdown();
+    }
+  }
+  bool platform;
+  bool renderer;
+};
+
+GLFWwindow* create_window() {
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  GLFWwindow* window =
+      glfwCreateWindow(INITIAL_WIDTH, INITIAL_HEIGHT, "Brimhold Launcher", nullptr, nullptr);
+  if (window != nullptr) {
+    glfwSetWindowSizeLimits(window, MINIMUM_WIDTH, MINIMUM_HEIGHT, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+  }
+  return window;
+}
+
+ScreenResources load_resources(const WindowSetup& setup) {
+  ScreenResources resources;
+  resources.fonts = load_fonts(ImGui::GetIO());
+  // A header that cannot be decoded is drawn without its picture.
+  resources.header = load_png_texture(header_image_data());
+  for (std::size_t i = 0; i < ICON_COUNT; ++i) {
+    resources.icons[i] = load_png_texture(icon_image_data(static_cast<Icon>(i)));
+  }
+  resources.publisher_origin = setup.publisher_origin;
+  resources.publisher_host = setup.publisher_host;
+  resources.open_url = [](const std::string& url) { (void)open_with_desktop(url); };
+  return resources;
+}
+
+// Sleeps until there is something to draw: input, a worker's wake-up, or the next busy tick.
+void wait_for_next_frame(bool busy, int& settle_frames) {
+  if (settle_frames > 0) {
+    --settle_frames;
+    glfwWaitEventsTimeout(1.0 / 60);
+  } else if (busy) {
+    glfwWaitEventsTimeout(std::chrono::duration<double>(BUSY_REPAINT_INTERVAL).count());
+  } else {
+    glfwWaitEvents();
+  }
+  if (input_seen) {
+    input_seen = false;
+    settle_frames = SETTLE_FRAMES;
+  }
+}
+
+void render_frame(GLFWwindow* window) {
+  ImGui::Render();
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = to_vec4(BACKGROUND);
+  glClearColor(clear.x, clear.y, clear.z, clear.w);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
+}  // namespace
+
+int run_launcher_window(WindowSetup setup) {
+  glfwSetErrorCallback(nullptr);
+  GlfwSession glfw;
+  if (!glfw.ok) {
+    return 1;
+  }
+  std::unique_ptr<GLFWwindow, WindowDeleter> window(create_window());
+  if (!window) {
+    return 1;
+  }
+  install_input_callbacks(window.get());
+  ToolkitSession toolkit;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  BackendSession backend(window.get());
+  if (!backend.renderer) {
+    return 1;
+  }
+
+  // The app creator: preferences, fonts, style, pictures, then the screen state.
+  PreferencesChoice preferences = setup.load_preferences();
+  const ScreenResources resources = load_resources(setup);
+  apply_launcher_style(ImGui::GetStyle());
+  BackgroundOperations operations(std::move(setup.engine), std::move(setup.save_preferences),
+                                  [] { glfwPostEmptyEvent(); });
+  LauncherApp app(operations, std::move(preferences.install_directory),
+                  std::move(preferences.error));
+  if (app.install_directory()) {
+    app.check();
+  }
+
+  bool busy = true;
+  int settle_frames = SETTLE_FRAMES;
+  for (;;) {
+    const auto frame_start = std::chrono::steady_clock::now();
+    const FrameRequests requests = app.frame_step(std::exchange(close_requested, false));
+    if (requests.cancel_close) {
+      glfwSetWindowShouldClose(window.get(), GLFW_FALSE);
+    }
+    if (requests.close_window) {
+      glfwSetWindowShouldClose(window.get(), GLFW_TRUE);
+    }
+    if (glfwWindowShouldClose(window.get())) {
+      break;
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    draw_screen(app, resources);
+    render_frame(window.get());
+    if (setup.frame_done) {
+      setup.frame_done(std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - frame_start),
+                       app);
+    }
+    busy = requests.repaint_soon || app.phase() != Phase::Idle;
+    wait_for_next_frame(busy, settle_frames);
+  }
+  return 0;
+}
+
+}  // namespace brimhold::ui

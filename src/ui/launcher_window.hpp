@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/error.hpp"
+#include "ui/background_operations.hpp"
+
+namespace brimhold::ui {
+
+// The game folder the preferences give, or the text of the error that prevented it.
+struct PreferencesChoice {
+  std::optional<std::filesystem::path> install_directory;
+  std::optional<std::string> error;
+};
+
+// What the window is built from.
+struct WindowSetup {
+  EngineCalls engine;
+  std::function<PreferencesChoice()> load_preferences;
+  std::function<Status(const std::filesystem::path&)> save_preferences;
+  // The publisher's HTTPS origin, for the footer link and "Release notes".
+  std::string publisher_origin;
+  std::string publisher_host;
+  // Told after each frame how long it took to make (state step to buffer swap); measuring
+  // programs set it, the launcher leaves it empty.
+  std::function<void(std::chrono::microseconds, const LauncherApp&)> frame_done;
+};
+
+// Opens the launcher window and runs it until it closes. Returns 0, or 1 when no window or
+// rendering context could be made.
+int run_launcher_window(WindowSetup setup);
+
+}  // namespace brimhold::ui

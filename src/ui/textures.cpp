@@ -1,0 +1,62 @@
+#include "ui/textures.hpp"
+
+#include <GL/gl.h>
+#include <stb_image.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace brimhold::ui {
+
+Texture::~Texture() {
+  if (id_ != 0) {
+    glDeleteTextures(1, &id_);
+  }
+}
+
+Texture::Texture(Texture&& other) noexcept
+    : id_(std::exchange(other.id_, 0)), width_(other.width_), height_(other.height_) {}
+
+Texture& Texture::operator=(Texture&& other) noexcept {
+  if (this != &other) {
+    if (id_ != 0) {
+      glDeleteTextures(1, &id_);
+    }
+    id_ = std::exchange(other.id_, 0);
+    width_ = other.width_;
+    height_ = other.height_;
+  }
+  return *this;
+}
+
+void* Texture::handle() const {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id_));
+}
+
+std::optional<Texture> load_png_texture(AssetBytes png) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels,
+                            STBI_rgb_alpha),
+      stbi_image_free);
+  if (!pixels) {
+    return std::nullopt;
+  }
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  Texture texture(id, width, height);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               pixels.get());
+  return texture;
+}
+
+}  // namespace brimhold::ui

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+
+#include "ui/embedded_assets.hpp"
+
+namespace brimhold::ui {
+
+// An OpenGL texture owned by this object; it needs the window's GL context to be current.
+class Texture {
+ public:
+  Texture(unsigned int id, int width, int height) : id_(id), width_(width), height_(height) {}
+  ~Texture();
+  Texture(Texture&& other) noexcept;
+  Texture& operator=(Texture&& other) noexcept;
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+
+  unsigned int id() const { return id_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The handle the GUI toolkit draws images by.
+  void* handle() const;
+
+ private:
+  unsigned int id_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// Decodes a PNG to straight-alpha RGBA pixels and uploads it with linear filtering; absent when
+// the image cannot be decoded.
+std::optional<Texture> load_png_texture(AssetBytes png);
+
+}  // namespace brimhold::ui

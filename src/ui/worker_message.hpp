@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "install/installation_state.hpp"
+#include "release/release.hpp"
+
+namespace brimhold::ui {
+
+// Either a value or the text of the error that replaced it.
+template <typename T>
+using Outcome = std::variant<T, std::string>;
+
+struct CheckFinished {
+  Outcome<InstallationState> installation;
+  Outcome<Release> release;
+};
+struct CheckFailed {
+  std::string error;
+};
+struct OperationFinished {
+  Outcome<InstallationState> result;
+};
+struct GameStarted {};
+struct GameExited {
+  std::optional<std::string> error;
+};
+struct FolderChosen {
+  std::optional<std::filesystem::path> folder;
+};
+
+// A result a worker thread posts to the interface.
+using WorkerMessage = std::variant<CheckFinished, CheckFailed, OperationFinished, GameStarted,
+                                   GameExited, FolderChosen>;
+
+}  // namespace brimhold::ui

@@ -1,0 +1,83 @@
+// The launcher window with release settings read from a file, for the real-window test and the
+// window benchmark only.
+//
+// The shipped brimhold-launcher reads no options: its feed, publisher key and CA are compiled
+// in. A test cannot know them when the build is made (the test server's port, CA and key are
+// made when the test runs), and building a second launcher per run would cost minutes. This
+// program is the same window, state and engine code with a main that takes the settings from
+// the file named by its first argument: three lines, the feed URL, the publisher key in
+// hexadecimal and the CA file. A second argument names a file to log each frame to:
+// "first-frame <ms since the process started>", then "<microseconds> <phase> <stage>".
+// It is built into the test folder and never installed.
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "session/launcher_settings.hpp"
+#include "ui/installation_engine.hpp"
+#include "ui/launcher_window.hpp"
+
+namespace {
+
+// Milliseconds since this process was started, from the kernel's record of its start.
+long long milliseconds_since_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  long long start_ticks = 0;
+  fields >> start_ticks;
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<long long>((static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 -
+                                 static_cast<double>(start_ticks) / ticks) *
+                                1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    return 2;
+  }
+  std::ifstream file(argv[1]);
+  brimhold::LauncherSettings settings = brimhold::compiled_in_settings();
+  if (!std::getline(file, settings.release_feed_url) ||
+      !std::getline(file, settings.publisher_key_hex) || !std::getline(file, settings.ca_bundle)) {
+    return 2;
+  }
+  // The update engine is the one built beside the real launcher.
+  brimhold::ui::WindowSetup setup =
+      brimhold::ui::launcher_window_setup(settings, BRIMHOLD_LAUNCHER_PROGRAM);
+  if (argc == 3) {
+    auto log = std::shared_ptr<std::FILE>(std::fopen(argv[2], "w"), [](std::FILE* f) {
+      if (f != nullptr) {
+        std::fclose(f);
+      }
+    });
+    if (!log) {
+      return 2;
+    }
+    setup.frame_done = [log, first = true](std::chrono::microseconds took,
+                                           const brimhold::ui::LauncherApp& app) mutable {
+      if (first) {
+        std::fprintf(log.get(), "first-frame %lld\n", milliseconds_since_start());
+        first = false;
+      }
+      const int stage = app.progress() ? static_cast<int>(app.progress()->stage) : -1;
+      std::fprintf(log.get(), "%lld %d %d\n", static_cast<long long>(took.count()),
+                   static_cast<int>(app.phase()), stage);
+      std::fflush(log.get());
+    };
+  }
+  return brimhold::ui::run_launcher_window(std::move(setup));
+}

@@ -1,0 +1,183 @@
+#include "ui/window_harness.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "support/temp_dir.hpp"
+
+namespace brimhold::ui::testing {
+
+using namespace std::chrono_literals;
+using brimhold::testing::built_program;
+using brimhold::testing::ProgramOptions;
+
+VirtualDisplay::VirtualDisplay() {
+  for (int number = 90 + ::getpid() % 50; number < 200; ++number) {
+    if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+      continue;
+    }
+    name_ = ":" + std::to_string(number);
+    server_.emplace(ProgramOptions{
+        .program = XVFB_PROGRAM,
+        .args = {name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        .timeout = 600s,
+    });
+    if (server_->wait_for_file("/tmp/.X11-unix/X" + std::to_string(number), 10s)) {
+      return;
+    }
+    server_.reset();
+  }
+}
+
+ProgramRun VirtualDisplay::run(const std::string& program,
+                               std::vector<std::string> arguments) const {
+  return brimhold::testing::run_program(ProgramOptions{
+      .program = program,
+      .args = std::move(arguments),
+      .env = {{"DISPLAY", name_}},
+      .timeout = 30s,
+  });
+}
+
+namespace {
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  brimhold::testing::write_file(path, text);
+}
+
+void expect_success(const ProgramRun& run, const std::string& what) {
+  if (run.exit_code != 0) {
+    throw std::runtime_error(what + " failed: " + run.err);
+  }
+}
+
+}  // namespace
+
+ReleaseServer::ReleaseServer(const std::filesystem::path& work, std::uint64_t data_bytes) {
+  const auto publish = built_program("bin/brimhold-publish");
+  expect_success(brimhold::testing::run_program(publish, work, {"keygen", "--out", "keys"}),
+                 "keygen");
+  const auto game = work / "game-1.0.0";
+  std::filesystem::create_directories(game / "data");
+  std::filesystem::copy_file(built_program("bin/demo_game/Brimhold.exe"), game / "Brimhold.exe");
+  write_text(game / "version.txt", "1.0.0\n");
+  // Data that does not compress, so a download takes as long as its size says.
+  {
+    std::ofstream data(game / "data/world.dat", std::ios::binary);
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    std::vector<char> block(1 << 16);
+    for (std::uint64_t left = data_bytes; left > 0;) {
+      for (char& byte : block) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<char>(state);
+      }
+      const auto size = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
+      data.write(block.data(), size);
+      left -= static_cast<std::uint64_t>(size);
+    }
+  }
+  expect_success(brimhold::testing::run_program(
+                     publish, work,
+                     {"release", "--key", "keys/publisher.key", "--version", "1.0.0",
+                      "--sequence", "1", "--game-dir", game.string(), "--out", "content"}),
+                 "release");
+  server_.emplace(work / "content");
+  std::string key = brimhold::testing::read_file(work / "keys/publisher.pub");
+  key.erase(key.find_last_not_of("\r\n") + 1);
+  settings_file_ = work / "settings.txt";
+  write_text(settings_file_, server_->base_url() + "/downloads/launcher-feed.json\n" + key + "\n" +
+                                 server_->ca_file().string() + "\n");
+}
+
+RunningProgram start_launcher(const VirtualDisplay& display, const std::filesystem::path& settings,
+                              const std::filesystem::path& home,
+                              const std::filesystem::path& frame_log) {
+  std::vector<std::string> arguments = {settings.string()};
+  if (!frame_log.empty()) {
+    arguments.push_back(frame_log.string());
+  }
+  return RunningProgram(ProgramOptions{
+      .program = built_program("tests/launcher_under_test"),
+      .args = std::move(arguments),
+      .env = {{"DISPLAY", display.name()},
+              {"XDG_CONFIG_HOME", (home / "config").string()},
+              {"XDG_DATA_HOME", (home / "data").string()}},
+      .timeout = 600s,
+  });
+}
+
+std::filesystem::path game_folder(const std::filesystem::path& home) {
+  return home / "data/Brimhold/Brimhold/data/game";
+}
+
+std::string find_launcher_window(const VirtualDisplay& display) {
+  const auto found =
+      display.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Brimhold Launcher$"});
+  if (found.exit_code != 0) {
+    return {};
+  }
+  return found.out.substr(0, found.out.find('\n'));
+}
+
+bool near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+std::optional<Image> screenshot(const VirtualDisplay& display, const std::string& window,
+                                const std::filesystem::path& ppm) {
+  if (display.run("import", {"-window", window, "ppm:" + ppm.string()}).exit_code != 0) {
+    return std::nullopt;
+  }
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int max_value = 0;
+  Image image;
+  if (!(in >> magic >> image.width >> image.height >> max_value) || magic != "P6" ||
+      max_value != 255 || image.width <= 0 || image.height <= 0) {
+    return std::nullopt;
+  }
+  in.get();
+  image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+                   3);
+  if (!in.read(reinterpret_cast<char*>(image.rgb.data()),
+               static_cast<std::streamsize>(image.rgb.size()))) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+std::optional<Box> find_primary_button(const Image& image, int below) {
+  // The button's left edge is 30 points in (its first column may blend with the border). Rows
+  // through the icon and label are accent only up to the icon; rows above and below it are
+  // accent all the way across.
+  std::optional<Box> box;
+  int widest = 0;
+  for (int y = below; y < image.height; ++y) {
+    int run = 0;
+    for (int x = 31; x < image.width && near(image.at(x, y), ACCENT); ++x) {
+      ++run;
+    }
+    if (run >= 20) {
+      if (!box) {
+        box = Box{30, y, 31, y};
+      }
+      box->bottom = y;
+      widest = std::max(widest, run);
+      box->right = 31 + widest;
+    } else if (box) {
+      break;
+    }
+  }
+  if (!box || widest < 150 || box->bottom - box->top < 30) {
+    return std::nullopt;
+  }
+  return box;
+}
+
+}  // namespace brimhold::ui::testing

@@ -1,0 +1,95 @@
+#pragma once
+
+// What the real-window test and the window benchmark share: a virtual X display, a signed
+// demo-game release served by nginx with the test CA, the launcher built for tests, and
+// screenshots read back as pixels.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/nginx_server.hpp"
+#include "support/program_runner.hpp"
+#include "ui/palette.hpp"
+
+namespace brimhold::ui::testing {
+
+using brimhold::testing::NginxServer;
+using brimhold::testing::ProgramRun;
+using brimhold::testing::RunningProgram;
+
+inline constexpr const char* XVFB_PROGRAM = "/usr/bin/Xvfb";
+
+// An X server of our own (Xvfb, 1280 × 800) on a display number nobody uses; stopped with the
+// object.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  bool ready() const { return server_.has_value(); }
+  // ":N".
+  const std::string& name() const { return name_; }
+  // Runs an X client (xdotool, import) on this display to its end.
+  ProgramRun run(const std::string& program, std::vector<std::string> arguments) const;
+
+ private:
+  std::string name_;
+  std::optional<RunningProgram> server_;
+};
+
+// A publisher key made for this run, version 1.0.0 of the demo game (the game program, its
+// version.txt and `data_bytes` of data) published with it, and nginx serving the content.
+class ReleaseServer {
+ public:
+  ReleaseServer(const std::filesystem::path& work, std::uint64_t data_bytes);
+  // The settings file the launcher under test reads: feed URL, publisher key, CA file.
+  const std::filesystem::path& settings_file() const { return settings_file_; }
+
+ private:
+  std::optional<NginxServer> server_;
+  std::filesystem::path settings_file_;
+};
+
+// The launcher under test on `display`, with its preferences and game folder under `home`.
+// A non-empty `frame_log` makes it write one line per frame there.
+RunningProgram start_launcher(const VirtualDisplay& display, const std::filesystem::path& settings,
+                              const std::filesystem::path& home,
+                              const std::filesystem::path& frame_log = {});
+// The default game folder of a launcher started with start_launcher(…, home).
+std::filesystem::path game_folder(const std::filesystem::path& home);
+
+// The launcher's window id (waits until it is visible); empty when it never shows.
+std::string find_launcher_window(const VirtualDisplay& display);
+
+// An RGB screenshot.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+
+  Rgb at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(x)) *
+                          3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+bool near(Rgb a, Rgb b, int tolerance = 4);
+// The window's content now; absent when it cannot be captured.
+std::optional<Image> screenshot(const VirtualDisplay& display, const std::string& window,
+                                const std::filesystem::path& ppm);
+
+struct Box {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int centre_x() const { return (left + right) / 2; }
+  int centre_y() const { return (top + bottom) / 2; }
+};
+// The enabled (fully accent-coloured) primary button below the row `below`, if one shows.
+std::optional<Box> find_primary_button(const Image& image, int below);
+
+}  // namespace brimhold::ui::testing
