@@ -6,34 +6,10 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
 
-namespace {
-
-long long milliseconds_since_start() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i < 22 && fields >> field; ++i) {
-  }
-  long long start_ticks = 0;
-  fields >> start_ticks;
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return static_cast<long long>((static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 -
-                                 static_cast<double>(start_ticks) / ticks) *
-                                1000);
-}
-
-}  // namespace
+#include "ui/process_start.hpp"
 
 int main(int argc, char** argv) {
   if (!glfwInit()) {
@@ -78,7 +54,8 @@ int main(int argc, char** argv) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
     if (first && log != nullptr) {
-      std::fprintf(log, "first-frame %lld\n", milliseconds_since_start());
+      std::fprintf(log, "first-frame %lld\n",
+                   brimhold::ui::testing::milliseconds_since_process_start());
       std::fflush(log);
       first = false;
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -163,8 +164,9 @@ int main(int argc, char** argv) {
   const std::string window = find_launcher_window(display);
   const auto first_frame = wait_for_first_frame(frames);
   const auto game = game_folder(home);
-  auto button = wait_for_button(display, window, work / "shot.ppm",
-                                [&] { return std::filesystem::exists(game / "latest.json"); }, 60s);
+  auto button = wait_for_button(
+      display, window, work / "shot.ppm",
+      [&] { return std::filesystem::exists(game / "latest.json"); }, 60s);
   if (window.empty() || !button) {
     fmt::print(stderr, "the launcher did not offer the install\n");
     return 1;
@@ -173,9 +175,9 @@ int main(int argc, char** argv) {
                           std::to_string(button->centre_y()), "click", "1"});
   // Move the pointer away and let the installation run to its end.
   display.run("xdotool", {"mousemove", "--window", window, "450", "10"});
-  if (!wait_for_button(display, window, work / "shot.ppm",
-                       [&] { return std::filesystem::exists(game / "current/Brimhold.exe"); },
-                       600s)) {
+  if (!wait_for_button(
+          display, window, work / "shot.ppm",
+          [&] { return std::filesystem::exists(game / "current/Brimhold.exe"); }, 600s)) {
     fmt::print(stderr, "the installation did not finish\n");
     return 1;
   }
@@ -188,12 +190,12 @@ int main(int argc, char** argv) {
 
   // The peer: the toolkit's polling loop on the same display.
   const auto peer_frames = work / "peer-frames.log";
-  RunningProgram peer(ProgramOptions{
-      .program = brimhold::testing::built_program("bench/polling_window"),
-      .args = {peer_frames.string()},
-      .env = {{"DISPLAY", display.name()}},
-      .timeout = 600s,
-  });
+  ProgramOptions peer_options;
+  peer_options.program = brimhold::testing::built_program("bench/polling_window");
+  peer_options.args = {peer_frames.string()};
+  peer_options.env = {{"DISPLAY", display.name()}};
+  peer_options.timeout = 600s;
+  RunningProgram peer(peer_options);
   const auto peer_first_frame = wait_for_first_frame(peer_frames);
   std::this_thread::sleep_for(2s);
   fmt::print("Measuring the polling peer idle for {} s...\n", idle_seconds);
@@ -205,8 +207,9 @@ int main(int argc, char** argv) {
     return theirs > 0 ? fmt::format("{:.3f}", ours / theirs) : std::string("-");
   };
   fmt::print("\n{:<34} {:>14} {:>16} {:>8}\n", "measure", "launcher", "polling peer", "ratio");
-  fmt::print("{:<34} {:>13.2f}% {:>15.2f}% {:>8}\n", fmt::format("idle CPU over {} s", idle_seconds),
-             launcher_idle, peer_idle, ratio(launcher_idle, peer_idle));
+  fmt::print("{:<34} {:>13.2f}% {:>15.2f}% {:>8}\n",
+             fmt::format("idle CPU over {} s", idle_seconds), launcher_idle, peer_idle,
+             ratio(launcher_idle, peer_idle));
   fmt::print("{:<34} {:>12} ms {:>13} ms {:>8}\n", "process start to first frame",
              first_frame.value_or(-1), peer_first_frame.value_or(-1),
              ratio(static_cast<double>(first_frame.value_or(0)),

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "install/game_launch.hpp"
 #include "install/installation_state.hpp"
 #include "prefs/preferences.hpp"
 #include "session/launcher_context.hpp"
@@ -21,6 +22,16 @@ std::string origin_of(const Url& url) {
   return origin;
 }
 
+// The game session of the installation engine.
+class LaunchedGame : public GameSession {
+ public:
+  explicit LaunchedGame(RunningGame game) : game_(std::move(game)) {}
+  Result<platform::ExitStatus> wait() override { return wait_for_exit(game_); }
+
+ private:
+  RunningGame game_;
+};
+
 EngineCalls engine_calls(const LauncherSettings& settings,
                          const std::filesystem::path& launcher_executable) {
   EngineCalls engine;
@@ -37,8 +48,12 @@ EngineCalls engine_calls(const LauncherSettings& settings,
                               bool) -> Status {
     return fail("Installing is not available in this build");
   };
-  engine.launch_game = [](const LauncherContext&) -> Result<std::unique_ptr<GameSession>> {
-    return fail("Playing is not available in this build");
+  engine.launch_game = [](const LauncherContext& context) -> Result<std::unique_ptr<GameSession>> {
+    auto game = launch_game(context);
+    if (!game) {
+      return fail(std::move(game.error()));
+    }
+    return std::make_unique<LaunchedGame>(std::move(*game));
   };
   engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
     return choose_folder_with_dialog(FOLDER_DIALOG_TITLE, start);

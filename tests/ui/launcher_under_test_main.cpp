@@ -10,9 +10,6 @@
 // "first-frame <ms since the process started>", then "<microseconds> <phase> <stage>".
 // It is built into the test folder and never installed.
 
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -22,28 +19,7 @@
 #include "session/launcher_settings.hpp"
 #include "ui/installation_engine.hpp"
 #include "ui/launcher_window.hpp"
-
-namespace {
-
-// Milliseconds since this process was started, from the kernel's record of its start.
-long long milliseconds_since_start() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i < 22 && fields >> field; ++i) {
-  }
-  long long start_ticks = 0;
-  fields >> start_ticks;
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return static_cast<long long>((static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 -
-                                 static_cast<double>(start_ticks) / ticks) *
-                                1000);
-}
-
-}  // namespace
+#include "ui/process_start.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -70,7 +46,8 @@ int main(int argc, char** argv) {
     setup.frame_done = [log, first = true](std::chrono::microseconds took,
                                            const brimhold::ui::LauncherApp& app) mutable {
       if (first) {
-        std::fprintf(log.get(), "first-frame %lld\n", milliseconds_since_start());
+        std::fprintf(log.get(), "first-frame %lld\n",
+                     brimhold::ui::testing::milliseconds_since_process_start());
         first = false;
       }
       const int stage = app.progress() ? static_cast<int>(app.progress()->stage) : -1;

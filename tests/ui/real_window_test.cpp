@@ -52,9 +52,9 @@ class RealWindowTest : public ::testing::Test {
   }
 
   void click(const Box& box) {
-    const auto run = display->run("xdotool", {"mousemove", "--window", window,
-                                              std::to_string(box.centre_x()),
-                                              std::to_string(box.centre_y()), "click", "1"});
+    const auto run =
+        display->run("xdotool", {"mousemove", "--window", window, std::to_string(box.centre_x()),
+                                 std::to_string(box.centre_y()), "click", "1"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
   }
 
@@ -108,8 +108,8 @@ TEST_F(RealWindowTest, InstallThenPlayTheDemoGame) {
 
   // The check finds the release: "Install Brimhold" is offered, enabled.
   const auto game = game_folder(home);
-  auto button = wait_for_enabled_button(
-      [&] { return std::filesystem::exists(game / "latest.json"); }, 30s);
+  auto button =
+      wait_for_enabled_button([&] { return std::filesystem::exists(game / "latest.json"); }, 30s);
   ASSERT_TRUE(button) << "no enabled primary button after the release check";
 
   // Both sizes: the header band, the accent button and the status line ("Ready to install").

@@ -14,17 +14,45 @@ using namespace std::chrono_literals;
 using brimhold::testing::built_program;
 using brimhold::testing::ProgramOptions;
 
+namespace {
+
+ProgramOptions program_options(std::filesystem::path program, std::vector<std::string> arguments,
+                               std::vector<std::pair<std::string, std::string>> env,
+                               std::chrono::milliseconds timeout) {
+  ProgramOptions options;
+  options.program = std::move(program);
+  options.args = std::move(arguments);
+  options.env = std::move(env);
+  options.timeout = timeout;
+  return options;
+}
+
+// The program `name` as the shell would find it on PATH (the child runner takes paths).
+std::filesystem::path on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(folders.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
 VirtualDisplay::VirtualDisplay() {
   for (int number = 90 + ::getpid() % 50; number < 200; ++number) {
     if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
       continue;
     }
     name_ = ":" + std::to_string(number);
-    server_.emplace(ProgramOptions{
-        .program = XVFB_PROGRAM,
-        .args = {name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-        .timeout = 600s,
-    });
+    server_.emplace(program_options(
+        XVFB_PROGRAM, {name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, 600s));
     if (server_->wait_for_file("/tmp/.X11-unix/X" + std::to_string(number), 10s)) {
       return;
     }
@@ -34,12 +62,8 @@ VirtualDisplay::VirtualDisplay() {
 
 ProgramRun VirtualDisplay::run(const std::string& program,
                                std::vector<std::string> arguments) const {
-  return brimhold::testing::run_program(ProgramOptions{
-      .program = program,
-      .args = std::move(arguments),
-      .env = {{"DISPLAY", name_}},
-      .timeout = 30s,
-  });
+  return brimhold::testing::run_program(
+      program_options(on_path(program), std::move(arguments), {{"DISPLAY", name_}}, 30s));
 }
 
 namespace {
@@ -83,8 +107,8 @@ ReleaseServer::ReleaseServer(const std::filesystem::path& work, std::uint64_t da
   }
   expect_success(brimhold::testing::run_program(
                      publish, work,
-                     {"release", "--key", "keys/publisher.key", "--version", "1.0.0",
-                      "--sequence", "1", "--game-dir", game.string(), "--out", "content"}),
+                     {"release", "--key", "keys/publisher.key", "--version", "1.0.0", "--sequence",
+                      "1", "--game-dir", game.string(), "--out", "content"}),
                  "release");
   server_.emplace(work / "content");
   std::string key = brimhold::testing::read_file(work / "keys/publisher.pub");
@@ -101,14 +125,12 @@ RunningProgram start_launcher(const VirtualDisplay& display, const std::filesyst
   if (!frame_log.empty()) {
     arguments.push_back(frame_log.string());
   }
-  return RunningProgram(ProgramOptions{
-      .program = built_program("tests/launcher_under_test"),
-      .args = std::move(arguments),
-      .env = {{"DISPLAY", display.name()},
-              {"XDG_CONFIG_HOME", (home / "config").string()},
-              {"XDG_DATA_HOME", (home / "data").string()}},
-      .timeout = 600s,
-  });
+  return RunningProgram(program_options(built_program("tests/launcher_under_test"),
+                                        std::move(arguments),
+                                        {{"DISPLAY", display.name()},
+                                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                                         {"XDG_DATA_HOME", (home / "data").string()}},
+                                        600s));
 }
 
 std::filesystem::path game_folder(const std::filesystem::path& home) {
@@ -116,8 +138,8 @@ std::filesystem::path game_folder(const std::filesystem::path& home) {
 }
 
 std::string find_launcher_window(const VirtualDisplay& display) {
-  const auto found =
-      display.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Brimhold Launcher$"});
+  const auto found = display.run(
+      "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Brimhold Launcher$"});
   if (found.exit_code != 0) {
     return {};
   }
