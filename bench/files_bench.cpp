@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
         throw std::runtime_error(tree.error().text());
       }
       brimhold::engine::PackageOptions options;
-      options.compression_level = 19;
+      // A quicker level than a release's 19: decoding costs about the same either way, and the
+      // benchmark measures the apply.
+      options.compression_level = 3;
       if (auto written = write_full_package(*tree, data / "full.pwr", options); !written) {
         throw std::runtime_error(written.error().text());
       }
