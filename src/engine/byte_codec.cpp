@@ -6,28 +6,27 @@
 #include "engine/file_io.hpp"
 
 namespace brimhold::engine {
-namespace {
-
-constexpr std::size_t READ_BUFFER_BYTES = 1 << 20;
-
-}  // namespace
 
 ByteReader::ByteReader(std::span<const std::uint8_t> bytes)
     : remaining_(bytes.size()), window_(bytes) {}
 
-ByteReader::ByteReader(int fd, std::uint64_t offset, std::uint64_t length)
-    : fd_(fd), file_offset_(offset), remaining_(length) {}
+ByteReader::ByteReader(int fd, std::uint64_t offset, std::uint64_t length, std::size_t buffer_bytes)
+    : fd_(fd),
+      buffer_bytes_(std::max<std::size_t>(buffer_bytes, 1)),
+      file_offset_(offset),
+      unread_(length),
+      remaining_(length) {}
 
 bool ByteReader::refill() {
-  if (fd_ < 0 || remaining_ == 0) {
+  if (fd_ < 0 || unread_ == 0) {
     return false;
   }
   if (storage_.empty()) {
-    storage_.resize(
-        static_cast<std::size_t>(std::min<std::uint64_t>(READ_BUFFER_BYTES, remaining_)));
+    storage_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes_, unread_)));
   }
-  std::size_t chunk =
-      static_cast<std::size_t>(std::min<std::uint64_t>(storage_.size(), remaining_));
+  // Sized from what the file still holds of the range: `remaining_` also counts bytes the read
+  // in progress has already taken from the buffer.
+  std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(storage_.size(), unread_));
   auto read =
       read_exact_at(fd_, file_offset_, std::span(storage_.data(), chunk), "Unexpected end of file");
   if (!read) {
@@ -35,6 +34,7 @@ bool ByteReader::refill() {
     return false;
   }
   file_offset_ += chunk;
+  unread_ -= chunk;
   window_ = std::span(storage_.data(), chunk);
   return true;
 }

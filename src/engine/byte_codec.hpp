@@ -50,8 +50,11 @@ class ByteWriter {
 // Callers check `failed()` before trusting values.
 class ByteReader {
  public:
+  static constexpr std::size_t FILE_BUFFER_BYTES = 1 << 20;
+
   explicit ByteReader(std::span<const std::uint8_t> bytes);
-  ByteReader(int fd, std::uint64_t offset, std::uint64_t length);
+  ByteReader(int fd, std::uint64_t offset, std::uint64_t length,
+             std::size_t buffer_bytes = FILE_BUFFER_BYTES);
 
   std::uint8_t u8();
   std::uint16_t u16();
@@ -71,7 +74,9 @@ class ByteReader {
   bool refill();
 
   int fd_ = -1;
+  std::size_t buffer_bytes_ = 0;
   std::uint64_t file_offset_ = 0;
+  std::uint64_t unread_ = 0;     // bytes of the range not yet read from the file
   std::uint64_t remaining_ = 0;  // bytes of the range not yet handed out
   std::vector<std::uint8_t> storage_;
   std::span<const std::uint8_t> window_;  // buffered bytes not yet handed out

@@ -38,7 +38,7 @@ std::string encode(const Checkpoint& checkpoint) {
 }  // namespace
 
 Result<CheckpointState> read_checkpoint(int folder) {
-  int fd = ::openat(folder, CHECKPOINT_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(folder, CHECKPOINT_NAME, O_RDONLY | O_NOFOLLOW | OPEN_WITHOUT_WAITING);
   if (fd < 0) {
     if (errno == ENOENT) {
       return NoCheckpoint{};

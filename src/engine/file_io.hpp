@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -10,6 +11,12 @@
 #include "support/hex.hpp"
 
 namespace brimhold::engine {
+
+// Flags for opening anything the engine is handed or finds (packages, signature files, old
+// files, checkpoint records, earlier output): the open never waits for a peer, so a FIFO or
+// device in a file's place cannot stall the engine, and the caller then refuses anything but a
+// regular file. On a regular file the flag changes nothing.
+inline constexpr int OPEN_WITHOUT_WAITING = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Reads exactly `buffer.size()` bytes at `offset`; reaching the end of the file first fails with
 // `short_message`. Interrupted reads are resumed; other failures carry the system's reason.

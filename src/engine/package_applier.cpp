@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,7 @@ struct Folders {
 // Reads the signature file, checks that the package builds exactly the tree it lists, and
 // returns the file's SHA-256.
 Result<Digest> check_signature(const std::filesystem::path& path, const PackageIndex& index) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | OPEN_WITHOUT_WAITING);
   if (fd < 0) {
     return fail(system_error());
   }
@@ -60,11 +61,29 @@ Result<Digest> check_signature(const std::filesystem::path& path, const PackageI
   return sha256_range(file.get(), 0, static_cast<std::uint64_t>(status->st_size));
 }
 
+// Holds the checkpoint folder for this engine alone until it exits: a second engine (one the
+// launcher starts again while an earlier one still runs) must not build the same files at once.
+Status lock_checkpoint_folder(int staging, const std::filesystem::path& path) {
+  while (::flock(staging, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return fail(fmt::format("Another update engine is working in the checkpoint folder {}",
+                              path.string()));
+    }
+    if (errno != EINTR) {
+      return fail(system_error().context("Lock checkpoint folder"));
+    }
+  }
+  return {};
+}
+
 Result<Folders> open_folders(const ApplyPaths& paths) {
   Folders folders;
   auto staging = open_or_create_directory(paths.staging_dir);
   if (!staging) {
     return fail(std::move(staging.error()).context("Open checkpoint folder"));
+  }
+  if (auto locked = lock_checkpoint_folder(staging->get(), paths.staging_dir); !locked) {
+    return fail(locked.error());
   }
   auto output = open_or_create_directory(paths.output_dir);
   if (!output) {
@@ -145,7 +164,9 @@ class Applier {
     }
   }
 
-  // Decides between resuming and starting clean, and leaves a checkpoint of this package.
+  // Decides between resuming and starting clean, and leaves a checkpoint of this package. The
+  // record is a hint: it is followed only into the output folder it names, and only as far as
+  // it agrees with the package; every file it calls finished is checked again on disk.
   Status prepare() {
     auto state = read_checkpoint(folders_.staging.get());
     if (!state) {
@@ -156,21 +177,20 @@ class Applier {
       return fail(output_status.error());
     }
     const auto* previous = std::get_if<Checkpoint>(&*state);
-    if (previous != nullptr && previous->package_id == package_.id &&
-        previous->signature_sha256 == signature_sha256_ &&
-        previous->done_entries <= package_.index.entries.size()) {
-      checkpoint_ = *previous;
-      checkpoint_.output_device = output_status->st_dev;
-      checkpoint_.output_inode = output_status->st_ino;
+    const bool same_output = previous != nullptr &&
+                             previous->output_device == output_status->st_dev &&
+                             previous->output_inode == output_status->st_ino;
+    const bool same_package = previous != nullptr && previous->package_id == package_.id &&
+                              previous->signature_sha256 == signature_sha256_;
+    if (same_output && same_package) {
+      checkpoint_ = trusted_progress(*previous);
       report_.resumed = true;
       log(fmt::format("Resuming: checkpoint after {} files", checkpoint_.done_entries));
       return {};
     }
     // Start clean. What an earlier run of another package left in this very output folder is
     // cleared; anything else there is not ours to remove.
-    const bool ours = previous != nullptr && previous->output_device == output_status->st_dev &&
-                      previous->output_inode == output_status->st_ino;
-    if (ours) {
+    if (same_output) {
       log("The checkpoint folder belongs to another package: starting clean");
       if (auto cleared = remove_directory_contents(folders_.output.get(), is_launcher_name);
           !cleared) {
@@ -185,7 +205,9 @@ class Applier {
         return fail(
             "The output folder is not empty and no checkpoint of this engine says what is in it");
       }
-      log("Starting clean");
+      log(previous != nullptr && same_package
+              ? "The checkpoint folder belongs to another output folder: starting clean"
+              : "Starting clean");
     }
     checkpoint_ = Checkpoint{};
     checkpoint_.package_id = package_.id;
@@ -193,6 +215,42 @@ class Applier {
     checkpoint_.output_device = output_status->st_dev;
     checkpoint_.output_inode = output_status->st_ino;
     return write_checkpoint(folders_.staging.get(), checkpoint_);
+  }
+
+  // The record's progress as far as it agrees with the package: a finished count beyond the
+  // package is dropped, and so is a partly built entry whose frames do not end where its byte
+  // count says (that entry is then made from its start).
+  Checkpoint trusted_progress(Checkpoint record) const {
+    const auto& entries = package_.index.entries;
+    if (record.done_entries > entries.size()) {
+      log("The checkpoint does not fit the package: checking every file");
+      record.done_entries = 0;
+      record.partial_frames = 0;
+    }
+    if (record.partial_frames > 0 && !partial_progress_fits(record)) {
+      log("The checkpoint's partly built file does not fit the package: making it again");
+      record.partial_frames = 0;
+    }
+    if (record.partial_frames == 0) {
+      record.partial_bytes = 0;
+      record.partial_sha256 = {};
+    }
+    return record;
+  }
+
+  bool partial_progress_fits(const Checkpoint& record) const {
+    if (record.done_entries >= package_.index.entries.size()) {
+      return false;
+    }
+    const PackageEntry& entry = package_.index.entries[record.done_entries];
+    if (record.partial_frames >= entry.frame_count) {
+      return false;
+    }
+    std::uint64_t produced = 0;
+    for (const Frame& frame : package_.index.frames_of(entry).first(record.partial_frames)) {
+      produced += frame.output_bytes;
+    }
+    return produced == record.partial_bytes;
   }
 
   Status make_entry(std::uint32_t i) {
@@ -297,7 +355,7 @@ class Applier {
       return std::optional<UniqueFd>();
     }
     const std::string name(leaf_name(entry.path));
-    int fd = ::openat(parent->get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(parent->get(), name.c_str(), O_RDWR | O_NOFOLLOW | OPEN_WITHOUT_WAITING);
     if (fd < 0) {
       return std::optional<UniqueFd>();
     }

@@ -12,7 +12,7 @@
 namespace brimhold::engine {
 
 Result<OpenPackage> open_package(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | OPEN_WITHOUT_WAITING);
   if (fd < 0) {
     return fail(system_error());
   }

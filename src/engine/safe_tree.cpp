@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/file_io.hpp"
 #include "support/system_error.hpp"
 
 namespace brimhold::engine {
@@ -212,7 +213,7 @@ Result<UniqueFd> open_file_beneath(int root, std::string_view relative) {
     return fail(parent.error());
   }
   std::string name(leaf_name(relative));
-  int fd = ::openat(parent->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(parent->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | OPEN_WITHOUT_WAITING);
   if (fd < 0) {
     return fail(open_failure(parent->get(), name.c_str(), relative, errno));
   }

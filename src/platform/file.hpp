@@ -51,7 +51,9 @@ class File {
 // Opens an existing file for reading. Opening never waits for a peer (a pipe or device in the
 // file's place opens at once and is then refused by its attributes).
 Result<File> open_for_reading(const std::filesystem::path& path);
-// Creates the file for writing, or truncates it when it exists.
+// Creates the file for writing, or truncates it when it exists. Never waits for a peer and never
+// follows a link at the name: anything but a regular file there fails with "Expected a regular
+// file: {}".
 Result<File> create_for_writing(const std::filesystem::path& path);
 // Creates the file for writing; fails when anything exists under that name.
 Result<File> create_new(const std::filesystem::path& path);

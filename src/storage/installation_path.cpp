@@ -15,6 +15,16 @@ constexpr const char* DOT_COMPONENTS = "Installation path must not contain dot c
 constexpr const char* DRIVE_ROOT = "A drive root cannot be used for installation";
 constexpr const char* NOT_LOCAL = "Choose a local disk folder, not a network or device path";
 constexpr const char* TOO_LONG = "Choose a shorter installation path (under 150 characters)";
+// Every system call would end the path at the first NUL and act on a shorter path than the one
+// the other rules passed.
+constexpr const char* HAS_NUL = "Installation path must not contain NUL characters";
+
+Status check_no_nul(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    return fail(HAS_NUL);
+  }
+  return {};
+}
 
 bool is_windows_separator(char c) {
   return c == '\\' || c == '/';
@@ -121,6 +131,9 @@ bool is_posix_separator(char c) {
 }  // namespace
 
 Status validate_windows_installation_path_form(std::string_view path) {
+  if (auto checked = check_no_nul(path); !checked) {
+    return checked;
+  }
   const WindowsPathForm form = parse_windows_path(path);
   if (form.prefix == WindowsPrefix::None || !form.rooted) {
     return fail(NOT_ABSOLUTE);
@@ -140,6 +153,9 @@ Status validate_windows_installation_path_form(std::string_view path) {
 
 Result<std::filesystem::path> validate_installation_path(const std::filesystem::path& path) {
   const std::string& text = path.native();
+  if (auto checked = check_no_nul(text); !checked) {
+    return fail(std::move(checked.error()));
+  }
   if (text.empty() || text.front() != '/') {
     return fail(NOT_ABSOLUTE);
   }

@@ -12,11 +12,12 @@ namespace brimhold {
 inline constexpr std::size_t INSTALL_PATH_LENGTH_LIMIT = 150;
 
 // The rules a chosen folder must pass on Windows, decided from the written path alone (UTF-8
-// text): absolute with a drive letter, no "." or ".." component, not a drive root, not a
-// network, device or verbatim path, and shorter than INSTALL_PATH_LENGTH_LIMIT bytes.
+// text): no NUL character, absolute with a drive letter, no "." or ".." component, not a drive
+// root, not a network, device or verbatim path, and shorter than INSTALL_PATH_LENGTH_LIMIT bytes.
 Status validate_windows_installation_path_form(std::string_view path);
 
-// The chosen folder as the installation root, unchanged, or the first rule it breaks: absolute,
+// The chosen folder as the installation root, unchanged, or the first rule it breaks: no NUL
+// character, absolute,
 // no "." or ".." component, not the file-system root, shorter than INSTALL_PATH_LENGTH_LIMIT
 // bytes of UTF-8, and no link on the way to it. Only the link check looks at the disk.
 Result<std::filesystem::path> validate_installation_path(const std::filesystem::path& path);

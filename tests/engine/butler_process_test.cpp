@@ -185,5 +185,26 @@ TEST_F(Butler, AStagingFolderOfAnotherPackageStartsClean) {
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(second));
 }
 
+TEST_F(Butler, ASecondEngineOnTheSameCheckpointFolderFailsAtOnce) {
+  const auto files = many_small_files(300, 70);
+  package(files);
+  {
+    // The first engine stops at its next lines of output once the test stops reading, holding
+    // the checkpoint folder, while a second one is started on the same folders.
+    brimhold::testing::RunningProgram first(testing::held_butler(arguments()));
+    ASSERT_TRUE(first.wait_for_output("Checkpoint: 128 of"));
+    auto second = testing::run_butler(arguments());
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "butler: Another update engine is working in the checkpoint folder " +
+                              at("work").string() + "\n");
+    EXPECT_TRUE(first.running());
+    first.stop();
+  }
+  // Once the first has gone, the folder is free again.
+  auto run = testing::run_butler(arguments());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
+}
+
 }  // namespace
 }  // namespace brimhold::engine

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install_fixture.hpp"
+#include "support/fifo.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold {
@@ -232,6 +233,18 @@ TEST(RunUpdateEngineTest, CheckpointFolderAndLogAreGuarded) {
   ASSERT_FALSE(log_link);
   EXPECT_EQ(log_link.error().text(), LINK_REFUSED + (root / "butler.log").string());
   EXPECT_EQ(read_file(dir / "elsewhere.log"), "not ours");
+  fs::remove(root / "butler.log");
+
+  // A pipe in the log's place would stall the launcher until someone read it.
+  {
+    testing::Fifo pipe(root / "butler.log");
+    auto log_pipe = engine.run();
+    ASSERT_FALSE(log_pipe);
+    EXPECT_EQ(log_pipe.error().text(),
+              "Expected a regular file: " + (root / "butler.log").string());
+  }
+  fs::remove(root / "butler.log");
+  EXPECT_TRUE(engine.run());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ const std::string DOTS = "Installation path must not contain dot components";
 const std::string DRIVE_ROOT = "A drive root cannot be used for installation";
 const std::string NOT_LOCAL = "Choose a local disk folder, not a network or device path";
 const std::string TOO_LONG = "Choose a shorter installation path (under 150 characters)";
+const std::string HAS_NUL = "Installation path must not contain NUL characters";
 
 // "é" is two bytes in UTF-8.
 std::string two_byte_letters(std::size_t count) {
@@ -60,6 +61,9 @@ TEST(WindowsInstallationPathFormTest, RulesInOrder) {
       {"C:\\" + two_byte_letters(30) + std::string(67, 'a'), ""},
       // 90 characters, 60 of them two-byte letters: 150 bytes.
       {"C:\\" + two_byte_letters(60) + std::string(27, 'a'), TOO_LONG},
+      // A NUL would end the path early in every system call.
+      {std::string("C:\\Games\0\\..", 12), HAS_NUL},
+      {std::string("\0", 1), HAS_NUL},
   };
   for (const auto& c : cases) {
     auto result = validate_windows_installation_path_form(c.path);
@@ -91,6 +95,10 @@ TEST(InstallationPathTest, RulesInOrder) {
       // Bytes that are not UTF-8 count as the three bytes of U+FFFD.
       {"/a" + std::string(49, '\xFF'), ""},
       {"/aa" + std::string(49, '\xFF'), TOO_LONG},
+      // A NUL would end the path early in every system call: "/\0Games" would be "/".
+      {std::string("/\0Games", 7), HAS_NUL},
+      {std::string("/home/player/Games\0", 19), HAS_NUL},
+      {std::string("Games\0", 6), HAS_NUL},
   };
   for (const auto& c : cases) {
     auto result = validate_installation_path(c.path);

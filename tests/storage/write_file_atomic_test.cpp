@@ -3,6 +3,7 @@
 #include <string>
 
 #include "storage/managed_files.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold {
@@ -36,6 +37,17 @@ TEST(WriteFileAtomicTest, AnInterruptedWriteLeavesTheOldContentAndIsReplacedByTh
   ASSERT_TRUE(write_file_atomic(dir / "latest.json", "new record"));
   EXPECT_EQ(read_file(dir / "latest.json"), "new record");
   EXPECT_FALSE(fs::exists(dir / ".latest.json.writing"));
+}
+
+TEST(WriteFileAtomicTest, APipeInPlaceOfTheTemporaryFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir / "journal.json", "old"));
+  testing::Fifo pipe(dir / ".journal.json.writing");
+  auto result = write_file_atomic(dir / "journal.json", "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "Expected a regular file: " + (dir / ".journal.json.writing").string());
+  EXPECT_EQ(read_file(dir / "journal.json"), "old");
 }
 
 TEST(WriteFileAtomicTest, AMissingFolderFailsAndCreatesNothing) {

@@ -171,7 +171,26 @@ Result<File> open_for_appending(const std::filesystem::path& path) {
 }
 
 Result<File> create_for_writing(const std::filesystem::path& path) {
-  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY);
+  // Opened without waiting and without following a link at the name: a pipe or device in the
+  // file's place would stall the open or take the bytes, so anything but a regular file is
+  // refused (a pipe without a reader already refuses a non-waiting open for writing).
+  auto file = open_with(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  const auto not_regular = [&] { return Error("Expected a regular file: " + path.string()); };
+  if (!file) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      return fail(not_regular());
+    }
+    return file;
+  }
+  auto attributes = file->attributes();
+  if (!attributes) {
+    return fail(std::move(attributes.error()));
+  }
+  if (attributes->kind != FileKind::Regular) {
+    return fail(not_regular());
+  }
+  return make_reads_wait(std::move(*file));
 }
 
 Result<File> create_new(const std::filesystem::path& path) {

@@ -1,0 +1,200 @@
+// Fuzzes the update engine's readers. The first input byte chooses what the rest is:
+//   0: a package file as given (header, size and digest checks, then the index);
+//   1: a package whose header the harness makes valid for the rest: a u64 data size, then the
+//      data and the index, so that every index rule is reached;
+//   2: a signature file as given;
+//   3: a signature file body, to which the harness appends its correct digest;
+//   4: a checkpoint record as given; 5: a record body, with its digest appended;
+//   6: an index read from a file through a reader whose buffer size is the next byte, so that
+//      fields straddle every refill.
+// Whatever is accepted is checked against the rules it must then satisfy.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "engine/byte_codec.hpp"
+#include "engine/checkpoint.hpp"
+#include "engine/package_format.hpp"
+#include "engine/package_limits.hpp"
+#include "engine/package_reader.hpp"
+#include "engine/signature_file.hpp"
+#include "engine/unique_fd.hpp"
+#include "support/sha256.hpp"
+
+namespace {
+
+using namespace brimhold;
+using namespace brimhold::engine;
+
+void check(bool holds) {
+  if (!holds) {
+    __builtin_trap();
+  }
+}
+
+// An anonymous file holding `bytes`.
+UniqueFd memory_file(std::span<const std::uint8_t> bytes) {
+  UniqueFd fd(::memfd_create("engine_fuzz", MFD_CLOEXEC));
+  check(fd.valid());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    check(put > 0);
+    done += static_cast<std::size_t>(put);
+  }
+  return fd;
+}
+
+std::filesystem::path path_of(const UniqueFd& fd) {
+  return "/proc/self/fd/" + std::to_string(fd.get());
+}
+
+void check_index(const PackageIndex& index, std::uint64_t data_bytes) {
+  check(index.entries.size() <= MAX_PACKAGE_FILES);
+  check(index.frames.size() <= MAX_PACKAGE_FRAMES);
+  std::unordered_set<std::string> paths;
+  std::uint64_t data = 0;
+  for (const auto& entry : index.entries) {
+    check(paths.insert(entry.path).second);
+    check(entry.size <= MAX_FILE_BYTES);
+    std::uint64_t produced = 0;
+    for (const Frame& frame : index.frames_of(entry)) {
+      check(frame.output_bytes >= 1 && frame.output_bytes <= MAX_FRAME_OUTPUT_BYTES);
+      check(frame.dictionary_bytes <= MAX_DICTIONARY_BYTES);
+      produced += frame.output_bytes;
+      data += frame.data_bytes;
+    }
+    check(entry.method == EntryMethod::Copy || produced == entry.size);
+  }
+  check(data == data_bytes);
+}
+
+void fuzz_package(std::span<const std::uint8_t> bytes) {
+  const auto file = memory_file(bytes);
+  auto package = open_package(path_of(file));
+  if (package) {
+    check(package->header.index_bytes <= MAX_INDEX_BYTES);
+    check_index(package->index, package->header.data_bytes);
+  }
+}
+
+void fuzz_valid_header_package(std::span<const std::uint8_t> rest) {
+  if (rest.size() < 8) {
+    return;
+  }
+  ByteReader sizes(rest.first(8));
+  const std::uint64_t data_bytes = std::min<std::uint64_t>(sizes.u64(), rest.size() - 8);
+  const auto data = rest.subspan(8, static_cast<std::size_t>(data_bytes));
+  const auto index = rest.subspan(8 + static_cast<std::size_t>(data_bytes));
+  const auto header = encode_package_header({data.size(), index.size(), sha256(index)});
+  std::vector<std::uint8_t> package(header.begin(), header.end());
+  package.insert(package.end(), data.begin(), data.end());
+  package.insert(package.end(), index.begin(), index.end());
+  fuzz_package(package);
+}
+
+void fuzz_signature(std::span<const std::uint8_t> bytes, bool add_digest) {
+  std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
+  if (add_digest) {
+    const Digest digest = sha256(bytes);
+    file.insert(file.end(), digest.begin(), digest.end());
+  }
+  const auto fd = memory_file(file);
+  auto entries = read_signature(fd.get());
+  if (entries) {
+    check(entries->size() <= MAX_PACKAGE_FILES);
+    std::unordered_set<std::string> paths;
+    for (const auto& entry : *entries) {
+      check(paths.insert(entry.path).second);
+    }
+  }
+}
+
+void fuzz_checkpoint(std::span<const std::uint8_t> bytes, bool add_digest) {
+  static const std::filesystem::path folder = [] {
+    char name[] = "/tmp/engine_fuzz.XXXXXX";
+    check(::mkdtemp(name) != nullptr);
+    return std::filesystem::path(name);
+  }();
+  std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
+  if (add_digest) {
+    const Digest digest = sha256(bytes);
+    file.insert(file.end(), digest.begin(), digest.end());
+  }
+  {
+    UniqueFd out(::open((folder / CHECKPOINT_NAME).c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    check(out.valid());
+    check(::write(out.get(), file.data(), file.size()) == static_cast<ssize_t>(file.size()));
+  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto state = read_checkpoint(dir.get());
+  check(state.has_value());
+  if (const auto* record = std::get_if<Checkpoint>(&*state)) {
+    // A record read back is written back byte for byte.
+    check(write_checkpoint(dir.get(), *record).has_value());
+    auto again = read_checkpoint(dir.get());
+    check(again && std::get_if<Checkpoint>(&*again) != nullptr &&
+          *std::get_if<Checkpoint>(&*again) == *record);
+  }
+}
+
+void fuzz_buffered_index(std::span<const std::uint8_t> rest) {
+  if (rest.empty()) {
+    return;
+  }
+  const std::size_t buffer = rest[0] + 1;
+  const auto index = rest.subspan(1);
+  const auto fd = memory_file(index);
+  ByteReader from_file(fd.get(), 0, index.size(), buffer);
+  ByteReader from_memory(index);
+  auto a = decode_package_index(from_file, 1ULL << 40);
+  auto b = decode_package_index(from_memory, 1ULL << 40);
+  // The buffer never changes what is read.
+  check(a.has_value() == b.has_value());
+  if (a && b) {
+    check(a->entries.size() == b->entries.size() && a->frames.size() == b->frames.size());
+  } else if (!a && !b) {
+    check(a.error().text() == b.error().text());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const auto rest = std::span(data + 1, size - 1);
+  switch (data[0] % 7) {
+    case 0:
+      fuzz_package(rest);
+      break;
+    case 1:
+      fuzz_valid_header_package(rest);
+      break;
+    case 2:
+      fuzz_signature(rest, false);
+      break;
+    case 3:
+      fuzz_signature(rest, true);
+      break;
+    case 4:
+      fuzz_checkpoint(rest, false);
+      break;
+    case 5:
+      fuzz_checkpoint(rest, true);
+      break;
+    default:
+      fuzz_buffered_index(rest);
+  }
+  return 0;
+}
