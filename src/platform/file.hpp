@@ -64,6 +64,10 @@ Result<std::optional<File>> open_for_reading_if_present(const std::filesystem::p
 // contents otherwise.
 Result<File> open_or_create(const std::filesystem::path& path);
 
+// Opens the file for appending only, creating it empty when missing. Opening never waits for
+// a peer, as with open_for_reading.
+Result<File> open_for_appending(const std::filesystem::path& path);
+
 // Moves `from` over `to` in one step, replacing an existing `to`, then flushes the folders
 // involved so that the move survives a crash.
 Status move_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

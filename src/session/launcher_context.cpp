@@ -38,8 +38,14 @@ Result<LauncherContext> build_launcher_context(std::string install_path,
     return fail("The release feed must use HTTPS");
   }
 
-  // The operation's HTTPS client is created here, from the feed's settings and
-  // `settings.ca_bundle`, once the release server client exists.
+  auto http_client = HttpClient::create(HttpClientSettings{
+      .ca_bundle = settings.ca_bundle,
+      .metadata_time_limit = settings.metadata_request_time_limit,
+      .range_time_limit = settings.range_request_time_limit,
+  });
+  if (!http_client) {
+    return fail(std::move(http_client.error()));
+  }
 
   auto publisher_key = decode_sha256_hex(settings.publisher_key_hex);
   if (!publisher_key) {
@@ -54,6 +60,7 @@ Result<LauncherContext> build_launcher_context(std::string install_path,
   return LauncherContext{
       .install_root = std::move(*install_root),
       .feed_url = std::move(*feed_url),
+      .http_client = std::move(*http_client),
       .engine_path = launcher_folder / UPDATE_ENGINE_RELATIVE_PATH,
       .engine_sha256 = settings.engine_sha256_hex,
       .publisher_key = *publisher_key,

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/download_context.hpp"
+#include "net/http_client.hpp"
 #include "session/launcher_settings.hpp"
 #include "support/error.hpp"
 #include "support/hex.hpp"
@@ -22,12 +24,18 @@ struct LauncherContext {
   // The release feed; its scheme is always "https", and its origin is the only one the launcher
   // downloads from.
   Url feed_url;
-  // The operation's HTTPS client joins here with the release server client.
+  // The operation's HTTPS client; all requests of the operation go through it. A copy of the
+  // context gets a client of its own with the same settings and no connections.
+  HttpClient http_client;
   // The update engine executable and its expected SHA-256 as 64 lowercase hexadecimal digits.
   std::filesystem::path engine_path;
   std::string engine_sha256;
   // The trusted publisher's Ed25519 public key.
   Digest publisher_key;
+
+  // What the release server client and the downloads read, so that they are called with the
+  // context itself.
+  operator DownloadContext() const { return {install_root, feed_url, http_client}; }
 };
 
 // Builds the context for the installation folder `install_path` from the compiled-in settings.

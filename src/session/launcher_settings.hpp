@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+
+#include "net/http_client.hpp"
 
 namespace brimhold {
 
@@ -15,6 +18,10 @@ struct LauncherSettings {
   std::string engine_sha256_hex;
   // A CA file the HTTPS client trusts instead of the system store; empty for the system store.
   std::string ca_bundle;
+  // The time limits of the release record request and of one range request. The launcher
+  // keeps the defaults; tests shorten them so that a silent server fails fast.
+  std::chrono::milliseconds metadata_request_time_limit = METADATA_REQUEST_TIME_LIMIT;
+  std::chrono::milliseconds range_request_time_limit = RANGE_REQUEST_TIME_LIMIT;
 };
 
 // The settings compiled into this build.

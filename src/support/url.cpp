@@ -30,6 +30,28 @@ std::optional<std::string> url_part(CURLU* handle, CURLUPart which, unsigned fla
 
 }  // namespace
 
+Url Url::from_handle(void* raw_handle, bool fragment_mark) {
+  auto* handle = static_cast<CURLU*>(raw_handle);
+  Url url;
+  url.text_ = url_part(handle, CURLUPART_URL).value_or("");
+  url.scheme_ = url_part(handle, CURLUPART_SCHEME).value_or("");
+  url.host_ = url_part(handle, CURLUPART_HOST).value_or("");
+  url.path_ = url_part(handle, CURLUPART_PATH).value_or("");
+  const std::string port = url_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  std::uint16_t number = 0;
+  if (!port.empty() &&
+      std::from_chars(port.data(), port.data() + port.size(), number).ec == std::errc()) {
+    url.port_ = number;
+  }
+  url.has_user_ = url_part(handle, CURLUPART_USER).has_value();
+  url.has_password_ = url_part(handle, CURLUPART_PASSWORD).has_value();
+  // The parser reports an empty query as present but forgets an empty fragment; the first "#"
+  // of a URL always starts its fragment, so its presence in the text says it.
+  url.has_query_ = url_part(handle, CURLUPART_QUERY).has_value();
+  url.has_fragment_ = fragment_mark || url_part(handle, CURLUPART_FRAGMENT).has_value();
+  return url;
+}
+
 Result<Url> Url::parse_absolute(std::string_view text) {
   UrlHandle handle(::curl_url());
   if (!handle) {
@@ -43,19 +65,23 @@ Result<Url> Url::parse_absolute(std::string_view text) {
       code != CURLUE_OK) {
     return fail(::curl_url_strerror(code));
   }
+  return from_handle(handle.get(), text.find('#') != std::string_view::npos);
+}
 
-  Url url;
-  url.text_ = url_part(handle.get(), CURLUPART_URL).value_or("");
-  url.scheme_ = url_part(handle.get(), CURLUPART_SCHEME).value_or("");
-  url.host_ = url_part(handle.get(), CURLUPART_HOST).value_or("");
-  url.path_ = url_part(handle.get(), CURLUPART_PATH).value_or("");
-  const std::string port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  std::uint16_t number = 0;
-  if (!port.empty() &&
-      std::from_chars(port.data(), port.data() + port.size(), number).ec == std::errc()) {
-    url.port_ = number;
+Result<Url> Url::resolve(std::string_view reference) const {
+  UrlHandle handle(::curl_url());
+  if (!handle) {
+    return fail(::curl_url_strerror(CURLUE_OUT_OF_MEMORY));
   }
-  return url;
+  const std::string owned_reference(reference);
+  for (const std::string* text : {&text_, &owned_reference}) {
+    if (CURLUcode code =
+            ::curl_url_set(handle.get(), CURLUPART_URL, text->c_str(), CURLU_NON_SUPPORT_SCHEME);
+        code != CURLUE_OK) {
+      return fail(::curl_url_strerror(code));
+    }
+  }
+  return from_handle(handle.get(), reference.find('#') != std::string_view::npos);
 }
 
 }  // namespace brimhold

@@ -13,6 +13,9 @@ class Url {
  public:
   // Parses `text` as an absolute URL of any scheme. Fails with the URL parser's message.
   static Result<Url> parse_absolute(std::string_view text);
+  // Resolves `reference` (absolute, or relative such as "/downloads/x") against this URL.
+  // Fails with the URL parser's message.
+  Result<Url> resolve(std::string_view reference) const;
 
   // The whole URL in the parser's normal form.
   const std::string& text() const { return text_; }
@@ -22,17 +25,28 @@ class Url {
   // The explicit port or the scheme's default; 0 when neither exists.
   std::uint16_t port() const { return port_; }
   const std::string& path() const { return path_; }
+  // Whether the URL carries each part at all, even empty ("https://@host/", "/path?", "/path#").
+  bool has_user() const { return has_user_; }
+  bool has_password() const { return has_password_; }
+  bool has_query() const { return has_query_; }
+  bool has_fragment() const { return has_fragment_; }
 
   bool operator==(const Url&) const = default;
 
  private:
   Url() = default;
+  // The URL held by a parser handle; `fragment_mark` says the text it came from held a "#".
+  static Url from_handle(void* handle, bool fragment_mark);
 
   std::string text_;
   std::string scheme_;
   std::string host_;
   std::uint16_t port_ = 0;
   std::string path_;
+  bool has_user_ = false;
+  bool has_password_ = false;
+  bool has_query_ = false;
+  bool has_fragment_ = false;
 };
 
 }  // namespace brimhold

@@ -161,6 +161,15 @@ Result<std::optional<File>> open_for_reading_if_present(const std::filesystem::p
   return std::optional<File>(std::move(*file));
 }
 
+Result<File> open_for_appending(const std::filesystem::path& path) {
+  // Without waiting too, and then writes wait as usual.
+  auto file = open_with(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK);
+  if (!file) {
+    return file;
+  }
+  return make_reads_wait(std::move(*file));
+}
+
 Result<File> create_for_writing(const std::filesystem::path& path) {
   return open_with(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY);
 }

@@ -1,0 +1,321 @@
+#include "net/artifact_download.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "net/download_origin.hpp"
+#include "net/header_number.hpp"
+#include "platform/attributes.hpp"
+#include "platform/directories.hpp"
+#include "storage/installation_layout.hpp"
+#include "storage/managed_files.hpp"
+#include "support/hex.hpp"
+
+namespace brimhold {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* DOWNLOADING_TEXT = "Downloading game content";
+constexpr const char* VERIFYING_TEXT = "Verifying downloaded content";
+
+Result<std::uint64_t> file_size(const platform::File& file) {
+  auto attributes = file.attributes();
+  if (!attributes) {
+    return fail(std::move(attributes.error()));
+  }
+  return attributes->size;
+}
+
+// True when `verified` holds the artifact already. A ".verified" of the wrong size or content
+// is deleted.
+Result<bool> reuse_verified(const fs::path& verified, const Artifact& artifact,
+                            const ProgressSink& sink) {
+  auto attributes = platform::attributes_without_following(verified);
+  if (!attributes || !*attributes) {
+    return false;
+  }
+  if ((*attributes)->size == artifact.bytes) {
+    auto digest = sha256_file(verified, &sink);
+    if (!digest) {
+      return fail(std::move(digest.error()));
+    }
+    if (*digest == artifact.sha256) {
+      return true;
+    }
+  }
+  if (auto removed = platform::remove_file(verified); !removed) {
+    return fail(std::move(removed.error()));
+  }
+  return false;
+}
+
+// A ".part" longer than the artifact cannot be its beginning: it goes, and the download starts
+// at 0. A shorter or complete one is kept and resumed.
+Status discard_oversized_part(const fs::path& part, std::uint64_t bytes) {
+  auto attributes = platform::attributes_without_following(part);
+  if (attributes && *attributes && (*attributes)->size > bytes) {
+    return platform::remove_file(part);
+  }
+  return {};
+}
+
+Status wait_before_retry(const ProgressSink& sink) {
+  for (int step = 0; step < RETRY_WAIT_STEPS; ++step) {
+    if (sink.paused()) {
+      return paused();
+    }
+    std::this_thread::sleep_for(RETRY_WAIT_STEP);
+  }
+  return {};
+}
+
+// Requests ranges until the ".part" holds `total` bytes, flushing it after every request.
+Status download_until_complete(const DownloadContext& context, const Url& url, platform::File& part,
+                               std::uint64_t total, const ProgressSink& sink) {
+  int stalled_attempts = 0;
+  while (true) {
+    auto size = file_size(part);
+    if (!size) {
+      return fail(std::move(size.error()));
+    }
+    if (*size >= total) {
+      return {};
+    }
+    if (sink.paused()) {
+      return paused();
+    }
+    sink.report(ProgressStage::Downloading, *size, total, DOWNLOADING_TEXT);
+    const std::uint64_t last = std::min(total - 1, *size + RANGE_REQUEST_BYTES - 1);
+    Status ranged = download_range(context, url, part, *size, last, total, sink);
+
+    if (auto synced = part.sync(); !synced) {
+      return synced;
+    }
+    auto size_after = file_size(part);
+    if (!size_after) {
+      return fail(std::move(size_after.error()));
+    }
+    if (ranged) {
+      stalled_attempts = 0;
+      continue;
+    }
+    if (sink.paused()) {
+      return paused();
+    }
+    // A request that added bytes before it failed is progress: a slow link that cannot finish
+    // a range within the time limit still advances.
+    stalled_attempts = *size_after > *size ? 0 : stalled_attempts + 1;
+    if (stalled_attempts >= MAX_STALLED_ATTEMPTS) {
+      return fail(std::move(ranged.error())
+                      .context("Download interrupted; retry to resume saved progress"));
+    }
+    if (auto waited = wait_before_retry(sink); !waited) {
+      return waited;
+    }
+  }
+}
+
+// The Content-Range of a 206 answer must name exactly the requested range and total.
+Status check_content_range(const HttpResponse& response, std::uint64_t first, std::uint64_t last,
+                           std::uint64_t total) {
+  const auto header = response.header("Content-Range");
+  if (!header) {
+    return fail("Server omitted Content-Range");
+  }
+  auto value = header_text(*header);
+  if (!value) {
+    return fail(std::move(value.error()));
+  }
+  std::string_view text = *value;
+  if (!text.starts_with("bytes ")) {
+    return fail("Missing byte-range response");
+  }
+  text.remove_prefix(6);
+  const std::size_t slash = text.find('/');
+  const std::string_view range = text.substr(0, slash);
+  const std::size_t dash = range.find('-');
+  if (slash == std::string_view::npos || dash == std::string_view::npos) {
+    return fail("Invalid byte range");
+  }
+  auto sent_first = parse_decimal_u64(range.substr(0, dash));
+  if (!sent_first) {
+    return fail(std::move(sent_first.error()));
+  }
+  auto sent_last = parse_decimal_u64(range.substr(dash + 1));
+  if (!sent_last) {
+    return fail(std::move(sent_last.error()));
+  }
+  auto sent_total = parse_decimal_u64(text.substr(slash + 1));
+  if (!sent_total) {
+    return fail(std::move(sent_total.error()));
+  }
+  if (*sent_first != first || *sent_last != last || *sent_total != total) {
+    return fail("Server returned an unexpected download range");
+  }
+  return {};
+}
+
+Status check_status(const HttpResponse& response, std::uint64_t first, std::uint64_t last,
+                    std::uint64_t total) {
+  switch (response.status()) {
+    case 206:
+      return check_content_range(response, first, last, total);
+    case 200:
+      // A server that ignores ranges is fine only for a small artifact fetched from its start.
+      if (first == 0 && total <= RANGE_REQUEST_BYTES) {
+        return {};
+      }
+      return fail("The download host did not honor resume ranges");
+    default:
+      return fail("Download server returned HTTP " + http_status_text(response.status()));
+  }
+}
+
+Status check_content_length(const HttpResponse& response, std::uint64_t length) {
+  const auto header = response.header("Content-Length");
+  if (!header) {
+    return {};  // a chunked body: its length shows as it is read
+  }
+  auto declared = parse_header_number(*header);
+  if (!declared) {
+    return fail(std::move(declared.error()));
+  }
+  if (*declared != length) {
+    return fail("Server returned an unexpected download length");
+  }
+  return {};
+}
+
+}  // namespace
+
+Status download_range(const DownloadContext& context, const Url& url, platform::File& part,
+                      std::uint64_t first, std::uint64_t last, std::uint64_t total,
+                      const ProgressSink& sink) {
+  auto response = context.http_client.get(url)
+                      .header("Range", fmt::format("bytes={}-{}", first, last))
+                      .time_limit(context.http_client.settings().range_time_limit)
+                      .send();
+  if (!response) {
+    return fail(std::move(response.error()).context("Download game content"));
+  }
+  if (auto status = check_status(*response, first, last, total); !status) {
+    return status;
+  }
+  if (auto length = check_content_length(*response, last - first + 1); !length) {
+    return length;
+  }
+
+  std::vector<std::uint8_t> buffer(DOWNLOAD_BUFFER_BYTES);
+  std::uint64_t remaining = last - first + 1;
+  while (remaining > 0) {
+    if (sink.paused()) {
+      return paused();
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+    auto count = response->read(std::span(buffer).first(want));
+    if (!count) {
+      return fail(std::move(count.error()));
+    }
+    if (*count == 0) {
+      return fail("Download connection ended early");
+    }
+    if (auto written = part.write_all(std::span(buffer).first(*count)); !written) {
+      return written;
+    }
+    remaining -= *count;
+    sink.report(ProgressStage::Downloading, last - remaining + 1, total, DOWNLOADING_TEXT);
+  }
+
+  // The range is complete; the body must end here too.
+  auto extra = response->read(std::span(buffer).first(1));
+  if (!extra) {
+    return fail(std::move(extra.error()));
+  }
+  if (*extra > 0) {
+    return fail("Server sent data beyond the requested range");
+  }
+  return {};
+}
+
+Result<fs::path> download_artifact(const DownloadContext& context, const Artifact& artifact,
+                                   const ProgressSink& sink) {
+  if (auto digest = decode_sha256_hex(artifact.sha256); !digest) {
+    return fail(std::move(digest.error()));
+  }
+  auto url = context.feed_url.resolve(artifact.path);
+  if (!url) {
+    return fail(std::move(url.error()));
+  }
+  if (auto allowed = check_download_origin(context, *url); !allowed) {
+    return fail(std::move(allowed.error()));
+  }
+
+  const fs::path cache = context.install_root / CACHE_DIRECTORY;
+  if (auto refused = refuse_links_in_path(cache); !refused) {
+    return fail(std::move(refused.error()));
+  }
+  if (auto created = platform::make_directories(cache); !created) {
+    return fail(std::move(created.error()));
+  }
+  const fs::path verified = cache / (artifact.sha256 + ".verified");
+  const fs::path part_path = cache / (artifact.sha256 + ".part");
+  for (const fs::path* path : {&verified, &part_path}) {
+    if (auto refused = refuse_links_in_path(*path); !refused) {
+      return fail(std::move(refused.error()));
+    }
+  }
+
+  auto reused = reuse_verified(verified, artifact, sink);
+  if (!reused) {
+    return fail(std::move(reused.error()));
+  }
+  if (*reused) {
+    return verified;
+  }
+  if (auto discarded = discard_oversized_part(part_path, artifact.bytes); !discarded) {
+    return fail(std::move(discarded.error()));
+  }
+
+  auto part = platform::open_for_appending(part_path);
+  if (!part) {
+    return fail(std::move(part.error()));
+  }
+  if (auto complete = download_until_complete(context, *url, *part, artifact.bytes, sink);
+      !complete) {
+    return fail(std::move(complete.error()));
+  }
+  if (auto synced = part->sync(); !synced) {
+    return fail(std::move(synced.error()));
+  }
+  if (auto closed = part->close(); !closed) {
+    return fail(std::move(closed.error()));
+  }
+
+  if (sink.paused()) {
+    return paused();
+  }
+  sink.report(ProgressStage::Verifying, 0, artifact.bytes, VERIFYING_TEXT);
+  auto digest = sha256_file(part_path, &sink);
+  if (!digest) {
+    return fail(std::move(digest.error()));
+  }
+  if (*digest != artifact.sha256) {
+    if (auto removed = platform::remove_file(part_path); !removed) {
+      return fail(std::move(removed.error()));
+    }
+    return fail("Downloaded content failed its SHA-256 integrity check. Retry the download");
+  }
+  if (auto refused = refuse_links_in_path(verified); !refused) {
+    return fail(std::move(refused.error()));
+  }
+  if (auto moved = platform::move_replacing(part_path, verified); !moved) {
+    return fail(std::move(moved.error()));
+  }
+  return verified;
+}
+
+}  // namespace brimhold

@@ -1,0 +1,216 @@
+// Downloads from a real static server (nginx) over HTTPS: the paths a healthy server takes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/artifact_download.hpp"
+#include "net_fixture.hpp"
+#include "storage/test_sink.hpp"
+#include "support/nginx_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brimhold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::NginxLogEntry;
+using testing::NginxServer;
+using testing::TempDir;
+using testing::TestSink;
+
+constexpr const char* ARTIFACT_PATH = "/downloads/launcher-content/package.pwr";
+
+struct NginxDownload : ::testing::Test {
+  TempDir dir;
+  fs::path served = dir / "www";
+  fs::path root = dir / "game";
+
+  void serve(const std::string& content) {
+    testing::write_file(served / "downloads/launcher-content/package.pwr", content);
+  }
+
+  static std::vector<std::string> ranges(const std::vector<NginxLogEntry>& log) {
+    std::vector<std::string> result;
+    for (const NginxLogEntry& entry : log) {
+      result.push_back(entry.range);
+    }
+    return result;
+  }
+};
+
+TEST_F(NginxDownload, FreshDownloadAsksForEightMebibyteRangesOnOneConnection) {
+  const std::string content = testing::artifact_content(20 * 1024 * 1024);
+  serve(content);
+  NginxServer server(served);
+  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  LauncherContext context = testing::server_context(server.base_url(), root);
+  TestSink sink;
+
+  auto verified = download_artifact(context, artifact, *sink.get());
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(*verified, testing::verified_path(root, artifact));
+  EXPECT_EQ(testing::read_file(*verified), content);
+  EXPECT_FALSE(fs::exists(testing::part_path(root, artifact)));
+
+  const auto log = server.requests();
+  EXPECT_EQ(ranges(log), (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-16777215",
+                                                   "bytes=16777216-20971519"}));
+  for (const NginxLogEntry& entry : log) {
+    EXPECT_EQ(entry.status, 206);
+    EXPECT_EQ(entry.connection, log.front().connection) << "one kept-alive connection";
+  }
+
+  const auto updates = sink.updates();
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.front().stage, ProgressStage::Downloading);
+  EXPECT_EQ(updates.front().done, 0u);
+  EXPECT_EQ(updates.front().total, content.size());
+  EXPECT_EQ(updates.front().text, "Downloading game content");
+  const ProgressUpdate& last = updates.back();
+  EXPECT_EQ(last.stage, ProgressStage::Verifying);
+  EXPECT_EQ(last.done, 0u);
+  EXPECT_EQ(last.total, content.size());
+  EXPECT_EQ(last.text, "Verifying downloaded content");
+  // One report per read of at most 64 KiB, never going backwards.
+  std::uint64_t done = 0;
+  std::size_t downloading = 0;
+  for (const ProgressUpdate& update : updates) {
+    if (update.stage == ProgressStage::Downloading) {
+      EXPECT_GE(update.done, done);
+      EXPECT_LE(update.done - done, DOWNLOAD_BUFFER_BYTES);
+      done = update.done;
+      ++downloading;
+    }
+  }
+  EXPECT_EQ(done, content.size());
+  EXPECT_GE(downloading, content.size() / DOWNLOAD_BUFFER_BYTES);
+}
+
+TEST_F(NginxDownload, ResumesFromThePartFile) {
+  const std::string content = testing::artifact_content(10'000'000);
+  serve(content);
+  NginxServer server(served);
+  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  testing::write_file(testing::part_path(root, artifact), content.substr(0, 3'000'000));
+  LauncherContext context = testing::server_context(server.base_url(), root);
+  TestSink sink;
+
+  auto verified = download_artifact(context, artifact, *sink.get());
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(testing::read_file(*verified), content);
+  EXPECT_EQ(ranges(server.requests()), std::vector<std::string>{"bytes=3000000-9999999"});
+  const auto updates = sink.updates();
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.front().done, 3'000'000u);
+}
+
+TEST_F(NginxDownload, VerifiedFileIsReusedWithTheServerGone) {
+  const std::string content = testing::artifact_content(10'000'000);
+  serve(content);
+  NginxServer server(served);
+  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  LauncherContext context = testing::server_context(server.base_url(), root);
+  TestSink sink;
+  ASSERT_TRUE(download_artifact(context, artifact, *sink.get()));
+  EXPECT_EQ(ranges(server.requests()),
+            (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-9999999"}));
+  server.stop();
+  sink.updates();
+
+  auto again = download_artifact(context, artifact, *sink.get());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(testing::read_file(*again), content);
+  EXPECT_TRUE(sink.updates().empty()) << "no request, no progress";
+}
+
+TEST_F(NginxDownload, CompletePartIsVerifiedWithoutARequest) {
+  const std::string content = testing::artifact_content(3'000'000);
+  serve(content);
+  NginxServer server(served);
+  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  testing::write_file(testing::part_path(root, artifact), content);
+  LauncherContext context = testing::server_context(server.base_url(), root);
+  TestSink sink;
+
+  auto verified = download_artifact(context, artifact, *sink.get());
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(testing::read_file(*verified), content);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(NginxDownload, CompletePartWithWrongContentIsDeleted) {
+  const std::string content = testing::artifact_content(3'000'000);
+  serve(content);
+  NginxServer server(served);
+  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  testing::write_file(testing::part_path(root, artifact), testing::artifact_content(3'000'000, 2));
+  LauncherContext context = testing::server_context(server.base_url(), root);
+  TestSink sink;
+
+  auto refused = download_artifact(context, artifact, *sink.get());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "Downloaded content failed its SHA-256 integrity check. Retry the download");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(testing::part_path(root, artifact)));
+  EXPECT_FALSE(fs::exists(testing::verified_path(root, artifact)));
+
+  // The next attempt starts from zero and succeeds.
+  auto verified = download_artifact(context, artifact, *sink.get());
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(ranges(server.requests()), std::vector<std::string>{"bytes=0-2999999"});
+}
+
+TEST_F(NginxDownload, PartLargerThanTheArtifactStartsOver) {
+  const std::string content = testing::artifact_content(1'000'000);
+  serve(content);
+  NginxServer server(served);
+  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  testing::write_file(testing::part_path(root, artifact), content + "trailing bytes");
+  LauncherContext context = testing::server_context(server.base_url(), root);
+  TestSink sink;
+
+  auto verified = download_artifact(context, artifact, *sink.get());
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(testing::read_file(*verified), content);
+  EXPECT_EQ(ranges(server.requests()), std::vector<std::string>{"bytes=0-999999"});
+}
+
+TEST_F(NginxDownload, ServedContentWithAnotherDigestIsDeleted) {
+  const std::string content = testing::artifact_content(2'000'000);
+  serve(testing::artifact_content(2'000'000, 7));
+  NginxServer server(served);
+  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  LauncherContext context = testing::server_context(server.base_url(), root);
+  TestSink sink;
+
+  auto refused = download_artifact(context, artifact, *sink.get());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "Downloaded content failed its SHA-256 integrity check. Retry the download");
+  EXPECT_FALSE(fs::exists(testing::part_path(root, artifact)));
+  EXPECT_FALSE(fs::exists(testing::verified_path(root, artifact)));
+}
+
+TEST_F(NginxDownload, VerifiedFileWithWrongContentIsReplaced) {
+  const std::string content = testing::artifact_content(2'000'000);
+  serve(content);
+  NginxServer server(served);
+  const Artifact artifact = testing::artifact_for(content, ARTIFACT_PATH);
+  testing::write_file(testing::verified_path(root, artifact),
+                      testing::artifact_content(2'000'000, 3));
+  testing::write_file(testing::part_path(root, artifact), content.substr(0, 500'000));
+  LauncherContext context = testing::server_context(server.base_url(), root);
+  TestSink sink;
+
+  auto verified = download_artifact(context, artifact, *sink.get());
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(testing::read_file(*verified), content);
+  EXPECT_EQ(ranges(server.requests()), std::vector<std::string>{"bytes=500000-1999999"})
+      << "the saved part is resumed";
+}
+
+}  // namespace
+}  // namespace brimhold
