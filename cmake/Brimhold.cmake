@@ -1,12 +1,27 @@
 # Shared compile settings and helpers for the project's targets.
 
+# Warnings are errors in our own builds (the presets, scripts/test and CI turn this on); a
+# user's plain build of any build type only shows them.
+option(BRIMHOLD_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's code as errors" OFF)
+
 add_library(brimhold_warnings INTERFACE)
-target_compile_options(brimhold_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
+target_compile_options(brimhold_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
                                                    -Wnon-virtual-dtor -Wimplicit-fallthrough)
-# g++ 12 at -O3 reports out-of-bounds copies inside libstdc++'s own containers that cannot
-# happen (a known false positive); the optimised benchmark build keeps it as a warning only.
-target_compile_options(brimhold_warnings INTERFACE
-                       $<$<CONFIG:Release>:-Wno-error=stringop-overflow>)
+if(BRIMHOLD_WARNINGS_AS_ERRORS)
+  target_compile_options(brimhold_warnings INTERFACE -Werror)
+endif()
+# g++ 12 at -O3 reports out-of-bounds copies and overlapping copies inside libstdc++'s own
+# containers that cannot happen (known false positives); they stay warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(brimhold_warnings INTERFACE
+                         $<$<CONFIG:Release>:-Wno-error=stringop-overflow -Wno-error=restrict>)
+endif()
+
+# clang 16 does not announce the concepts level that libstdc++ 12 asks of <expected>, though it
+# compiles it; every clang build says so for it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+endif()
 
 if(BRIMHOLD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -14,10 +29,7 @@ if(BRIMHOLD_SANITIZE)
 endif()
 
 if(BRIMHOLD_FUZZ)
-  # clang 16 does not announce the concepts level that libstdc++ 12 asks of <expected>, though
-  # it compiles it; the fuzz build says so for it.
-  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined
-                      -fsanitize=fuzzer-no-link,address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

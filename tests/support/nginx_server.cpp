@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -105,6 +106,11 @@ bool wait_for_local_port(std::uint16_t port, int timeout_ms) {
 }
 
 NginxServer::NginxServer(fs::path root) : root_(fs::absolute(std::move(root))) {
+  std::string pattern = (fs::temp_directory_path() / "brimhold-nginx-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  prefix_ = pattern;
   std::string failure;
   for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
     // Another process may take the port between our look and nginx's bind: try a new one.
@@ -123,12 +129,12 @@ bool NginxServer::start_on(std::uint16_t port, std::string& failure) {
   const fs::path config = prefix_ / "nginx.conf";
   {
     std::ofstream out(config);
-    out << configuration(prefix_.path(), root_, port);
+    out << configuration(prefix_, root_, port);
   }
   std::error_code ignored;
   fs::remove(prefix_ / "error.log", ignored);
 
-  const std::string prefix_arg = prefix_.path().string() + "/";
+  const std::string prefix_arg = prefix_.string() + "/";
   const std::string config_arg = config.string();
   const std::string nginx_error_log = prefix_arg + "error.log";
   const std::string error_log = (prefix_ / "startup.log").string();

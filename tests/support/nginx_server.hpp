@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
-
 namespace brimhold::testing {
 
 // One request as nginx logged it.
@@ -48,7 +46,8 @@ class NginxServer {
   bool start_on(std::uint16_t port, std::string& failure);
 
   std::filesystem::path root_;
-  TempDir prefix_;
+  // nginx's own folder: configuration, logs, pid and temporary files; removed at the end.
+  std::filesystem::path prefix_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
