@@ -1,5 +1,7 @@
 // Writes two versions of a synthetic game tree for the patch benchmark:
 //   patch_bench_data OUT_DIR [SCALE_PERCENT]
+// or, for the publishing benchmark, one game folder of about 1 GiB mixed the same way:
+//   patch_bench_data --game OUT_DIR
 // OUT_DIR/v1 is about 300 MiB of mixed compressible and incompressible files, one of them a
 // 208 MiB archive; OUT_DIR/v2 changes about 5% of the bytes of the changed files in place,
 // inserts data into some files, adds three files and removes three. Deterministic: the same
@@ -232,9 +234,41 @@ std::size_t scaled(std::size_t bytes, int scale) {
   return std::max<std::size_t>(1, bytes * scale / 100);
 }
 
+// One game folder of about 1 GiB: the executable, packed archives of mixed assets, levels,
+// textures (incompressible, like compressed media) and texts.
+int write_game(const fs::path& out) {
+  constexpr std::size_t MiB = 1 << 20;
+  Random random(20261216);
+  write_bytes(out / "Brimhold.exe", single_kind(Kind::Code, 48 * MiB, random).bytes, true);
+  for (int i = 0; i < 4; ++i) {
+    write_bytes(out / ("data/pack_" + std::to_string(i) + ".pak"),
+                make_archive(random.between(120 * MiB, 200 * MiB), random).bytes);
+  }
+  for (int i = 0; i < 60; ++i) {
+    write_bytes(out / ("data/levels/level_" + std::to_string(i) + ".dat"),
+                make_archive(random.between(1 * MiB, 4 * MiB), random).bytes);
+  }
+  for (int i = 0; i < 80; ++i) {
+    write_bytes(out / ("textures/tex_" + std::to_string(i) + ".dds"),
+                single_kind(Kind::Noise, random.between(1 * MiB, 3 * MiB), random).bytes);
+  }
+  for (int i = 0; i < 200; ++i) {
+    write_bytes(out / ("text/strings_" + std::to_string(i) + ".txt"),
+                single_kind(Kind::Text, random.between(100 << 10, 600 << 10), random).bytes);
+  }
+  for (int i = 0; i < 100; ++i) {
+    write_bytes(out / ("config/setting_" + std::to_string(i) + ".ini"),
+                single_kind(Kind::Text, random.between(1 << 10, 8 << 10), random).bytes);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--game") {
+    return write_game(argv[2]);
+  }
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: patch_bench_data OUT_DIR [SCALE_PERCENT]\n");
     return 2;

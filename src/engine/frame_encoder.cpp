@@ -7,17 +7,19 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/file_io.hpp"
-
 namespace brimhold::engine {
 namespace {
 
-constexpr std::size_t OUTPUT_BUFFER_BYTES = 1 << 20;
 // Deltas whose old window and output together stay within this get the optimal parser; larger
 // ones a lazy parser, which is many times faster on them for a few percent of size.
 constexpr std::uint64_t SMALL_DELTA_BYTES = 32ULL << 20;
 constexpr int MAX_WINDOW_LOG = 27;
+// Table sizes of the delta parsers: they bound an encoder's memory (about 96 MiB for the optimal
+// parser, 128 MiB for the lazy one), since several encoders run at once.
+constexpr int BT_CHAIN_LOG = 24;
+constexpr int BT_HASH_LOG = 23;
 constexpr int LAZY_TABLE_LOG = 24;
+constexpr int WHOLE_FRAME_WINDOW_LEVEL = 10;
 
 int window_log_for(std::uint64_t bytes, int most) {
   const int log = bytes <= 1 ? 10 : static_cast<int>(std::bit_width(bytes - 1));
@@ -34,8 +36,7 @@ void FrameEncoder::ContextFree::operator()(ZSTD_CCtx_s* context) const {
   ZSTD_freeCCtx(context);
 }
 
-FrameEncoder::FrameEncoder(int level)
-    : level_(level), context_(ZSTD_createCCtx()), output_(OUTPUT_BUFFER_BYTES) {
+FrameEncoder::FrameEncoder(int level) : level_(level), context_(ZSTD_createCCtx()) {
   if (!context_) {
     throw std::bad_alloc();
   }
@@ -54,11 +55,15 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
       {ZSTD_c_stableInBuffer, 1},
   };
   if (dictionary_bytes == 0) {
-    const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
-    settings.insert(settings.end(),
-                    {{ZSTD_c_compressionLevel, level_}, {ZSTD_c_windowLog, window}});
-    if (window > 23) {
-      settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
+    settings.push_back({ZSTD_c_compressionLevel, level_});
+    // The slow levels look back over the whole frame; the fast ones keep zstd's own settings,
+    // which are what makes them fast.
+    if (level_ >= WHOLE_FRAME_WINDOW_LEVEL) {
+      const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
+      settings.push_back({ZSTD_c_windowLog, window});
+      if (window > 23) {
+        settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
+      }
     }
   } else {
     const std::uint64_t reach = std::uint64_t{input_bytes} + dictionary_bytes;
@@ -67,8 +72,8 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
     settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
     if (reach <= SMALL_DELTA_BYTES) {
       settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_btultra},
-                                       {ZSTD_c_chainLog, std::min(window + 1, 26)},
-                                       {ZSTD_c_hashLog, std::min(window, 25)},
+                                       {ZSTD_c_chainLog, std::min(window + 1, BT_CHAIN_LOG)},
+                                       {ZSTD_c_hashLog, std::min(window, BT_HASH_LOG)},
                                        {ZSTD_c_searchLog, 5},
                                        {ZSTD_c_minMatch, 4},
                                        {ZSTD_c_targetLength, 256}});
@@ -92,10 +97,11 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
   return {};
 }
 
-Result<std::uint64_t> FrameEncoder::encode(std::span<const std::uint8_t> input,
-                                           std::span<const std::uint8_t> dictionary, int out_fd) {
+Status FrameEncoder::encode(std::span<const std::uint8_t> input,
+                            std::span<const std::uint8_t> dictionary,
+                            std::vector<std::uint8_t>& out) {
   if (auto configured = configure(input.size(), dictionary.size()); !configured) {
-    return fail(configured.error());
+    return configured;
   }
   ZSTD_CCtx* c = context_.get();
   if (!dictionary.empty()) {
@@ -104,22 +110,19 @@ Result<std::uint64_t> FrameEncoder::encode(std::span<const std::uint8_t> input,
       return fail(zstd_failure(r));
     }
   }
+  // Room for the worst case, so that one call finishes the frame.
+  out.resize(ZSTD_compressBound(input.size()));
   ZSTD_inBuffer in{input.data(), input.size(), 0};
-  std::uint64_t written = 0;
-  while (true) {
-    ZSTD_outBuffer out{output_.data(), output_.size(), 0};
-    const std::size_t remaining = ZSTD_compressStream2(c, &out, &in, ZSTD_e_end);
-    if (ZSTD_isError(remaining)) {
-      return fail(zstd_failure(remaining));
-    }
-    if (auto put = write_all(out_fd, std::span(output_.data(), out.pos)); !put) {
-      return fail(put.error());
-    }
-    written += out.pos;
-    if (remaining == 0) {
-      return written;
-    }
+  ZSTD_outBuffer put{out.data(), out.size(), 0};
+  const std::size_t remaining = ZSTD_compressStream2(c, &put, &in, ZSTD_e_end);
+  if (ZSTD_isError(remaining)) {
+    return fail(zstd_failure(remaining));
   }
+  if (remaining != 0) {
+    return fail("Compress: the frame did not fit its bound");
+  }
+  out.resize(put.pos);
+  return {};
 }
 
 }  // namespace brimhold::engine

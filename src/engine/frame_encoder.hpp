@@ -11,7 +11,8 @@ struct ZSTD_CCtx_s;
 
 namespace brimhold::engine {
 
-// Compresses one frame at a time with zstd, writing the compressed bytes to an open file.
+// Compresses one frame at a time with zstd. The same input, dictionary and level always give the
+// same bytes, whichever encoder (or thread) makes them.
 class FrameEncoder {
  public:
   // `level` is the zstd level for frames without a dictionary; delta frames use settings of
@@ -21,10 +22,13 @@ class FrameEncoder {
   FrameEncoder(FrameEncoder&&) noexcept;
   FrameEncoder& operator=(FrameEncoder&&) noexcept;
 
-  // Compresses `input` as one frame, with `dictionary` (may be empty) as its prefix, appending
-  // the frame at the current position of `out_fd`. Returns the frame's compressed size.
-  Result<std::uint64_t> encode(std::span<const std::uint8_t> input,
-                               std::span<const std::uint8_t> dictionary, int out_fd);
+  // The level of the frames made from now on.
+  void set_level(int level) { level_ = level; }
+
+  // Compresses `input` as one frame, with `dictionary` (may be empty) as its prefix, into `out`
+  // (replacing its content).
+  Status encode(std::span<const std::uint8_t> input, std::span<const std::uint8_t> dictionary,
+                std::vector<std::uint8_t>& out);
 
  private:
   struct ContextFree {
@@ -34,7 +38,6 @@ class FrameEncoder {
 
   int level_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
-  std::vector<std::uint8_t> output_;
 };
 
 }  // namespace brimhold::engine

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/file_io.hpp"
 #include "engine/package_limits.hpp"
+#include "engine/parallel_jobs.hpp"
 #include "engine/safe_tree.hpp"
 #include "engine/tree_rules.hpp"
 
@@ -54,7 +56,15 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder) {
     return fail(
         std::move(checked.error()).context("The launcher could not install this game folder"));
   }
+  // Largest files first, so that the threads finish together.
+  std::vector<TreeFile*> by_size;
+  by_size.reserve(tree.files.size());
   for (auto& file : tree.files) {
+    by_size.push_back(&file);
+  }
+  std::ranges::stable_sort(by_size, std::greater{}, &TreeFile::size);
+  auto hashed = run_parallel(by_size.size(), worker_count(0), [&](std::size_t job) -> Status {
+    TreeFile& file = *by_size[job];
     auto opened = open_file_beneath(root->get(), file.path);
     if (!opened) {
       return fail(opened.error());
@@ -68,6 +78,10 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder) {
       return fail(std::move(digest.error()).context(fmt::format("Read {}", file.path)));
     }
     file.sha256 = *digest;
+    return {};
+  });
+  if (!hashed) {
+    return fail(std::move(hashed.error()));
   }
   return tree;
 }

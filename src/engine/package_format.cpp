@@ -90,7 +90,7 @@ Status check_entry(const PackageEntry& entry, std::uint8_t flags, std::uint8_t m
 std::array<std::uint8_t, PACKAGE_HEADER_BYTES> encode_package_header(const PackageHeader& header) {
   ByteWriter out;
   out.bytes(PACKAGE_MAGIC);
-  out.u32(PACKAGE_FORMAT_VERSION);
+  out.u32(header.format_version);
   out.u32(0);  // flags
   out.u64(header.data_bytes);
   out.u64(header.index_bytes);
@@ -109,7 +109,7 @@ Result<PackageHeader> decode_package_header(std::span<const std::uint8_t> bytes)
   ByteReader in(bytes.subspan(PACKAGE_MAGIC.size()));
   std::uint32_t version = in.u32();
   std::uint32_t flags = in.u32();
-  if (version != PACKAGE_FORMAT_VERSION) {
+  if (version < OLDEST_PACKAGE_FORMAT_VERSION || version > PACKAGE_FORMAT_VERSION) {
     return fail(fmt::format("Unsupported package format version {}", version));
   }
   if (flags != 0) {
@@ -124,6 +124,7 @@ Result<PackageHeader> decode_package_header(std::span<const std::uint8_t> bytes)
   header.data_bytes = in.u64();
   header.index_bytes = in.u64();
   header.index_sha256 = in.digest_value();
+  header.format_version = version;
   return header;
 }
 
@@ -136,11 +137,15 @@ void encode_index_counts(ByteWriter& out, std::uint32_t entries, std::uint32_t f
   out.u32(frames);
 }
 
-void encode_package_entry(ByteWriter& out, const PackageEntry& entry,
-                          std::span<const Frame> frames) {
+void encode_package_entry(ByteWriter& out, const PackageEntry& entry, std::span<const Frame> frames,
+                          std::uint32_t format_version) {
+  const bool version_2 = format_version >= 2;
   out.short_text(entry.path);
   out.u8(entry.executable ? EXECUTABLE_FLAG : 0);
   out.u8(static_cast<std::uint8_t>(entry.method));
+  if (version_2) {
+    out.u8(entry.compression_level);
+  }
   out.u64(entry.size);
   out.bytes(entry.sha256);
   if (entry.method != EntryMethod::Compressed) {
@@ -155,10 +160,15 @@ void encode_package_entry(ByteWriter& out, const PackageEntry& entry,
       out.u64(frame.dictionary_offset);
       out.u64(frame.dictionary_bytes);
     }
+    if (version_2) {
+      out.bytes(frame.data_sha256);
+    }
   }
 }
 
-Result<PackageIndex> decode_package_index(ByteReader& in, std::uint64_t data_bytes) {
+Result<PackageIndex> decode_package_index(ByteReader& in, std::uint64_t data_bytes,
+                                          std::uint32_t format_version) {
+  const bool version_2 = format_version >= 2;
   const std::uint32_t entry_count = in.u32();
   const std::uint32_t frame_count = in.u32();
   if (in.failed()) {
@@ -182,6 +192,9 @@ Result<PackageIndex> decode_package_index(ByteReader& in, std::uint64_t data_byt
     const std::uint8_t method = in.u8();
     entry.executable = (flags & EXECUTABLE_FLAG) != 0;
     entry.method = static_cast<EntryMethod>(method);
+    if (version_2) {
+      entry.compression_level = in.u8();
+    }
     entry.size = in.u64();
     entry.sha256 = in.digest_value();
     if (method == static_cast<std::uint8_t>(EntryMethod::Copy) ||
@@ -210,6 +223,9 @@ Result<PackageIndex> decode_package_index(ByteReader& in, std::uint64_t data_byt
       if (method == static_cast<std::uint8_t>(EntryMethod::Delta)) {
         frame.dictionary_offset = in.u64();
         frame.dictionary_bytes = in.u64();
+      }
+      if (version_2) {
+        frame.data_sha256 = in.digest_value();
       }
       if (in.failed()) {
         return fail(in.error());

@@ -16,7 +16,10 @@ namespace brimhold::engine {
 // docs/package-format.md describes every field.
 inline constexpr std::array<std::uint8_t, 8> PACKAGE_MAGIC = {'B', 'R', 'M', 'P',
                                                               'A', 'C', 'K', 0x1a};
-inline constexpr std::uint32_t PACKAGE_FORMAT_VERSION = 1;
+// The version written today. Version 1 packages (no frame digests, no compression level) are
+// still read and applied.
+inline constexpr std::uint32_t PACKAGE_FORMAT_VERSION = 2;
+inline constexpr std::uint32_t OLDEST_PACKAGE_FORMAT_VERSION = 1;
 inline constexpr std::size_t PACKAGE_HEADER_BYTES = 96;
 
 // How one file of the target tree is made.
@@ -32,12 +35,17 @@ struct Frame {
   // Delta only: the window of the old file the frame refers to.
   std::uint64_t dictionary_offset = 0;
   std::uint64_t dictionary_bytes = 0;
+  // Version 2: SHA-256 of the frame's compressed bytes, so that a writer can take the frame
+  // over into a later package after checking it. Zero in version 1.
+  Digest data_sha256{};
 };
 
 struct PackageEntry {
   std::string path;
   bool executable = false;
   EntryMethod method = EntryMethod::Compressed;
+  // Version 2: the zstd level a Compressed entry's frames were made at; 0 when not recorded.
+  std::uint8_t compression_level = 0;
   std::uint64_t size = 0;
   Digest sha256{};
   // Copy and Delta: the old tree's file this one is made from.
@@ -54,6 +62,7 @@ struct PackageHeader {
   std::uint64_t data_bytes = 0;
   std::uint64_t index_bytes = 0;
   Digest index_sha256{};
+  std::uint32_t format_version = PACKAGE_FORMAT_VERSION;
 };
 
 struct PackageIndex {
@@ -72,14 +81,16 @@ Result<PackageHeader> decode_package_header(std::span<const std::uint8_t> bytes)
 // The package's identity: the SHA-256 of its header, which covers the index's digest.
 Digest package_id(std::span<const std::uint8_t> header_bytes);
 
-// Appends one entry with its frames to an index under construction.
-void encode_package_entry(ByteWriter& out, const PackageEntry& entry,
-                          std::span<const Frame> frames);
+// Appends one entry with its frames to an index under construction, in the layout of
+// `format_version`.
+void encode_package_entry(ByteWriter& out, const PackageEntry& entry, std::span<const Frame> frames,
+                          std::uint32_t format_version = PACKAGE_FORMAT_VERSION);
 // The start of an index: its entry and frame counts.
 void encode_index_counts(ByteWriter& out, std::uint32_t entries, std::uint32_t frames);
 
 // Reads and checks a whole index: every bound, every path rule, every size and frame rule. The
 // reader's digest is left for the caller to compare with the header.
-Result<PackageIndex> decode_package_index(ByteReader& in, std::uint64_t data_bytes);
+Result<PackageIndex> decode_package_index(ByteReader& in, std::uint64_t data_bytes,
+                                          std::uint32_t format_version = PACKAGE_FORMAT_VERSION);
 
 }  // namespace brimhold::engine

@@ -67,7 +67,7 @@ Result<OpenPackage> open_package(const std::filesystem::path& path) {
     return fail("Package index is corrupt");
   }
   ByteReader in(fd, index_start, header->index_bytes);
-  auto index = decode_package_index(in, header->data_bytes);
+  auto index = decode_package_index(in, header->data_bytes, header->format_version);
   if (!index) {
     return fail(std::move(index.error()).context("Package index is invalid"));
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/package_writer.hpp"
 #include "publish/release_options.hpp"
 #include "publish/release_publisher.hpp"
 #include "release/release_limits.hpp"
@@ -26,6 +27,7 @@ struct ReleaseArguments {
   std::vector<std::string> patch_from;
   std::string valid_days = std::to_string(DEFAULT_VALID_DAYS);
   std::string protocol_version = std::to_string(DEFAULT_PROTOCOL_VERSION);
+  std::string compression_level = std::to_string(engine::DEFAULT_COMPRESSION_LEVEL);
   std::filesystem::path out;
 };
 
@@ -54,6 +56,7 @@ ReleaseRequest to_request(const ReleaseArguments& arguments) {
   request.protocol_version =
       static_cast<std::uint32_t>(*parse_whole_number(arguments.protocol_version));
   request.content_root = arguments.out;
+  request.compression_level = static_cast<int>(*parse_whole_number(arguments.compression_level));
   return request;
 }
 
@@ -141,6 +144,14 @@ Command add_release_command(CLI::App& app) {
                       MIN_PROTOCOL_VERSION, MAX_PROTOCOL_VERSION, DEFAULT_PROTOCOL_VERSION))
       ->type_name("P")
       ->check(whole_number_from(MIN_PROTOCOL_VERSION, MAX_PROTOCOL_VERSION));
+  command
+      ->add_option("--compression-level", arguments->compression_level,
+                   fmt::format("The zstd level of the full package, {} to {} (default {}: fast; "
+                               "higher levels give a smaller package, slowly)",
+                               engine::MIN_COMPRESSION_LEVEL, engine::MAX_COMPRESSION_LEVEL,
+                               engine::DEFAULT_COMPRESSION_LEVEL))
+      ->type_name("N")
+      ->check(whole_number_from(engine::MIN_COMPRESSION_LEVEL, engine::MAX_COMPRESSION_LEVEL));
   command->add_option("--out", arguments->out, "The content tree's root folder")
       ->required()
       ->type_name("CONTENT_ROOT");

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/package_writer.hpp"
+
 namespace brimhold::publish {
 
 // An older version and the folder holding its game files, from "--patch-from OLDVERSION=OLDDIR".
@@ -25,6 +27,8 @@ struct ReleaseRequest {
   std::uint64_t valid_days = 0;
   std::uint32_t protocol_version = 0;
   std::filesystem::path content_root;
+  // The zstd level of the full package.
+  int compression_level = engine::DEFAULT_COMPRESSION_LEVEL;
 };
 
 inline constexpr std::uint64_t DEFAULT_VALID_DAYS = 30;

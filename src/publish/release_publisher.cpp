@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "engine/file_io.hpp"
 #include "engine/game_tree.hpp"
 #include "engine/package_writer.hpp"
+#include "engine/safe_tree.hpp"
 #include "engine/tree_rules.hpp"
 #include "publish/artifact_file.hpp"
 #include "publish/content_tree.hpp"
@@ -104,16 +108,17 @@ Status check_release_folder(const ReleaseRequest& request) {
 }
 
 // A feed that authenticates with this key holds the sequence the launcher trusts: a release
-// must go above it. A feed of another key (or none) holds nothing back and is replaced.
-Status check_above_current_feed(const ContentTree& tree, const Ed25519PublicKey& key,
-                                std::uint64_t sequence,
-                                const std::function<void(std::string_view)>& note) {
+// must go above it. A feed of another key (or none) holds nothing back and is replaced. Returns
+// the version of the feed's release when it authenticates.
+Result<std::optional<std::string>> check_above_current_feed(
+    const ContentTree& tree, const Ed25519PublicKey& key, std::uint64_t sequence,
+    const std::function<void(std::string_view)>& note) {
   auto feed = tree.read_feed();
   if (!feed) {
     return fail(std::move(feed.error()));
   }
   if (!*feed) {
-    return {};
+    return std::nullopt;
   }
   auto current = read_signed_release(**feed, key, std::nullopt, 0);
   if (!current) {
@@ -121,7 +126,7 @@ Status check_above_current_feed(const ContentTree& tree, const Ed25519PublicKey&
         fmt::format("The current feed {} does not authenticate with this key ({}); it will be "
                     "replaced",
                     tree.feed_path().string(), current.error().text()));
-    return {};
+    return std::nullopt;
   }
   if (current->sequence >= sequence) {
     return fail(fmt::format(
@@ -129,7 +134,21 @@ Status check_above_current_feed(const ContentTree& tree, const Ed25519PublicKey&
         "(the launcher refuses a reused or older one)",
         tree.feed_path().string(), current->version, current->sequence));
   }
-  return {};
+  return current->version;
+}
+
+// The full package of the release the feed names, when it is there: its frames of unchanged
+// files are taken over (each checked against its digest) instead of compressed again.
+std::filesystem::path earlier_full_package(const ContentTree& tree,
+                                           const std::optional<std::string>& current_version) {
+  if (!current_version) {
+    return {};
+  }
+  auto package = tree.version_folder(*current_version) / FULL_PACKAGE_NAME;
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(package, error))
+             ? package
+             : std::filesystem::path();
 }
 
 // Signs the record and reads the envelope back exactly as the launcher does.
@@ -140,6 +159,10 @@ Result<Release> sign_and_check(const Release& record, const Ed25519SecretKey& ke
   const Ed25519PublicKey public_key = key.public_key();
   return with_context(read_signed_release(envelope, public_key, now, 0),
                       "The launcher would refuse this release");
+}
+
+bool is_same_folder(const std::filesystem::path& one, const std::filesystem::path& other) {
+  return is_same_or_below(one, other) && is_same_or_below(other, one);
 }
 
 struct Trees {
@@ -156,6 +179,13 @@ Result<Trees> scan_trees(const ReleaseRequest& request,
   }
   Trees trees{std::move(*release), {}};
   for (const auto& source : request.patch_sources) {
+    if (is_same_folder(source.folder, request.game_folder)) {
+      // A renewal from the very folder being published: it was just read.
+      engine::GameTree same = trees.release;
+      same.root = source.folder;
+      trees.old.push_back(std::move(same));
+      continue;
+    }
     note(fmt::format("Reading {} (version {})", source.folder.string(), source.version));
     auto old = engine::scan_game_tree(source.folder);
     if (!old) {
@@ -166,22 +196,44 @@ Result<Trees> scan_trees(const ReleaseRequest& request,
   return trees;
 }
 
-// A patch copies and diffs the old folder's files as they were read: an old folder changed
-// meanwhile would give players a patch that cannot apply, so it is read again afterwards.
-Status check_old_folder_unchanged(const PatchSource& source, const engine::GameTree& scanned) {
-  auto again = engine::scan_game_tree(source.folder);
-  if (!again) {
-    return fail(std::move(again.error()).context(fmt::format("--patch-from {}", source.version)));
+// Whether the file below `root` still has the size and digest it was read with.
+bool same_content(int root, const engine::TreeFile& file) {
+  auto opened = engine::open_file_beneath(root, file.path);
+  if (!opened) {
+    return false;
   }
-  const auto& before = scanned.files;
-  const auto& after = again->files;
-  for (std::size_t i = 0; i < std::max(before.size(), after.size()); ++i) {
-    if (i >= before.size() || i >= after.size() || before[i].path != after[i].path ||
-        before[i].size != after[i].size || before[i].sha256 != after[i].sha256) {
-      const std::string& path = i < before.size() ? before[i].path : after[i].path;
+  auto status = engine::stat_fd(opened->get());
+  if (!status || static_cast<std::uint64_t>(status->st_size) != file.size) {
+    return false;
+  }
+  auto digest = engine::sha256_range(opened->get(), 0, file.size);
+  return digest && *digest == file.sha256;
+}
+
+// A patch diffs changed files against the old folder's files as they were read: an old folder
+// changed meanwhile would give players a patch that cannot apply, so the old files a patch may
+// have read (those whose path holds other content in the release) are read again afterwards.
+// Copies read nothing: they name a file by its digest.
+Status check_old_folder_unchanged(const PatchSource& source, const engine::GameTree& scanned,
+                                  const engine::GameTree& release) {
+  std::map<std::string_view, const engine::TreeFile*> released;
+  for (const auto& file : release.files) {
+    released.emplace(file.path, &file);
+  }
+  auto root = engine::open_directory(source.folder);
+  if (!root) {
+    return fail(std::move(root.error()).context(fmt::format("--patch-from {}", source.version)));
+  }
+  for (const auto& old : scanned.files) {
+    auto found = released.find(old.path);
+    if (found == released.end() ||
+        (found->second->size == old.size && found->second->sha256 == old.sha256)) {
+      continue;
+    }
+    if (!same_content(root->get(), old)) {
       return fail(
           fmt::format("The game folder {} of version {} changed while its patch was made: {}",
-                      source.folder.string(), source.version, path));
+                      source.folder.string(), source.version, old.path));
     }
   }
   return {};
@@ -254,9 +306,9 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   if (!tree) {
     return fail(std::move(tree.error()));
   }
-  if (auto above = check_above_current_feed(*tree, key->public_key(), request.sequence, note);
-      !above) {
-    return fail(std::move(above.error()));
+  auto current_version = check_above_current_feed(*tree, key->public_key(), request.sequence, note);
+  if (!current_version) {
+    return fail(std::move(current_version.error()));
   }
   auto staged = StagedVersion::create(*tree, request.version);
   if (!staged) {
@@ -279,7 +331,17 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   const auto& folder = staged->folder();
   auto full = write_artifact(
       folder, request, FULL_PACKAGE_NAME,
-      [&](const auto& file) { return engine::write_full_package(trees->release, file); }, note);
+      [&](const auto& file) {
+        engine::PackageOptions options;
+        options.compression_level = request.compression_level;
+        options.earlier_package = earlier_full_package(*tree, *current_version);
+        if (!options.earlier_package.empty()) {
+          note(fmt::format("Taking unchanged files' frames from {}",
+                           options.earlier_package.string()));
+        }
+        return engine::write_full_package(trees->release, file, options);
+      },
+      note);
   if (!full) {
     return fail(std::move(full.error()));
   }
@@ -301,7 +363,8 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
     if (!patch) {
       return fail(std::move(patch.error()));
     }
-    if (auto unchanged = check_old_folder_unchanged(source, trees->old[i]); !unchanged) {
+    if (auto unchanged = check_old_folder_unchanged(source, trees->old[i], trees->release);
+        !unchanged) {
       return fail(std::move(unchanged.error()));
     }
     patches.push_back({source.version, std::move(*patch)});

@@ -85,18 +85,16 @@ ino_t inode_of(const std::filesystem::path& path) {
 }
 
 std::string zstd_frame(std::string_view content, std::string_view dictionary) {
-  brimhold::testing::TempDir dir;
-  const auto path = dir / "frame";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   FrameEncoder encoder(3);
-  auto written = encoder.encode(
+  std::vector<std::uint8_t> frame;
+  auto encoded = encoder.encode(
       std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
-      std::span(reinterpret_cast<const std::uint8_t*>(dictionary.data()), dictionary.size()), fd);
-  ::close(fd);
-  if (!written) {
-    throw std::runtime_error(written.error().text());
+      std::span(reinterpret_cast<const std::uint8_t*>(dictionary.data()), dictionary.size()),
+      frame);
+  if (!encoded) {
+    throw std::runtime_error(encoded.error().text());
   }
-  return brimhold::testing::read_file(path);
+  return std::string(frame.begin(), frame.end());
 }
 
 std::filesystem::path butler_path() {

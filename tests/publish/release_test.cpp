@@ -295,6 +295,33 @@ TEST_F(ReleaseTest, PatchFromAnOlderVersionTurnsItsTreeIntoTheNewOne) {
   EXPECT_EQ(read_tree(dir / "game-1.0"), tree_of(GAME_1));
 }
 
+TEST_F(ReleaseTest, ARenewalTakesTheEarlierFullPackageOverAndStillApplies) {
+  const std::string key = make_keys();
+  make_game(dir / "game", GAME_1);
+  ASSERT_EQ(release("1.0", "1", "game").exit_code, 0);
+
+  // The renewal the guide recommends: the same folder as a new version, with a patch from it.
+  ProgramRun renewal = release("1.0-r2", "2", "game", {"--patch-from", "1.0=game"});
+  ASSERT_EQ(renewal.exit_code, 0) << renewal.err;
+  EXPECT_NE(renewal.out.find("Taking unchanged files' frames from"), std::string::npos)
+      << renewal.out;
+  EXPECT_EQ(read_file(version_folder("1.0-r2") / "full.pwr"),
+            read_file(version_folder("1.0") / "full.pwr"));
+  expect_artifact(read_feed(key).full, "1.0-r2", "full.pwr");
+
+  // Another level makes another package, which a later renewal at that level takes over.
+  const auto files_2 = game_2();
+  make_game(dir / "game-2.0", files_2);
+  ProgramRun level_9 = release("2.0", "3", "game-2.0", {"--compression-level", "9"});
+  ASSERT_EQ(level_9.exit_code, 0) << level_9.err;
+  fs::create_directories(dir / "empty");
+  ProgramRun applied =
+      apply(version_folder("2.0") / "full.pwr", version_folder("2.0") / "full.pwr.sig",
+            dir / "empty", dir / "installed");
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(read_tree(dir / "installed"), tree_of(files_2));
+}
+
 TEST_F(ReleaseTest, RefusalsNameTheProblemAndPublishNothing) {
   make_keys();
   const std::vector<GameFile> base = {{"Brimhold.exe", "game", true}, {"data/a.bin", "abc"}};
@@ -499,6 +526,9 @@ TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
       {"--version", "1.0", "--sequence", "1", "--patch-from", "0..9=old"},
       {"--version", "1.0", "--sequence", "1", "--patch-from", "0.9="},
       {"--version", "1.0", "--sequence", "1", "--patch-from", "0.9=a", "0.8=b"},
+      {"--version", "1.0", "--sequence", "1", "--compression-level", "0"},
+      {"--version", "1.0", "--sequence", "1", "--compression-level", "20"},
+      {"--version", "1.0", "--sequence", "1", "--compression-level", "-3"},
   };
   for (const auto& args : wrong) {
     std::vector<std::string> all = common;

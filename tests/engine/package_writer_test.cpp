@@ -1,0 +1,188 @@
+// The package writer: the same bytes whatever the number of threads, frames taken over from an
+// earlier full package only after their digests check out, and the version 1 layout that
+// engines of the first format read.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/engine_test_support.hpp"
+#include "engine/game_tree.hpp"
+#include "engine/package_reader.hpp"
+#include "engine/package_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+using testing::FileSpec;
+
+// Small frames, so that a few hundred KiB make files of many frames.
+constexpr std::uint64_t FRAME_BYTES = 64 << 10;
+
+const std::vector<FileSpec> GAME = {
+    {"Brimhold.exe", testing::noise(150000, 1), true},
+    {"config/empty.cfg", "", false},
+    {"data/world.pak", testing::text(300000, 2) + testing::noise(90000, 3), false},
+    {"text/strings.txt", testing::text(70000, 4), false},
+    {"text/tiny.txt", "hello", false},
+};
+
+class Writer : public ::testing::Test {
+ protected:
+  std::filesystem::path at(std::string_view name) const { return dir_ / name; }
+
+  PackageOptions options(unsigned threads = 2) {
+    PackageOptions made;
+    made.compression_level = 3;
+    made.frame_bytes = FRAME_BYTES;
+    made.threads = threads;
+    made.log = [this](std::string_view line) { log_.emplace_back(line); };
+    return made;
+  }
+
+  GameTree tree(const std::vector<FileSpec>& files, std::string_view name = "game") {
+    std::filesystem::remove_all(at(name));
+    testing::make_tree(at(name), files);
+    auto scanned = scan_game_tree(at(name));
+    EXPECT_TRUE(scanned) << scanned.error().text();
+    return scanned ? std::move(*scanned) : GameTree{};
+  }
+
+  std::string write(const GameTree& game, std::string_view name, const PackageOptions& with) {
+    log_.clear();
+    auto written = write_full_package(game, at(name), with);
+    EXPECT_TRUE(written) << written.error().text();
+    return brimhold::testing::read_file(at(name));
+  }
+
+  // The per-file lines of the last write, "reuse PATH" for files whose frames were taken over.
+  std::vector<std::string> reused() const {
+    std::vector<std::string> lines;
+    for (const auto& line : log_) {
+      if (line.starts_with("reuse ")) {
+        lines.push_back(line.substr(6));
+      }
+    }
+    return lines;
+  }
+
+  brimhold::testing::TempDir dir_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(Writer, TheSameTreeAndLevelGiveTheSameBytesOnAnyNumberOfThreads) {
+  const GameTree game = tree(GAME);
+  const std::string one = write(game, "one.pwr", options(1));
+  EXPECT_EQ(write(game, "two.pwr", options(2)), one);
+  EXPECT_EQ(write(game, "five.pwr", options(5)), one);
+  auto package = open_package(at("one.pwr"));
+  ASSERT_TRUE(package) << package.error().text();
+  EXPECT_EQ(package->header.format_version, PACKAGE_FORMAT_VERSION);
+  EXPECT_GT(package->index.frames.size(), 10U);
+  for (const auto& entry : package->index.entries) {
+    EXPECT_EQ(entry.compression_level, 3) << entry.path;
+  }
+}
+
+TEST_F(Writer, ARenewalOfTheSameTreeIsTheEarlierPackageItself) {
+  const GameTree game = tree(GAME);
+  write(game, "first.pwr", options());
+  auto renewal = options();
+  renewal.earlier_package = at("first.pwr");
+  const std::string renewed = write(game, "renewal.pwr", renewal);
+  EXPECT_EQ(renewed, brimhold::testing::read_file(at("first.pwr")));
+  EXPECT_EQ(testing::inode_of(at("renewal.pwr")), testing::inode_of(at("first.pwr")));
+  EXPECT_EQ(reused().size(), GAME.size());
+}
+
+TEST_F(Writer, UnchangedFilesFramesAreTakenOverAndChangedFilesCompressed) {
+  write(tree(GAME), "first.pwr", options());
+  auto changed_files = GAME;
+  changed_files[2].content[200000] ^= 0x55;                           // data/world.pak
+  changed_files.push_back({"text/new.txt", testing::text(5000, 9)});  // added
+  const GameTree changed = tree(changed_files);
+
+  auto renewal = options();
+  renewal.earlier_package = at("first.pwr");
+  const std::string renewed = write(changed, "renewal.pwr", renewal);
+  EXPECT_EQ(reused(),
+            (std::vector<std::string>{"Brimhold.exe", "text/strings.txt", "text/tiny.txt"}));
+  // Taking frames over changes nothing in the result.
+  EXPECT_EQ(renewed, write(changed, "fresh.pwr", options()));
+}
+
+TEST_F(Writer, ADamagedEarlierFrameIsCompressedAgain) {
+  const GameTree game = tree(GAME);
+  write(game, "first.pwr", options());
+  auto first = open_package(at("first.pwr"));
+  ASSERT_TRUE(first) << first.error().text();
+  // One byte inside the second frame of Brimhold.exe (the first entry with frames).
+  const auto& exe = first->index.entries[0];
+  ASSERT_EQ(exe.path, "Brimhold.exe");
+  const std::uint64_t damaged_at =
+      OpenPackage::data_start() + first->index.frames[exe.first_frame].data_bytes + 10;
+  {
+    std::fstream file(at("first.pwr"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(damaged_at));
+    file.put('\x5a');
+  }
+
+  auto renewal = options();
+  renewal.earlier_package = at("first.pwr");
+  const std::string renewed = write(game, "renewal.pwr", renewal);
+  EXPECT_EQ(reused(),
+            (std::vector<std::string>{"data/world.pak", "text/strings.txt", "text/tiny.txt"}));
+  EXPECT_NE(testing::inode_of(at("renewal.pwr")), testing::inode_of(at("first.pwr")));
+  EXPECT_EQ(renewed, write(game, "fresh.pwr", options()));
+}
+
+TEST_F(Writer, FramesOfAnotherLevelOrFrameSizeAreNotTakenOver) {
+  const GameTree game = tree(GAME);
+  write(game, "first.pwr", options());
+  auto other_level = options();
+  other_level.compression_level = 5;
+  other_level.earlier_package = at("first.pwr");
+  write(game, "level5.pwr", other_level);
+  EXPECT_TRUE(reused().empty());
+  auto other_frames = options();
+  other_frames.frame_bytes = FRAME_BYTES * 2;
+  other_frames.earlier_package = at("first.pwr");
+  write(game, "frames.pwr", other_frames);
+  EXPECT_EQ(reused(), (std::vector<std::string>{"text/tiny.txt"}));  // one frame either way
+}
+
+TEST_F(Writer, AnUnreadableEarlierPackageIsLeftAside) {
+  const GameTree game = tree(GAME);
+  const std::string fresh = write(game, "fresh.pwr", options());
+  std::ofstream(at("junk.pwr")) << "not a package";
+  auto renewal = options();
+  renewal.earlier_package = at("junk.pwr");
+  EXPECT_EQ(write(game, "renewal.pwr", renewal), fresh);
+  EXPECT_TRUE(reused().empty());
+}
+
+TEST_F(Writer, FormatVersionOneIsStillWrittenAndApplied) {
+  const GameTree game = tree(GAME);
+  auto old_format = options();
+  old_format.format_version = 1;
+  write(game, "v1.pwr", old_format);
+  auto package = open_package(at("v1.pwr"));
+  ASSERT_TRUE(package) << package.error().text();
+  EXPECT_EQ(package->header.format_version, 1U);
+  ASSERT_TRUE(write_signature_file(game, at("v1.sig")));
+  std::filesystem::create_directories(at("empty"));
+  const auto applied = testing::run_butler(
+      testing::apply_arguments(at("work"), at("out"), at("v1.sig"), at("v1.pwr"), at("empty")));
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(GAME));
+
+  // Its frames carry no digests: a later package compresses everything again.
+  auto renewal = options();
+  renewal.earlier_package = at("v1.pwr");
+  write(game, "renewal.pwr", renewal);
+  EXPECT_TRUE(reused().empty());
+}
+
+}  // namespace
+}  // namespace brimhold::engine
