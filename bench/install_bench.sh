@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The install benchmark: a game of about 1 GiB (bench/patch_bench_data.cpp at the given scale)
+# published with brimhold-publish as 1.0.0 and as 1.1.0 with a patch from 1.0.0, served by nginx
+# over HTTPS on 127.0.0.1. Times a fresh install of 1.0.0 and the update to 1.1.0 by stage
+# (bench/install_bench.cpp), with peak memory, against curl fetching the same package from the
+# same server and sha256sum checking it (the bare transfer and digest any installer needs).
+#   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
+set -euo pipefail
+
+build=$1
+data=$2
+scale=${3:-340}
+publish=$build/bin/brimhold-publish
+bench=$build/bench/install_bench
+for program in "$publish" "$bench" "$build/bin/tools/butler" "$build/bench/patch_bench_data" \
+  nginx openssl curl sha256sum; do
+  command -v "$program" >/dev/null || { echo "missing $program" >&2; exit 1; }
+done
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+mkdir -p "$data"
+echo "== machine: $(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+df -h "$data" | tail -1
+"$build/bench/patch_bench_data" "$data" "$scale"
+for v in v1 v2; do
+  printf '#!/bin/sh\necho Brimhold\n' >"$data/$v/Brimhold.exe"
+  chmod +x "$data/$v/Brimhold.exe"
+done
+echo "== game 1.0.0: $(du -sb "$data/v1" | cut -f1) bytes in $(find "$data/v1" -type f | wc -l) files"
+
+"$publish" keygen --out "$data/keys" >/dev/null
+content=$data/content
+"$publish" release --key "$data/keys/publisher.key" --version 1.0.0 --sequence 1 \
+  --game-dir "$data/v1" --out "$content" >/dev/null
+cp "$content/downloads/launcher-feed.json" "$data/1.0.0.envelope"
+"$publish" release --key "$data/keys/publisher.key" --version 1.1.0 --sequence 2 \
+  --game-dir "$data/v2" --patch-from "1.0.0=$data/v1" --out "$content" >/dev/null
+cp "$content/downloads/launcher-feed.json" "$data/1.1.0.envelope"
+ls -l "$content/downloads/launcher-content/"*/
+
+# A test CA and a certificate for 127.0.0.1, made now and removed with the data.
+tls=$data/tls
+mkdir -p "$tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/ca.key" \
+  -out "$tls/ca.pem" -days 2 -subj /CN=brimhold-bench-ca 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/server.key" \
+  -out "$tls/server.csr" -subj /CN=127.0.0.1 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$tls/ext.cnf"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+  -CAcreateserial -out "$tls/server.pem" -days 2 -extfile "$tls/ext.cnf" 2>/dev/null
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+prefix=$data/nginx
+mkdir -p "$prefix/logs"
+user_line=""
+[ "$(id -u)" = 0 ] && user_line="user root;"
+cat >"$prefix/nginx.conf" <<CONF
+$user_line
+daemon off;
+worker_processes 1;
+pid $prefix/nginx.pid;
+error_log $prefix/logs/error.log;
+events {}
+http {
+  access_log off;
+  client_body_temp_path $prefix/body;
+  proxy_temp_path $prefix/proxy;
+  fastcgi_temp_path $prefix/fastcgi;
+  uwsgi_temp_path $prefix/uwsgi;
+  scgi_temp_path $prefix/scgi;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    root $content;
+  }
+}
+CONF
+nginx -p "$prefix" -c "$prefix/nginx.conf" &
+nginx_pid=$!
+trap 'kill $nginx_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  curl -s --cacert "$tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/downloads/launcher-feed.json" && break
+  sleep 0.1
+done
+origin=https://127.0.0.1:$port
+key=$(cat "$data/keys/publisher.pub")
+root=$data/installation
+
+# The peer: curl fetches the package from the same server, sha256sum checks it.
+peer() {
+  local path=$1 start end
+  start=$(now)
+  curl -s --cacert "$tls/ca.pem" -o "$data/peer.bin" "$origin$path"
+  sha256sum "$data/peer.bin" >/dev/null
+  end=$(now)
+  rm -f "$data/peer.bin"
+  elapsed "$start" "$end"
+}
+
+run() {
+  local name=$1 envelope=$2 package=$3
+  echo "== $name"
+  "$bench" "$root" "$origin/downloads/launcher-feed.json" "$key" "$tls/ca.pem" "$envelope" \
+    "$build/bin/brimhold-launcher" | tee "$data/$name.txt"
+  local ours peer_time
+  ours=$(awk '$1 == "stage" && $2 == "download" { print $3 }' "$data/$name.txt")
+  peer_time=$(peer "$package")
+  echo "peer curl+sha256sum of the same package: $peer_time s; our download stage: $ours s;" \
+    "ratio ours/peer $(ratio "$ours" "$peer_time")"
+}
+
+run fresh-install "$data/1.0.0.envelope" /downloads/launcher-content/1.0.0/full.pwr
+run patch-update "$data/1.1.0.envelope" /downloads/launcher-content/1.1.0/from-1.0.0.pwr
+echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
