@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "install/game_launch.hpp"
+#include "install/install_release.hpp"
 #include "install/installation_state.hpp"
+#include "install/release_check.hpp"
 #include "prefs/preferences.hpp"
 #include "session/launcher_context.hpp"
 #include "support/url.hpp"
@@ -38,15 +40,15 @@ EngineCalls engine_calls(const LauncherSettings& settings,
   engine.build_context = [settings, launcher_executable](const std::filesystem::path& folder) {
     return build_launcher_context(folder.string(), settings, launcher_executable);
   };
-  engine.check_for_release = [](const LauncherContext&) -> Result<Release> {
-    return fail("The release check is not available in this build");
+  engine.check_for_release = [](const LauncherContext& context) {
+    return check_for_release(context);
   };
   engine.read_installation_state = [](const LauncherContext& context) {
     return read_installation_state(context);
   };
-  engine.install_release = [](const LauncherContext&, const std::string&, const ProgressSink&,
-                              bool) -> Status {
-    return fail("Installing is not available in this build");
+  engine.install_release = [](const LauncherContext& context, const std::string& envelope,
+                              const ProgressSink& sink, bool repair) {
+    return install_release(context, envelope, sink, repair);
   };
   engine.launch_game = [](const LauncherContext& context) -> Result<std::unique_ptr<GameSession>> {
     auto game = launch_game(context);
