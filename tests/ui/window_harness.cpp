@@ -153,7 +153,7 @@ bool near(Rgb a, Rgb b, int tolerance) {
 
 std::optional<Image> screenshot(const VirtualDisplay& display, const std::string& window,
                                 const std::filesystem::path& ppm) {
-  if (display.run("import", {"-window", window, "ppm:" + ppm.string()}).exit_code != 0) {
+  if (display.run("import", {"-window", window, "-depth", "8", "ppm:" + ppm.string()}).exit_code != 0) {
     return std::nullopt;
   }
   std::ifstream in(ppm, std::ios::binary);
