@@ -108,7 +108,10 @@ TEST_F(RealWindowTest, InstallThenPlayTheDemoGame) {
   const auto home = work / "home";
   RunningProgram launcher = start_launcher(*display, server.settings_file(), home);
   window = find_launcher_window(*display);
-  ASSERT_FALSE(window.empty()) << "the launcher window did not show";
+  if (window.empty()) {
+    const auto run = launcher.stop(SIGTERM);
+    FAIL() << "the launcher window did not show; its output:\n" << run.out << run.err;
+  }
 
   // The check finds the release: "Install Brimhold" is offered, enabled.
   const auto game = game_folder(home);
