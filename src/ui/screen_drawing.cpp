@@ -36,13 +36,18 @@ void vertical_space(float points) {
   ImGui::Dummy(ImVec2(0, points));
 }
 
+// A crisp 1-point horizontal rule from `left` (a filled rectangle on whole pixels; an
+// anti-aliased line would smear it over two half-bright rows).
+void draw_rule(ImDrawList* draw, ImVec2 left, float width, ImU32 colour) {
+  left = ImFloor(left);
+  draw->AddRectFilled(left, left + ImVec2(std::floor(width), 1), colour);
+}
+
 // A 1-point rule across the available width (the toolkit's own spans the whole window).
 void separator() {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(pos.x, pos.y + 0.5f),
-                                      ImVec2(pos.x + width, pos.y + 0.5f),
-                                      ImGui::GetColorU32(ImGuiCol_Separator), 1);
+  draw_rule(ImGui::GetWindowDrawList(), pos, width, ImGui::GetColorU32(ImGuiCol_Separator));
   ImGui::Dummy(ImVec2(width, 1));
 }
 
@@ -145,8 +150,7 @@ void draw_header(const ScreenResources& resources, float width, float height) {
   draw->AddText(resources.fonts.display40, 40, origin + ImVec2(30, 41), to_u32(TEXT), "BRIMHOLD");
   draw->AddText(resources.fonts.mono12, 12, origin + ImVec2(32, 95), to_u32(TEXT_MUTED),
                 "ALPHA  /  WINDOWS 64-BIT");
-  draw->AddLine(origin + ImVec2(0, height - 0.5f), origin + ImVec2(width, height - 0.5f),
-                to_u32(LINE), 1);
+  draw_rule(draw, origin + ImVec2(0, height - 1), width, to_u32(LINE));
   ImGui::Dummy(ImVec2(width, height));
 }
 

@@ -51,10 +51,13 @@ class RealWindowTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Clicks the middle of `box`, then moves the pointer to an empty spot so that no hover colour
+  // stays on what the next screenshot looks at.
   void click(const Box& box) {
     const auto run =
         display->run("xdotool", {"mousemove", "--window", window, std::to_string(box.centre_x()),
-                                 std::to_string(box.centre_y()), "click", "1"});
+                                 std::to_string(box.centre_y()), "click", "1", "mousemove",
+                                 "--window", window, "450", "5"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
   }
 
@@ -80,16 +83,17 @@ class RealWindowTest : public ::testing::Test {
     EXPECT_TRUE(near(image.at(image.width - 5, height + 2), BACKGROUND)) << "under the band";
   }
 
-  // Text of `colour` in the status region, between the information cells and the button.
+  // Text of `colour` in the status region, between the information cells and the button. Text
+  // is anti-aliased, so a pixel counts when it lies between the background and `colour`, at
+  // least 78% of the way (muted text reaches 67%).
   bool status_shows(const Image& image, int header, const Box& button, Rgb colour) {
+    int hits = 0;
     for (int y = header + 60; y < button.top; ++y) {
       for (int x = 30; x < image.width - 30; ++x) {
-        if (near(image.at(x, y), colour, 2)) {
-          return true;
-        }
+        hits += blend_of(image.at(x, y), BACKGROUND, colour, 0.78) ? 1 : 0;
       }
     }
-    return false;
+    return hits >= 10;
   }
 
   brimhold::testing::TempDir work;
@@ -104,7 +108,10 @@ TEST_F(RealWindowTest, InstallThenPlayTheDemoGame) {
   const auto home = work / "home";
   RunningProgram launcher = start_launcher(*display, server.settings_file(), home);
   window = find_launcher_window(*display);
-  ASSERT_FALSE(window.empty()) << "the launcher window did not show";
+  if (window.empty()) {
+    const auto run = launcher.stop(SIGTERM);
+    FAIL() << "the launcher window did not show; its output:\n" << run.out << run.err;
+  }
 
   // The check finds the release: "Install Brimhold" is offered, enabled.
   const auto game = game_folder(home);

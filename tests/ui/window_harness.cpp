@@ -151,10 +151,41 @@ bool near(Rgb a, Rgb b, int tolerance) {
          std::abs(a.b - b.b) <= tolerance;
 }
 
+bool blend_of(Rgb pixel, Rgb over, Rgb colour, double least) {
+  const int p[] = {pixel.r, pixel.g, pixel.b};
+  const int o[] = {over.r, over.g, over.b};
+  const int c[] = {colour.r, colour.g, colour.b};
+  // The best-fitting blend factor over the three channels, then every channel within 6 of it.
+  double along = 0;
+  double length = 0;
+  for (int i = 0; i < 3; ++i) {
+    along += static_cast<double>((p[i] - o[i]) * (c[i] - o[i]));
+    length += static_cast<double>((c[i] - o[i]) * (c[i] - o[i]));
+  }
+  const double t = length > 0 ? along / length : 0;
+  if (t < least || t > 1.05) {
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(static_cast<double>(p[i]) - (o[i] + t * (c[i] - o[i]))) > 6) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<Image> screenshot(const VirtualDisplay& display, const std::string& window,
                                 const std::filesystem::path& ppm) {
-  if (display.run("import", {"-window", window, "-depth", "8", "ppm:" + ppm.string()}).exit_code != 0) {
+  if (display.run("import", {"-window", window, "-depth", "8", "ppm:" + ppm.string()}).exit_code !=
+      0) {
     return std::nullopt;
+  }
+  // To look at what the test saw: BRIMHOLD_TEST_SCREENSHOTS=<folder> keeps a copy of each.
+  if (const char* keep = std::getenv("BRIMHOLD_TEST_SCREENSHOTS"); keep != nullptr && *keep) {
+    std::error_code ignored;
+    std::filesystem::create_directories(keep, ignored);
+    std::filesystem::copy_file(ppm, std::filesystem::path(keep) / ppm.filename(),
+                               std::filesystem::copy_options::overwrite_existing, ignored);
   }
   std::ifstream in(ppm, std::ios::binary);
   std::string magic;

@@ -77,6 +77,9 @@ struct Image {
   }
 };
 bool near(Rgb a, Rgb b, int tolerance = 4);
+// Whether `pixel` is `over` blended towards `colour` by at least `least` (0 to 1), as an
+// anti-aliased glyph of that colour draws it.
+bool blend_of(Rgb pixel, Rgb over, Rgb colour, double least);
 // The window's content now; absent when it cannot be captured.
 std::optional<Image> screenshot(const VirtualDisplay& display, const std::string& window,
                                 const std::filesystem::path& ppm);
