@@ -200,8 +200,11 @@ class PackageBuilder {
     for (unsigned worker = 0; worker < workers; ++worker) {
       encoders_.emplace_back(options_.compression_level);
     }
+    // Frames not yet written hold their file's bytes: as many as one frame per worker and one
+    // being written, however the files are cut.
     auto made = run_ordered<MadeFrame>(
-        jobs_.size(), workers, workers + 1,
+        jobs_.size(), workers, (workers + 1) * options_.frame_bytes,
+        [&](std::size_t job) { return jobs_[job].bytes; },
         [&](unsigned worker, std::size_t job) { return make_frame(worker, jobs_[job]); },
         [&](std::size_t job, MadeFrame&& frame) { return store_frame(jobs_[job], frame); });
     if (!made) {
