@@ -17,6 +17,7 @@
 #include "engine/tree_rules.hpp"
 #include "publish/artifact_file.hpp"
 #include "publish/content_tree.hpp"
+#include "publish/digest_memo_file.hpp"
 #include "publish/game_folder_check.hpp"
 #include "publish/key_files.hpp"
 #include "publish/release_payload.hpp"
@@ -165,19 +166,67 @@ bool is_same_folder(const std::filesystem::path& one, const std::filesystem::pat
   return is_same_or_below(one, other) && is_same_or_below(other, one);
 }
 
+// The digests a scan read, to be kept for the next release of the same folder.
+struct KeptDigests {
+  std::filesystem::path file;
+  engine::DigestMemo memo;
+};
+
 struct Trees {
   engine::GameTree release;
   std::vector<engine::GameTree> old;  // in the order of the patch sources
+  std::vector<KeptDigests> kept;
 };
+
+// How long a file must have been left alone before its digest is kept: well above the step of
+// any file system's clock.
+constexpr auto SETTLE_TIME = std::chrono::seconds(2);
+
+// Scans a folder, taking the digests the last release of it read for files unchanged since.
+Result<engine::GameTree> scan_remembering(const std::filesystem::path& folder,
+                                          std::vector<KeptDigests>& kept) {
+  auto memo_file = digest_memo_path(folder);
+  const engine::DigestMemo known = memo_file ? read_digest_memo(*memo_file) : engine::DigestMemo{};
+  KeptDigests next{memo_file ? *memo_file : std::filesystem::path(), {}};
+  const auto settled = std::chrono::system_clock::now() - SETTLE_TIME;
+  const engine::ScanMemo memo{
+      &known, &next.memo,
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(settled.time_since_epoch())
+              .count())};
+  auto tree = engine::scan_game_tree(folder, memo);
+  if (tree && memo_file) {
+    kept.push_back(std::move(next));
+  }
+  return tree;
+}
+
+// Keeps the digests for the next release; a failure only costs that release a full read. A
+// folder with nothing to keep (all of it just written) leaves no file behind.
+void keep_digests(const std::vector<KeptDigests>& kept,
+                  const std::function<void(std::string_view)>& note) {
+  for (const auto& digests : kept) {
+    if (digests.memo.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(digests.file, ignored);
+      continue;
+    }
+    if (auto written = write_digest_memo(digests.file, digests.memo); !written) {
+      note(fmt::format("Note: the file digests were not kept for the next release: {}",
+                       written.error().text()));
+    }
+  }
+}
 
 Result<Trees> scan_trees(const ReleaseRequest& request,
                          const std::function<void(std::string_view)>& note) {
   note(fmt::format("Reading {}", request.game_folder.string()));
-  auto release = engine::scan_game_tree(request.game_folder);
+  std::vector<KeptDigests> kept;
+  auto release = scan_remembering(request.game_folder, kept);
   if (!release) {
     return fail(std::move(release.error()));
   }
-  Trees trees{std::move(*release), {}};
+  Trees trees{std::move(*release), {}, std::move(kept)};
   for (const auto& source : request.patch_sources) {
     if (is_same_folder(source.folder, request.game_folder)) {
       // A renewal from the very folder being published: it was just read.
@@ -187,7 +236,7 @@ Result<Trees> scan_trees(const ReleaseRequest& request,
       continue;
     }
     note(fmt::format("Reading {} (version {})", source.folder.string(), source.version));
-    auto old = engine::scan_game_tree(source.folder);
+    auto old = scan_remembering(source.folder, trees.kept);
     if (!old) {
       return fail(std::move(old.error()).context(fmt::format("--patch-from {}", source.version)));
     }
@@ -389,6 +438,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
                                          "replaced; remove that folder before publishing again",
                                          tree->version_folder(request.version).string())));
   }
+  keep_digests(trees->kept, note);
   return PublishedRelease{std::move(*release), tree->version_folder(request.version),
                           tree->feed_path()};
 }
