@@ -11,15 +11,20 @@ namespace brimhold::engine {
 namespace {
 
 // Deltas whose old window and output together stay within this get the optimal parser; larger
-// ones a lazy parser, which is many times faster on them for a few percent of size.
+// ones a double-fast parser behind long-distance matching, which finds the long runs of old
+// content: measured on a 208 MiB archive update it was three times faster than a lazy parser
+// with tables four times as large, for 5% more patch bytes.
 constexpr std::uint64_t SMALL_DELTA_BYTES = 32ULL << 20;
 constexpr int MAX_WINDOW_LOG = 27;
-// Table sizes of the delta parsers: they bound an encoder's memory (about 96 MiB for the optimal
-// parser, 128 MiB for the lazy one), since several encoders run at once.
-constexpr int BT_CHAIN_LOG = 24;
-constexpr int BT_HASH_LOG = 23;
-constexpr int LAZY_TABLE_LOG = 24;
+// Table sizes of the delta parsers: they bound an encoder's memory (about 48 MiB for the optimal
+// parser, 24 MiB for the double-fast one), since several encoders run at once. Larger optimal
+// parser tables made the same patches.
+constexpr int BT_CHAIN_LOG = 23;
+constexpr int BT_HASH_LOG = 22;
+constexpr int DFAST_HASH_LOG = 22;
+constexpr int DFAST_CHAIN_LOG = 20;
 constexpr int WHOLE_FRAME_WINDOW_LEVEL = 10;
+constexpr std::size_t OUTPUT_STEP_BYTES = 1 << 20;
 
 int window_log_for(std::uint64_t bytes, int most) {
   const int log = bytes <= 1 ? 10 : static_cast<int>(std::bit_width(bytes - 1));
@@ -36,10 +41,14 @@ void FrameEncoder::ContextFree::operator()(ZSTD_CCtx_s* context) const {
   ZSTD_freeCCtx(context);
 }
 
-FrameEncoder::FrameEncoder(int level) : level_(level), context_(ZSTD_createCCtx()) {
-  if (!context_) {
+FrameEncoder::FrameEncoder(int level) : level_(level), context_(new_context()) {}
+
+std::unique_ptr<ZSTD_CCtx_s, FrameEncoder::ContextFree> FrameEncoder::new_context() {
+  std::unique_ptr<ZSTD_CCtx_s, ContextFree> context(ZSTD_createCCtx());
+  if (!context) {
     throw std::bad_alloc();
   }
+  return context;
 }
 
 FrameEncoder::~FrameEncoder() = default;
@@ -49,50 +58,51 @@ FrameEncoder& FrameEncoder::operator=(FrameEncoder&&) noexcept = default;
 Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_bytes) {
   ZSTD_CCtx* c = context_.get();
   ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
-  std::vector<std::pair<ZSTD_cParameter, int>> settings = {
-      {ZSTD_c_checksumFlag, 1},
-      {ZSTD_c_contentSizeFlag, 1},
-      {ZSTD_c_stableInBuffer, 1},
+  std::size_t failure = 0;
+  auto set = [&](ZSTD_cParameter parameter, int value) {
+    if (const std::size_t r = ZSTD_CCtx_setParameter(c, parameter, value);
+        ZSTD_isError(r) && failure == 0) {
+      failure = r;
+    }
   };
+  set(ZSTD_c_checksumFlag, 1);
+  set(ZSTD_c_contentSizeFlag, 1);
+  set(ZSTD_c_stableInBuffer, 1);
   if (dictionary_bytes == 0) {
-    settings.push_back({ZSTD_c_compressionLevel, level_});
+    set(ZSTD_c_compressionLevel, level_);
     // The slow levels look back over the whole frame; the fast ones keep zstd's own settings,
     // which are what makes them fast.
     if (level_ >= WHOLE_FRAME_WINDOW_LEVEL) {
       const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
-      settings.push_back({ZSTD_c_windowLog, window});
+      set(ZSTD_c_windowLog, window);
       if (window > 23) {
-        settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
+        set(ZSTD_c_enableLongDistanceMatching, 1);
       }
     }
   } else {
     const std::uint64_t reach = std::uint64_t{input_bytes} + dictionary_bytes;
     const int window = window_log_for(reach, MAX_WINDOW_LOG);
-    settings.push_back({ZSTD_c_windowLog, window});
-    settings.push_back({ZSTD_c_enableLongDistanceMatching, 1});
+    set(ZSTD_c_windowLog, window);
+    set(ZSTD_c_enableLongDistanceMatching, 1);
     if (reach <= SMALL_DELTA_BYTES) {
-      settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_btultra},
-                                       {ZSTD_c_chainLog, std::min(window + 1, BT_CHAIN_LOG)},
-                                       {ZSTD_c_hashLog, std::min(window, BT_HASH_LOG)},
-                                       {ZSTD_c_searchLog, 5},
-                                       {ZSTD_c_minMatch, 4},
-                                       {ZSTD_c_targetLength, 256}});
+      set(ZSTD_c_strategy, ZSTD_btultra);
+      set(ZSTD_c_chainLog, std::min(window + 1, BT_CHAIN_LOG));
+      set(ZSTD_c_hashLog, std::min(window, BT_HASH_LOG));
+      set(ZSTD_c_searchLog, 5);
+      set(ZSTD_c_minMatch, 4);
+      set(ZSTD_c_targetLength, 256);
     } else {
-      settings.insert(settings.end(), {{ZSTD_c_strategy, ZSTD_lazy2},
-                                       {ZSTD_c_chainLog, std::min(window, LAZY_TABLE_LOG)},
-                                       {ZSTD_c_hashLog, std::min(window, LAZY_TABLE_LOG)},
-                                       {ZSTD_c_searchLog, 5},
-                                       {ZSTD_c_minMatch, 5},
-                                       {ZSTD_c_targetLength, 32}});
+      set(ZSTD_c_strategy, ZSTD_dfast);
+      set(ZSTD_c_chainLog, std::min(window, DFAST_CHAIN_LOG));
+      set(ZSTD_c_hashLog, std::min(window, DFAST_HASH_LOG));
+      set(ZSTD_c_minMatch, 5);
     }
   }
-  for (const auto& [parameter, value] : settings) {
-    if (std::size_t r = ZSTD_CCtx_setParameter(c, parameter, value); ZSTD_isError(r)) {
-      return fail(zstd_failure(r));
-    }
+  if (failure == 0) {
+    failure = ZSTD_CCtx_setPledgedSrcSize(c, input_bytes);
   }
-  if (std::size_t r = ZSTD_CCtx_setPledgedSrcSize(c, input_bytes); ZSTD_isError(r)) {
-    return fail(zstd_failure(r));
+  if (ZSTD_isError(failure)) {
+    return fail(zstd_failure(failure));
   }
   return {};
 }
@@ -110,18 +120,25 @@ Status FrameEncoder::encode(std::span<const std::uint8_t> input,
       return fail(zstd_failure(r));
     }
   }
-  // Room for the worst case, so that one call finishes the frame.
-  out.resize(ZSTD_compressBound(input.size()));
+  // The output grows as zstd fills it, so that a frame that compresses well never touches the
+  // memory its worst case would need.
+  out.clear();
   ZSTD_inBuffer in{input.data(), input.size(), 0};
-  ZSTD_outBuffer put{out.data(), out.size(), 0};
-  const std::size_t remaining = ZSTD_compressStream2(c, &put, &in, ZSTD_e_end);
-  if (ZSTD_isError(remaining)) {
-    return fail(zstd_failure(remaining));
+  for (std::size_t remaining = 1; remaining != 0;) {
+    const std::size_t written = out.size();
+    out.resize(written + std::max(OUTPUT_STEP_BYTES, written / 2));
+    ZSTD_outBuffer put{out.data() + written, out.size() - written, 0};
+    remaining = ZSTD_compressStream2(c, &put, &in, ZSTD_e_end);
+    out.resize(written + put.pos);
+    if (ZSTD_isError(remaining)) {
+      return fail(zstd_failure(remaining));
+    }
   }
-  if (remaining != 0) {
-    return fail("Compress: the frame did not fit its bound");
+  if (!dictionary.empty()) {
+    // zstd keeps a context's tables at their largest size: a delta's would stay with this
+    // encoder through every later frame. A fresh context gives them back.
+    context_ = new_context();
   }
-  out.resize(put.pos);
   return {};
 }
 

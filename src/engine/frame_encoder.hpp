@@ -34,6 +34,7 @@ class FrameEncoder {
   struct ContextFree {
     void operator()(ZSTD_CCtx_s* context) const;
   };
+  static std::unique_ptr<ZSTD_CCtx_s, ContextFree> new_context();
   Status configure(std::size_t input_bytes, std::size_t dictionary_bytes);
 
   int level_;

@@ -25,6 +25,10 @@ namespace brimhold::engine {
 namespace {
 
 constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
+// Frames at least this large are sent towards the disk as soon as they are written, while the
+// next one is decoded; smaller ones wait for the flush before the next checkpoint, which writes
+// many small files far more cheaply in one go.
+constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 
 struct Folders {
   UniqueFd staging;
@@ -124,7 +128,8 @@ class Applier {
       : package_(std::move(package)),
         signature_sha256_(signature_sha256),
         folders_(std::move(folders)),
-        options_(options) {}
+        options_(options),
+        output_parents_(folders_.output.get()) {}
 
   Result<ApplyReport> run() {
     const auto& entries = package_.index.entries;
@@ -297,19 +302,28 @@ class Applier {
   // Records progress now and then; always after a file made of several frames.
   Status entry_finished(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
+    files_unflushed_ = true;
     ++files_since_checkpoint_;
     bytes_since_checkpoint_ += entry.size;
     if (i + 1 <= checkpoint_.done_entries) {
       return {};
     }
-    if (files_since_checkpoint_ < options_.checkpoint_every_files &&
+    if (files_since_checkpoint_ < files_between_checkpoints() &&
         bytes_since_checkpoint_ < options_.checkpoint_every_bytes && entry.frame_count <= 1) {
       return {};
     }
     return record_done(i + 1);
   }
 
+  std::uint32_t files_between_checkpoints() const {
+    return std::max(options_.checkpoint_every_files,
+                    std::min(options_.checkpoint_most_files, checkpoint_.done_entries / 2));
+  }
+
   Status record_done(std::uint32_t done) {
+    if (auto flushed = flush_finished_files(); !flushed) {
+      return flushed;
+    }
     checkpoint_.done_entries = done;
     checkpoint_.partial_frames = 0;
     checkpoint_.partial_bytes = 0;
@@ -323,23 +337,36 @@ class Applier {
     return {};
   }
 
-  // Opens the folder that holds an entry's output, creating folders on the way.
-  Result<UniqueFd> output_parent(const PackageEntry& entry) const {
-    return open_parent_beneath(folders_.output.get(), entry.path, true);
+  // A checkpoint calls every file before it finished: they reach the disk first, together
+  // with the folders that name them.
+  Status flush_finished_files() {
+    if (!files_unflushed_) {
+      return {};
+    }
+    if (::syncfs(folders_.output.get()) != 0) {
+      return fail(system_error().context("Flush output folder"));
+    }
+    files_unflushed_ = false;
+    return {};
   }
 
   // Creates an entry's output file afresh (a new file, never one that was there before).
-  Result<UniqueFd> create_output(const PackageEntry& entry) const {
-    auto parent = output_parent(entry);
+  Result<UniqueFd> create_output(const PackageEntry& entry) {
+    auto parent = output_parents_.parent_of(entry.path, true);
     if (!parent) {
       return fail(parent.error());
     }
     const std::string name(leaf_name(entry.path));
-    if (::unlinkat(parent->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      return fail(system_error().context("Replace the file in the output folder"));
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(*parent, name.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+      // What an earlier run left (or anything else in the way) is replaced, never written
+      // through.
+      if (::unlinkat(*parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return fail(system_error().context("Replace the file in the output folder"));
+      }
+      fd = ::openat(*parent, name.c_str(), flags, 0644);
     }
-    int fd = ::openat(parent->get(), name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       return fail(system_error().context("Create the file in the output folder"));
     }
@@ -349,13 +376,13 @@ class Applier {
   // Opens an entry's output file as an earlier run left it, if it is a plain file of our own
   // holding at least `least_bytes` (and no more than the entry's size); otherwise nothing.
   Result<std::optional<UniqueFd>> open_existing_output(const PackageEntry& entry,
-                                                       std::uint64_t least_bytes) const {
-    auto parent = open_parent_beneath(folders_.output.get(), entry.path, false);
+                                                       std::uint64_t least_bytes) {
+    auto parent = output_parents_.parent_of(entry.path, false);
     if (!parent) {
       return std::optional<UniqueFd>();
     }
     const std::string name(leaf_name(entry.path));
-    int fd = ::openat(parent->get(), name.c_str(), O_RDWR | O_NOFOLLOW | OPEN_WITHOUT_WAITING);
+    int fd = ::openat(*parent, name.c_str(), O_RDWR | O_NOFOLLOW | OPEN_WITHOUT_WAITING);
     if (fd < 0) {
       return std::optional<UniqueFd>();
     }
@@ -380,7 +407,7 @@ class Applier {
   }
 
   // Keeps a file an earlier run finished when it is intact.
-  Result<bool> keep_finished(const PackageEntry& entry) const {
+  Result<bool> keep_finished(const PackageEntry& entry) {
     auto existing = open_existing_output(entry, entry.size);
     if (!existing) {
       return fail(existing.error());
@@ -399,7 +426,7 @@ class Applier {
     return true;
   }
 
-  Status build_copy(const PackageEntry& entry) const {
+  Status build_copy(const PackageEntry& entry) {
     auto source = open_file_beneath(folders_.old.get(), entry.source_path);
     if (!source) {
       return fail(std::move(source.error()).context("Open old file"));
@@ -537,13 +564,21 @@ class Applier {
       if (auto put = write_all_at(output.get(), output_offset, target); !put) {
         return fail(std::move(put.error()).context("Write output file"));
       }
-      // Start writing the frame to the disk now, while the next one is decoded; the final flush
-      // of the output folder then finds little left to do.
-      ::sync_file_range(output.get(), static_cast<off_t>(output_offset),
-                        static_cast<off_t>(target.size()), SYNC_FILE_RANGE_WRITE);
+      if (target.size() >= EARLY_WRITEBACK_BYTES) {
+        ::sync_file_range(output.get(), static_cast<off_t>(output_offset),
+                          static_cast<off_t>(target.size()), SYNC_FILE_RANGE_WRITE);
+      }
       data_offset += frame.data_bytes;
       output_offset += frame.output_bytes;
-      if (f + 1 < frames.size() && i == checkpoint_.done_entries) {
+      // A record inside the file also calls every earlier entry finished (they are, in order),
+      // unless an earlier record already said more.
+      if (f + 1 < frames.size() && i >= checkpoint_.done_entries) {
+        if (auto flushed = flush_finished_files(); !flushed) {
+          return flushed;
+        }
+        checkpoint_.done_entries = i;
+        files_since_checkpoint_ = 0;
+        bytes_since_checkpoint_ = 0;
         checkpoint_.partial_frames = f + 1;
         checkpoint_.partial_bytes = output_offset;
         checkpoint_.partial_sha256 = hasher.copy().finish();
@@ -599,12 +634,14 @@ class Applier {
   Digest signature_sha256_;
   Folders folders_;
   const ApplyOptions& options_;
+  ParentFolders output_parents_;
   FrameDecoder decoder_;
   std::unique_ptr<std::uint8_t[]> frame_buffer_;
   Checkpoint checkpoint_;
   ApplyReport report_;
   std::uint32_t files_since_checkpoint_ = 0;
   std::uint64_t bytes_since_checkpoint_ = 0;
+  bool files_unflushed_ = false;  // a file finished since the output folder was last flushed
 };
 
 }  // namespace

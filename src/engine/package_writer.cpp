@@ -200,8 +200,11 @@ class PackageBuilder {
     for (unsigned worker = 0; worker < workers; ++worker) {
       encoders_.emplace_back(options_.compression_level);
     }
+    // Frames not yet written hold their file's bytes: as many as one frame per worker and one
+    // being written, however the files are cut.
     auto made = run_ordered<MadeFrame>(
-        jobs_.size(), workers, workers + 1,
+        jobs_.size(), workers, (workers + 1) * options_.frame_bytes,
+        [&](std::size_t job) { return jobs_[job].bytes; },
         [&](unsigned worker, std::size_t job) { return make_frame(worker, jobs_[job]); },
         [&](std::size_t job, MadeFrame&& frame) { return store_frame(jobs_[job], frame); });
     if (!made) {
@@ -244,14 +247,12 @@ class PackageBuilder {
     std::atomic<bool> damaged = false;
     auto checked = run_parallel(old_index.frames.size(), workers, [&](std::size_t f) -> Status {
       const Frame& frame = old_index.frames[f];
-      std::vector<std::uint8_t> data(frame.data_bytes);
-      if (auto read = read_exact_at(earlier_->package.fd.get(),
-                                    OpenPackage::data_start() + frame_offsets()[f], data,
-                                    "Earlier package is truncated");
-          !read) {
-        return fail(std::move(read.error()).context("Read the earlier package"));
+      auto digest = sha256_range(earlier_->package.fd.get(),
+                                 OpenPackage::data_start() + frame_offsets()[f], frame.data_bytes);
+      if (!digest) {
+        return fail(std::move(digest.error()).context("Read the earlier package"));
       }
-      if (sha256(data) != frame.data_sha256) {
+      if (*digest != frame.data_sha256) {
         damaged = true;
       }
       return {};

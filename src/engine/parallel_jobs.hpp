@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,46 +24,50 @@ inline unsigned worker_count(unsigned wanted) {
 }
 
 // Runs `produce(worker, job)` for jobs 0 .. job_count-1 on `workers` threads and hands each
-// result to `consume(job, result)` on the calling thread, strictly in job order. At most
-// `in_flight` results exist at once (produced but not yet consumed, or being produced), which
-// bounds the memory the results hold. The first failure (of either side) stops the run: no new
-// job starts, the threads are joined and that failure is returned.
+// result to `consume(job, result)` on the calling thread, strictly in job order. A job starts
+// only while the costs (`cost(job)`, e.g. the bytes its result holds) of the jobs started and not
+// yet consumed stay within `budget`, or when no other job is in flight: this bounds the memory
+// the results hold, while many cheap jobs can run ahead of a slow one. The first failure (of
+// either side) stops the run: no new job starts, the threads are joined and that failure is
+// returned.
 //
 // `produce` is called concurrently from several threads with distinct `worker` numbers
 // (0 .. workers-1), so each worker can own scratch state; `consume` runs on the calling thread
 // only.
-template <typename T, typename Produce, typename Consume>
-Status run_ordered(std::size_t job_count, unsigned workers, std::size_t in_flight,
+template <typename T, typename Cost, typename Produce, typename Consume>
+Status run_ordered(std::size_t job_count, unsigned workers, std::uint64_t budget, Cost&& cost,
                    Produce&& produce, Consume&& consume) {
   if (job_count == 0) {
     return {};
   }
-  in_flight = std::max<std::size_t>(in_flight, 1);
-  workers = static_cast<unsigned>(std::clamp<std::size_t>(workers, 1, in_flight));
+  workers = static_cast<unsigned>(std::clamp<std::size_t>(workers, 1, job_count));
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::optional<Result<T>>> slots(in_flight);
+  std::map<std::size_t, Result<T>> finished;  // produced, not yet consumed
   std::size_t next_job = 0;
-  std::size_t next_consumed = 0;
+  std::uint64_t in_flight = 0;  // the cost of the jobs started and not yet consumed
   bool stopping = false;
 
+  auto may_start = [&] {
+    return stopping || next_job >= job_count || in_flight == 0 ||
+           in_flight + cost(next_job) <= budget;
+  };
   auto work = [&](unsigned worker) {
     while (true) {
       std::size_t job;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
-          return stopping || next_job >= job_count || next_job < next_consumed + in_flight;
-        });
+        changed.wait(lock, may_start);
         if (stopping || next_job >= job_count) {
           return;
         }
         job = next_job++;
+        in_flight += cost(job);
       }
       Result<T> result = produce(worker, job);
       {
         std::lock_guard lock(mutex);
-        slots[job % in_flight].emplace(std::move(result));
+        finished.emplace(job, std::move(result));
       }
       changed.notify_all();
     }
@@ -83,17 +89,23 @@ Status run_ordered(std::size_t job_count, unsigned workers, std::size_t in_fligh
     std::optional<Result<T>> result;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[job % in_flight].has_value(); });
-      result = std::move(slots[job % in_flight]);
-      slots[job % in_flight].reset();
-      next_consumed = job + 1;
+      changed.wait(lock, [&] { return finished.contains(job); });
+      auto found = finished.find(job);
+      result.emplace(std::move(found->second));
+      finished.erase(found);
     }
-    changed.notify_all();
     if (!*result) {
       stop();
       return fail(std::move(result->error()));
     }
-    if (Status consumed = consume(job, std::move(**result)); !consumed) {
+    Status consumed = consume(job, std::move(**result));
+    result.reset();  // gives its memory back before more jobs start
+    {
+      std::lock_guard lock(mutex);
+      in_flight -= cost(job);
+    }
+    changed.notify_all();
+    if (!consumed) {
       stop();
       return consumed;
     }

@@ -207,6 +207,22 @@ Result<UniqueFd> open_parent_beneath(int root, std::string_view relative, bool c
   }
 }
 
+Result<int> ParentFolders::parent_of(std::string_view relative, bool create) {
+  const auto slash = relative.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash + 1);
+  if (!held_.valid() || folder != held_path_) {
+    held_ = UniqueFd();
+    auto opened = open_parent_beneath(root_, relative, create);
+    if (!opened) {
+      return fail(opened.error());
+    }
+    held_ = std::move(*opened);
+    held_path_ = folder;
+  }
+  return held_.get();
+}
+
 Result<UniqueFd> open_file_beneath(int root, std::string_view relative) {
   auto parent = open_parent_beneath(root, relative, false);
   if (!parent) {

@@ -27,6 +27,22 @@ Result<UniqueFd> open_parent_beneath(int root, std::string_view relative, bool c
 // The last component of a "/"-separated path.
 std::string_view leaf_name(std::string_view relative);
 
+// Reaches the folders that hold a run of files below one root, keeping the last one open:
+// consecutive files of one folder reach it once instead of walking down from the root each time.
+class ParentFolders {
+ public:
+  explicit ParentFolders(int root) : root_(root) {}
+
+  // The open folder that holds `relative`, as `open_parent_beneath` finds it. The descriptor
+  // stays owned here and is valid until the next call.
+  Result<int> parent_of(std::string_view relative, bool create);
+
+ private:
+  int root_;
+  std::string held_path_;  // the folder part of the last path, with its trailing "/"
+  UniqueFd held_;
+};
+
 // Opens a regular file below `root` for reading.
 Result<UniqueFd> open_file_beneath(int root, std::string_view relative);
 

@@ -135,22 +135,31 @@ TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {
   std::string changed = old_files[0].content;
   changed.replace(100000, 5000, testing::noise(5000, 22));
   changed.insert(1 << 20, testing::text(70000, 23));
-  const std::vector<FileSpec> new_files = {{path, changed}, {"z.txt", "last"}};
-  // Frames of 64 KiB, each with a 256 KiB window of the old file: 34 frames.
-  package(new_files, &old_files, 64 << 10, "package", 256 << 10);
-  {
-    brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
-    ASSERT_TRUE(child.wait_for_output("frame 2 of 34 done"));
-    child.stop();
+  // The large file first, and after small files that no checkpoint has recorded yet.
+  for (const bool after_small_files : {false, true}) {
+    SCOPED_TRACE(after_small_files ? "after small files" : "first");
+    std::vector<FileSpec> new_files = {{path, changed}, {"z.txt", "last"}};
+    if (after_small_files) {
+      new_files.insert(new_files.begin(), {{"a.txt", "first"}, {"b/c.txt", "second"}});
+    }
+    std::filesystem::remove_all(at("work"));
+    std::filesystem::remove_all(at("out"));
+    // Frames of 64 KiB, each with a 256 KiB window of the old file: 34 frames.
+    package(new_files, &old_files, 64 << 10, "package", 256 << 10);
+    {
+      brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
+      ASSERT_TRUE(child.wait_for_output("frame 2 of 34 done"));
+      child.stop();
+    }
+    auto run = testing::run_butler(arguments());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // It continued inside the file, past the frames it had finished.
+    const std::string continuing = "continuing " + path + " at frame ";
+    const auto at_frame = run.out.find(continuing);
+    ASSERT_NE(at_frame, std::string::npos) << run.out;
+    EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 3) << run.out;
+    EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
   }
-  auto run = testing::run_butler(arguments());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  // It continued inside the file, past the frames it had finished.
-  const std::string continuing = "continuing " + path + " at frame ";
-  const auto at_frame = run.out.find(continuing);
-  ASSERT_NE(at_frame, std::string::npos) << run.out;
-  EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 3) << run.out;
-  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
 }
 
 TEST_F(Butler, AKillAtAnUnplannedMomentStillResumes) {
