@@ -247,14 +247,12 @@ class PackageBuilder {
     std::atomic<bool> damaged = false;
     auto checked = run_parallel(old_index.frames.size(), workers, [&](std::size_t f) -> Status {
       const Frame& frame = old_index.frames[f];
-      std::vector<std::uint8_t> data(frame.data_bytes);
-      if (auto read = read_exact_at(earlier_->package.fd.get(),
-                                    OpenPackage::data_start() + frame_offsets()[f], data,
-                                    "Earlier package is truncated");
-          !read) {
-        return fail(std::move(read.error()).context("Read the earlier package"));
+      auto digest = sha256_range(earlier_->package.fd.get(),
+                                 OpenPackage::data_start() + frame_offsets()[f], frame.data_bytes);
+      if (!digest) {
+        return fail(std::move(digest.error()).context("Read the earlier package"));
       }
-      if (sha256(data) != frame.data_sha256) {
+      if (*digest != frame.data_sha256) {
         damaged = true;
       }
       return {};

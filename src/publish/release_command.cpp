@@ -28,6 +28,7 @@ struct ReleaseArguments {
   std::string valid_days = std::to_string(DEFAULT_VALID_DAYS);
   std::string protocol_version = std::to_string(DEFAULT_PROTOCOL_VERSION);
   std::string compression_level = std::to_string(engine::DEFAULT_COMPRESSION_LEVEL);
+  std::string package_format = std::to_string(engine::PACKAGE_FORMAT_VERSION);
   std::filesystem::path out;
 };
 
@@ -57,6 +58,8 @@ ReleaseRequest to_request(const ReleaseArguments& arguments) {
       static_cast<std::uint32_t>(*parse_whole_number(arguments.protocol_version));
   request.content_root = arguments.out;
   request.compression_level = static_cast<int>(*parse_whole_number(arguments.compression_level));
+  request.package_format =
+      static_cast<std::uint32_t>(*parse_whole_number(arguments.package_format));
   return request;
 }
 
@@ -152,6 +155,16 @@ Command add_release_command(CLI::App& app) {
                                engine::DEFAULT_COMPRESSION_LEVEL))
       ->type_name("N")
       ->check(whole_number_from(engine::MIN_COMPRESSION_LEVEL, engine::MAX_COMPRESSION_LEVEL));
+  command
+      ->add_option(
+          "--package-format", arguments->package_format,
+          fmt::format("The package format, {} to {} (default {}; {} for update engines "
+                      "that read nothing newer)",
+                      engine::OLDEST_PACKAGE_FORMAT_VERSION, engine::PACKAGE_FORMAT_VERSION,
+                      engine::PACKAGE_FORMAT_VERSION, engine::OLDEST_PACKAGE_FORMAT_VERSION))
+      ->type_name("F")
+      ->check(
+          whole_number_from(engine::OLDEST_PACKAGE_FORMAT_VERSION, engine::PACKAGE_FORMAT_VERSION));
   command->add_option("--out", arguments->out, "The content tree's root folder")
       ->required()
       ->type_name("CONTENT_ROOT");

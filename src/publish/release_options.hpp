@@ -29,6 +29,9 @@ struct ReleaseRequest {
   std::filesystem::path content_root;
   // The zstd level of the full package.
   int compression_level = engine::DEFAULT_COMPRESSION_LEVEL;
+  // The package format of the full package and the patches: the newest, or an older one that
+  // older update engines read.
+  std::uint32_t package_format = engine::PACKAGE_FORMAT_VERSION;
 };
 
 inline constexpr std::uint64_t DEFAULT_VALID_DAYS = 30;

@@ -334,6 +334,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
       [&](const auto& file) {
         engine::PackageOptions options;
         options.compression_level = request.compression_level;
+        options.format_version = request.package_format;
         options.earlier_package = earlier_full_package(*tree, *current_version);
         if (!options.earlier_package.empty()) {
           note(fmt::format("Taking unchanged files' frames from {}",
@@ -357,7 +358,9 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
     auto patch = write_artifact(
         folder, request, patch_file_name(source.version),
         [&](const auto& file) {
-          return engine::write_patch_package(trees->old[i], trees->release, file);
+          engine::PackageOptions options;
+          options.format_version = request.package_format;
+          return engine::write_patch_package(trees->old[i], trees->release, file, options);
         },
         note);
     if (!patch) {

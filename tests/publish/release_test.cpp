@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "support/program_runner.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
 #include "support/hex.hpp"
+#include "support/program_runner.hpp"
 #include "support/release_fixture.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -322,6 +322,40 @@ TEST_F(ReleaseTest, ARenewalTakesTheEarlierFullPackageOverAndStillApplies) {
   EXPECT_EQ(read_tree(dir / "installed"), tree_of(files_2));
 }
 
+// For players whose update engine reads nothing newer than format 1: the full package and the
+// patch are written in that layout and both apply; the next release cannot take over frames
+// without digests, so it compresses again and still applies.
+TEST_F(ReleaseTest, FormatOneReleasesAndPatchesApply) {
+  make_keys();
+  make_game(dir / "game-1.0", GAME_1);
+  ProgramRun first = release("1.0", "1", "game-1.0", {"--package-format", "1"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const auto files_2 = game_2();
+  make_game(dir / "game-2.0", files_2);
+  ProgramRun second =
+      release("2.0", "2", "game-2.0", {"--package-format", "1", "--patch-from", "1.0=game-1.0"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  auto format_of = [](const fs::path& package) {
+    const std::string bytes = read_file(package);
+    return bytes.size() >= 12 ? static_cast<unsigned char>(bytes[8]) : -1;
+  };
+  EXPECT_EQ(format_of(version_folder("1.0") / "full.pwr"), 1);
+  EXPECT_EQ(format_of(version_folder("2.0") / "full.pwr"), 1);
+  EXPECT_EQ(format_of(version_folder("2.0") / "from-1.0.pwr"), 1);
+
+  fs::create_directories(dir / "empty");
+  ProgramRun full =
+      apply(version_folder("2.0") / "full.pwr", version_folder("2.0") / "full.pwr.sig",
+            dir / "empty", dir / "from-nothing");
+  ASSERT_EQ(full.exit_code, 0) << full.err;
+  EXPECT_EQ(read_tree(dir / "from-nothing"), tree_of(files_2));
+  ProgramRun patched =
+      apply(version_folder("2.0") / "from-1.0.pwr", version_folder("2.0") / "full.pwr.sig",
+            dir / "game-1.0", dir / "patched");
+  ASSERT_EQ(patched.exit_code, 0) << patched.err;
+  EXPECT_EQ(read_tree(dir / "patched"), tree_of(files_2));
+}
+
 TEST_F(ReleaseTest, RefusalsNameTheProblemAndPublishNothing) {
   make_keys();
   const std::vector<GameFile> base = {{"Brimhold.exe", "game", true}, {"data/a.bin", "abc"}};
@@ -529,6 +563,8 @@ TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
       {"--version", "1.0", "--sequence", "1", "--compression-level", "0"},
       {"--version", "1.0", "--sequence", "1", "--compression-level", "20"},
       {"--version", "1.0", "--sequence", "1", "--compression-level", "-3"},
+      {"--version", "1.0", "--sequence", "1", "--package-format", "0"},
+      {"--version", "1.0", "--sequence", "1", "--package-format", "3"},
   };
   for (const auto& args : wrong) {
     std::vector<std::string> all = common;
