@@ -7,7 +7,8 @@
 //   4: a checkpoint record as given; 5: a record body, with its digest appended;
 //   6: an index read from a file through a reader whose buffer size is the next byte, so that
 //      fields straddle every refill.
-// Whatever is accepted is checked against the rules it must then satisfy.
+// Whatever is accepted is checked against the rules it must then satisfy; no two files of one
+// tree may share a path key (they would be one file where letter case does not count).
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -26,6 +27,7 @@
 #include "engine/package_limits.hpp"
 #include "engine/package_reader.hpp"
 #include "engine/signature_file.hpp"
+#include "engine/tree_rules.hpp"
 #include "engine/unique_fd.hpp"
 #include "support/sha256.hpp"
 
@@ -63,7 +65,7 @@ void check_index(const PackageIndex& index, std::uint64_t data_bytes) {
   std::unordered_set<std::string> paths;
   std::uint64_t data = 0;
   for (const auto& entry : index.entries) {
-    check(paths.insert(entry.path).second);
+    check(paths.insert(path_key(entry.path)).second);
     check(entry.size <= MAX_FILE_BYTES);
     std::uint64_t produced = 0;
     for (const Frame& frame : index.frames_of(entry)) {
@@ -113,7 +115,7 @@ void fuzz_signature(std::span<const std::uint8_t> bytes, bool add_digest) {
     check(entries->size() <= MAX_PACKAGE_FILES);
     std::unordered_set<std::string> paths;
     for (const auto& entry : *entries) {
-      check(paths.insert(entry.path).second);
+      check(paths.insert(path_key(entry.path)).second);
     }
   }
 }
@@ -130,8 +132,8 @@ void fuzz_checkpoint(std::span<const std::uint8_t> bytes, bool add_digest) {
     file.insert(file.end(), digest.begin(), digest.end());
   }
   {
-    UniqueFd out(::open((folder / CHECKPOINT_NAME).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd out(
+        ::open((folder / CHECKPOINT_NAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     check(out.valid());
     check(::write(out.get(), file.data(), file.size()) == static_cast<ssize_t>(file.size()));
   }

@@ -9,6 +9,7 @@
 
 #include "engine/file_io.hpp"
 #include "engine/package_limits.hpp"
+#include "support/sha256.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -39,17 +40,10 @@ FrameDecoder::~FrameDecoder() = default;
 FrameDecoder::FrameDecoder(FrameDecoder&&) noexcept = default;
 FrameDecoder& FrameDecoder::operator=(FrameDecoder&&) noexcept = default;
 
-Status FrameDecoder::check_frame_header(int package_fd, std::uint64_t data_offset,
-                                        std::uint64_t data_bytes, std::uint64_t output_bytes) {
-  std::uint8_t bytes[ZSTD_FRAMEHEADERSIZE_MAX] = {};
-  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, data_bytes));
-  if (auto read =
-          read_exact_at(package_fd, data_offset, std::span(bytes, length), "Package is truncated");
-      !read) {
-    return read;
-  }
+Status FrameDecoder::check_frame_header(std::span<const std::uint8_t> first_bytes,
+                                        std::uint64_t output_bytes) {
   ZSTD_frameHeader header{};
-  const std::size_t result = ZSTD_getFrameHeader(&header, bytes, length);
+  const std::size_t result = ZSTD_getFrameHeader(&header, first_bytes.data(), first_bytes.size());
   if (ZSTD_isError(result) || result != 0) {
     return fail("Package data is corrupt: invalid frame header");
   }
@@ -58,6 +52,31 @@ Status FrameDecoder::check_frame_header(int package_fd, std::uint64_t data_offse
       header.checksumFlag == 0) {
     return fail("Package data is corrupt: the frame header does not match the index");
   }
+  return {};
+}
+
+Status FrameDecoder::take_checked_frame(std::uint64_t data_bytes, std::uint64_t output_bytes,
+                                        const Digest& data_sha256) {
+  // zstd never needs more than this for a frame made in one pass, as every frame of a package
+  // is; the bound also keeps the buffer within a frame's worth of memory whatever the index says.
+  if (data_bytes > ZSTD_compressBound(static_cast<std::size_t>(output_bytes))) {
+    return fail("Package data is corrupt: a frame is larger than its output can need");
+  }
+  const auto length = static_cast<std::size_t>(data_bytes);
+  if (input_.size() < length) {
+    input_.resize(length);
+  }
+  const auto frame = std::span(input_.data(), length);
+  if (auto read = read_exact_at(package_fd_, unread_offset_, frame, "Package is truncated");
+      !read) {
+    return read;
+  }
+  if (sha256(frame) != data_sha256) {
+    return fail("Package data is corrupt: a frame does not match its digest");
+  }
+  unread_offset_ += data_bytes;
+  unread_bytes_ = 0;
+  buffered_end_ = length;
   return {};
 }
 
@@ -88,9 +107,25 @@ Result<const std::uint8_t*> FrameDecoder::take_input(std::size_t length) {
 
 Status FrameDecoder::decode(int package_fd, std::uint64_t data_offset, std::uint64_t data_bytes,
                             std::span<std::uint8_t> target, std::span<const std::uint8_t> prefix,
-                            Sha256& hasher) {
-  if (auto checked = check_frame_header(package_fd, data_offset, data_bytes, target.size());
-      !checked) {
+                            Sha256& hasher, const Digest* data_sha256) {
+  package_fd_ = package_fd;
+  unread_offset_ = data_offset;
+  unread_bytes_ = data_bytes;
+  buffered_begin_ = buffered_end_ = 0;
+  std::uint8_t first[ZSTD_FRAMEHEADERSIZE_MAX] = {};
+  auto first_bytes =
+      std::span(first, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof first, data_bytes)));
+  if (data_sha256 != nullptr) {
+    if (auto taken = take_checked_frame(data_bytes, target.size(), *data_sha256); !taken) {
+      return taken;
+    }
+    first_bytes = std::span(input_.data(), first_bytes.size());
+  } else if (auto read =
+                 read_exact_at(package_fd, data_offset, first_bytes, "Package is truncated");
+             !read) {
+    return read;
+  }
+  if (auto checked = check_frame_header(first_bytes, target.size()); !checked) {
     return checked;
   }
   ZSTD_DCtx* context = context_.get();
@@ -111,10 +146,6 @@ Status FrameDecoder::decode(int package_fd, std::uint64_t data_offset, std::uint
   if (ZSTD_isError(begun)) {
     return fail(zstd_failure(begun));
   }
-  package_fd_ = package_fd;
-  unread_offset_ = data_offset;
-  unread_bytes_ = data_bytes;
-  buffered_begin_ = buffered_end_ = 0;
 
   std::size_t produced = 0;
   while (const std::size_t wanted = ZSTD_nextSrcSizeToDecompress(context)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/hex.hpp"
 #include "support/sha256.hpp"
 
 struct ZSTD_DCtx_s;
@@ -25,17 +26,21 @@ class FrameDecoder {
   // Decodes the frame stored at [data_offset, data_offset + data_bytes) of the package into the
   // whole of `output`, with `dictionary` (may be empty) as its prefix, and feeds every byte it
   // produces to `hasher`. The frame must say it produces exactly the output's size, carry its
-  // content checksum, and end exactly where its data ends.
+  // content checksum, and end exactly where its data ends. With `data_sha256` (packages that
+  // record one per frame) the frame's bytes are read whole and must have that digest before
+  // zstd reads any of them.
   Status decode(int package_fd, std::uint64_t data_offset, std::uint64_t data_bytes,
                 std::span<std::uint8_t> output, std::span<const std::uint8_t> dictionary,
-                Sha256& hasher);
+                Sha256& hasher, const Digest* data_sha256 = nullptr);
 
  private:
   struct ContextFree {
     void operator()(ZSTD_DCtx_s* context) const;
   };
-  Status check_frame_header(int package_fd, std::uint64_t data_offset, std::uint64_t data_bytes,
-                            std::uint64_t output_bytes);
+  Status check_frame_header(std::span<const std::uint8_t> first_bytes, std::uint64_t output_bytes);
+  // Reads the whole frame into the input buffer and checks its digest.
+  Status take_checked_frame(std::uint64_t data_bytes, std::uint64_t output_bytes,
+                            const Digest& data_sha256);
   // The next `length` bytes of the frame's data, contiguous in the input buffer.
   Result<const std::uint8_t*> take_input(std::size_t length);
 

@@ -556,8 +556,10 @@ class Applier {
       }
       const auto target =
           std::span(frame_buffer_.get(), static_cast<std::size_t>(frame.output_bytes));
-      if (auto decoded = decoder_.decode(package_.fd.get(), data_offset, frame.data_bytes, target,
-                                         window.bytes(), hasher);
+      const bool frame_digests = package_.header.format_version >= 2;
+      if (auto decoded =
+              decoder_.decode(package_.fd.get(), data_offset, frame.data_bytes, target,
+                              window.bytes(), hasher, frame_digests ? &frame.data_sha256 : nullptr);
           !decoded) {
         return decoded;
       }

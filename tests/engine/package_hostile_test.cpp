@@ -43,7 +43,7 @@ Crafted compressed(std::string path, std::string_view content) {
   crafted.entry.sha256 = digest_of(content);
   if (!content.empty()) {
     crafted.data = testing::zstd_frame(content);
-    crafted.frames.push_back({crafted.data.size(), content.size(), 0, 0});
+    crafted.frames.push_back({crafted.data.size(), content.size(), 0, 0, digest_of(crafted.data)});
   }
   return crafted;
 }
@@ -278,14 +278,29 @@ TEST_F(Hostile, DataRegionMustMatchTheIndex) {
   Crafted doubled = compressed("a.txt", content);
   doubled.data += testing::zstd_frame("x");
   doubled.frames[0].data_bytes = doubled.data.size();
+  doubled.frames[0].data_sha256 = digest_of(doubled.data);
   expect_failure(apply_files(craft({doubled}), signature_for({doubled})),
                  "bytes follow the end of a frame");
   // A frame that says it makes another size than the index.
   Crafted liar = compressed("a.txt", content);
   liar.data = testing::zstd_frame(content + "!");
   liar.frames[0].data_bytes = liar.data.size();
+  liar.frames[0].data_sha256 = digest_of(liar.data);
   expect_failure(apply_files(craft({liar}), signature_for({liar})),
                  "the frame header does not match the index");
+  // Bytes other than those the index's digest names are refused before zstd reads them, even
+  // when they would decode to the right file.
+  Crafted swapped = compressed("a.txt", content);
+  swapped.frames[0].data_sha256 = digest_of(testing::zstd_frame(content + " "));
+  expect_failure(apply_files(craft({swapped}), signature_for({swapped})),
+                 "Package data is corrupt: a frame does not match its digest");
+  // A frame longer than any frame of its output size: refused before it is read.
+  Crafted padded = compressed("a.txt", content);
+  padded.data += std::string(6000, '\0');
+  padded.frames[0].data_bytes = padded.data.size();
+  padded.frames[0].data_sha256 = digest_of(padded.data);
+  expect_failure(apply_files(craft({padded}), signature_for({padded})),
+                 "Package data is corrupt: a frame is larger than its output can need");
 }
 
 TEST_F(Hostile, CorruptAndTruncatedPackagesFailCleanly) {

@@ -19,6 +19,7 @@ TEST(SizeTextTest, EachRangeHasItsUnitAndDigits) {
       {1'073'741'823, "1024.0 MiB"},
       {1'073'741'824, "1.00 GiB"},
       {2'684'354'560, "2.50 GiB"},
+      {107'374'182'400, "100.00 GiB"},
       {std::numeric_limits<std::uint64_t>::max(), "17179869184.00 GiB"},
   };
   for (const auto& [bytes, text] : cases) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -277,24 +276,6 @@ TEST(InformationCells, ValuesAndPlaceholders) {
   EXPECT_EQ(cells[0].value, "Repair needed");
   EXPECT_EQ(cells[1].value, "1.1.0");
   EXPECT_EQ(cells[2].value, "1.5 MiB");
-}
-
-TEST(SizeText, Ranges) {
-  const std::vector<std::pair<std::uint64_t, std::string>> rows = {
-      {0, "0 B"},
-      {1023, "1023 B"},
-      {1024, "1 KiB"},
-      {1600, "2 KiB"},
-      {1'048'575, "1024 KiB"},
-      {1'048'576, "1.0 MiB"},
-      {1'073'741'823, "1024.0 MiB"},
-      {1'073'741'824, "1.00 GiB"},
-      {107'374'182'400, "100.00 GiB"},
-      {std::numeric_limits<std::uint64_t>::max(), "17179869184.00 GiB"},
-  };
-  for (const auto& [bytes, text] : rows) {
-    EXPECT_EQ(brimhold::size_text(bytes), text) << bytes;
-  }
 }
 
 TEST(SpeedText, SpeedAndRemainingTime) {
