@@ -318,12 +318,29 @@ TEST_F(ReleaseTest, ARenewalTakesTheEarlierFullPackageOverAndStillApplies) {
             read_file(version_folder("1.0") / "full.pwr"));
   expect_artifact(read_feed(key).full, "1.0-r2", "full.pwr");
 
+  // A package damaged since its release no longer has the digest its record gives: the next
+  // renewal writes a package of its own and describes that one.
+  {
+    std::fstream damaged(version_folder("1.0-r2") / "full.pwr",
+                         std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(200);
+    damaged.put('\x5a');
+  }
+  ProgramRun after_damage = release("1.0-r3", "3", "game", {"--patch-from", "1.0-r2=game"});
+  ASSERT_EQ(after_damage.exit_code, 0) << after_damage.err;
+  expect_artifact(read_feed(key).full, "1.0-r3", "full.pwr");
+  fs::create_directories(dir / "empty");
+  ProgramRun renewed =
+      apply(version_folder("1.0-r3") / "full.pwr", version_folder("1.0-r3") / "full.pwr.sig",
+            dir / "empty", dir / "renewed");
+  ASSERT_EQ(renewed.exit_code, 0) << renewed.err;
+  EXPECT_EQ(read_tree(dir / "renewed"), tree_of(GAME_1));
+
   // Another level makes another package, which a later renewal at that level takes over.
   const auto files_2 = game_2();
   make_game(dir / "game-2.0", files_2);
-  ProgramRun level_9 = release("2.0", "3", "game-2.0", {"--compression-level", "9"});
+  ProgramRun level_9 = release("2.0", "4", "game-2.0", {"--compression-level", "9"});
   ASSERT_EQ(level_9.exit_code, 0) << level_9.err;
-  fs::create_directories(dir / "empty");
   ProgramRun applied =
       apply(version_folder("2.0") / "full.pwr", version_folder("2.0") / "full.pwr.sig",
             dir / "empty", dir / "installed");
