@@ -30,6 +30,8 @@ fi
 work=$data/run
 rm -rf "$work"
 mkdir -p "$work"
+# The digests the publisher keeps between releases go with the rest of the data.
+export XDG_DATA_HOME=$work/local-data
 "$publish" keygen --out "$work/keys" >/dev/null
 
 now() { date +%s.%N; }

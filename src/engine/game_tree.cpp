@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "engine/file_io.hpp"
 #include "engine/package_limits.hpp"
@@ -13,7 +14,48 @@
 
 namespace brimhold::engine {
 
-Result<GameTree> scan_game_tree(const std::filesystem::path& folder) {
+namespace {
+
+std::uint64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000ULL +
+         static_cast<std::uint64_t>(time.tv_nsec);
+}
+
+FileStamp stamp_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
+          nanoseconds(status.st_ctim)};
+}
+
+// The digest of an open file: the memo's when the file's stamp matches it, read otherwise. Sets
+// `learned` when the digest may be remembered for a later scan.
+Result<Digest> digest_of(int fd, const TreeFile& file, const struct stat& before,
+                         const ScanMemo& memo, std::optional<StampedDigest>& learned) {
+  const FileStamp stamp = stamp_of(before);
+  if (memo.known != nullptr) {
+    auto found = memo.known->find(file.path);
+    if (found != memo.known->end() && found->second.stamp == stamp) {
+      learned = found->second;
+      return found->second.sha256;
+    }
+  }
+  auto digest = sha256_range(fd, 0, file.size);
+  if (!digest) {
+    return digest;
+  }
+  if (memo.learned != nullptr && stamp.modified_ns < memo.settled_before_ns &&
+      stamp.changed_ns < memo.settled_before_ns) {
+    auto after = stat_fd(fd);
+    if (after && stamp_of(*after) == stamp) {
+      learned = StampedDigest{stamp, *digest};
+    }
+  }
+  return digest;
+}
+
+}  // namespace
+
+Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanMemo& memo) {
   auto root = open_directory(folder);
   if (!root) {
     return fail(root.error());
@@ -63,6 +105,7 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder) {
     by_size.push_back(&file);
   }
   std::ranges::stable_sort(by_size, std::greater{}, &TreeFile::size);
+  std::vector<std::optional<StampedDigest>> learned(by_size.size());
   auto hashed = run_parallel(by_size.size(), worker_count(0), [&](std::size_t job) -> Status {
     TreeFile& file = *by_size[job];
     auto opened = open_file_beneath(root->get(), file.path);
@@ -73,7 +116,7 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder) {
     if (!status || static_cast<std::uint64_t>(status->st_size) != file.size) {
       return fail(fmt::format("File changed while reading the game folder: {}", file.path));
     }
-    auto digest = sha256_range(opened->get(), 0, file.size);
+    auto digest = digest_of(opened->get(), file, *status, memo, learned[job]);
     if (!digest) {
       return fail(std::move(digest.error()).context(fmt::format("Read {}", file.path)));
     }
@@ -82,6 +125,13 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder) {
   });
   if (!hashed) {
     return fail(std::move(hashed.error()));
+  }
+  if (memo.learned != nullptr) {
+    for (std::size_t job = 0; job < by_size.size(); ++job) {
+      if (learned[job]) {
+        memo.learned->insert_or_assign(by_size[job]->path, *learned[job]);
+      }
+    }
   }
   return tree;
 }

@@ -227,7 +227,7 @@ class PackageBuilder {
 
  private:
   // When every file is in the earlier package with the frames this writer would make, the
-  // package is that package byte for byte: once every frame's digest is checked, it becomes
+  // package is that package byte for byte: once the earlier file is found intact, it becomes
   // another name of the earlier file and nothing is written. Returns whether it did.
   Result<bool> take_over_whole(unsigned workers) {
     if (earlier_ == nullptr || earlier_->package.header.format_version != options_.format_version) {
@@ -253,23 +253,11 @@ class PackageBuilder {
     if (index.size() != header.index_bytes || sha256(index.span()) != header.index_sha256) {
       return false;
     }
-    std::atomic<bool> damaged = false;
-    auto checked = run_parallel(old_index.frames.size(), workers, [&](std::size_t f) -> Status {
-      const Frame& frame = old_index.frames[f];
-      auto digest = sha256_range(earlier_->package.fd.get(),
-                                 OpenPackage::data_start() + frame_offsets()[f], frame.data_bytes);
-      if (!digest) {
-        return fail(std::move(digest.error()).context("Read the earlier package"));
-      }
-      if (*digest != frame.data_sha256) {
-        damaged = true;
-      }
-      return {};
-    });
-    if (!checked) {
-      return fail(std::move(checked.error()));
+    auto intact = earlier_is_intact(workers);
+    if (!intact) {
+      return fail(std::move(intact.error()));
     }
-    if (damaged || !out_.link_from(earlier_->path)) {
+    if (!*intact || !out_.link_from(earlier_->path)) {
       return false;
     }
     if (options_.log) {
@@ -278,6 +266,49 @@ class PackageBuilder {
       }
     }
     return true;
+  }
+
+  // Whether the earlier package still holds the bytes it was made with: its whole file against
+  // the digest the caller knows, or else every frame against the digest its index records.
+  // Either is read straight from the file's pages.
+  Result<bool> earlier_is_intact(unsigned workers) {
+    const int fd = earlier_->package.fd.get();
+    if (options_.earlier_package_sha256) {
+      auto status = stat_fd(fd);
+      if (!status) {
+        return fail(std::move(status.error()).context("Read the earlier package"));
+      }
+      Sha256 hasher;
+      const auto size = static_cast<std::uint64_t>(status->st_size);
+      for (std::uint64_t at = 0; at < size; at += HASH_STEP_BYTES) {
+        auto mapped = FileMapping::map(fd, at, std::min(HASH_STEP_BYTES, size - at));
+        if (!mapped) {
+          return fail(std::move(mapped.error()).context("Read the earlier package"));
+        }
+        hasher.update(mapped->bytes());
+      }
+      return hasher.finish() == *options_.earlier_package_sha256;
+    }
+    const PackageIndex& old_index = earlier_->package.index;
+    std::atomic<bool> damaged = false;
+    auto checked = run_parallel(old_index.frames.size(), workers, [&](std::size_t f) -> Status {
+      // Hashed straight from the file's pages: nothing is copied.
+      const Frame& frame = old_index.frames[f];
+      auto mapped =
+          FileMapping::map(earlier_->package.fd.get(),
+                           OpenPackage::data_start() + frame_offsets()[f], frame.data_bytes);
+      if (!mapped) {
+        return fail(std::move(mapped.error()).context("Read the earlier package"));
+      }
+      if (sha256(mapped->bytes()) != frame.data_sha256) {
+        damaged = true;
+      }
+      return {};
+    });
+    if (!checked) {
+      return fail(std::move(checked.error()));
+    }
+    return !damaged;
   }
 
   // Where each frame of the earlier package starts in its data region.
@@ -521,6 +552,8 @@ class PackageBuilder {
     }
     return out_.commit();
   }
+
+  static constexpr std::uint64_t HASH_STEP_BYTES = 16ULL << 20;
 
   PendingFile out_;
   const PackageOptions& options_;

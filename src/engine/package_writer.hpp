@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "engine/game_tree.hpp"
@@ -41,6 +42,11 @@ struct PackageOptions {
   // is checked; a frame that fails the check is compressed again. A package that cannot be read
   // is left aside.
   std::filesystem::path earlier_package;
+  // The SHA-256 of the earlier package's whole file, when known from a trusted record (empty:
+  // unknown). A package that takes every file over becomes another name of the earlier file
+  // only when the earlier file has this digest; that one check stands for the frame-by-frame
+  // one, and the new file then has this digest too.
+  std::optional<Digest> earlier_package_sha256;
   // Told one line per file as the package is built, when set.
   std::function<void(std::string_view)> log;
 };

@@ -17,11 +17,13 @@
 #include "engine/tree_rules.hpp"
 #include "publish/artifact_file.hpp"
 #include "publish/content_tree.hpp"
+#include "publish/digest_memo_file.hpp"
 #include "publish/game_folder_check.hpp"
 #include "publish/key_files.hpp"
 #include "publish/release_payload.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
+#include "support/hex.hpp"
 
 namespace brimhold::publish {
 namespace {
@@ -109,8 +111,8 @@ Status check_release_folder(const ReleaseRequest& request) {
 
 // A feed that authenticates with this key holds the sequence the launcher trusts: a release
 // must go above it. A feed of another key (or none) holds nothing back and is replaced. Returns
-// the version of the feed's release when it authenticates.
-Result<std::optional<std::string>> check_above_current_feed(
+// the feed's release when it authenticates.
+Result<std::optional<Release>> check_above_current_feed(
     const ContentTree& tree, const Ed25519PublicKey& key, std::uint64_t sequence,
     const std::function<void(std::string_view)>& note) {
   auto feed = tree.read_feed();
@@ -134,21 +136,27 @@ Result<std::optional<std::string>> check_above_current_feed(
         "(the launcher refuses a reused or older one)",
         tree.feed_path().string(), current->version, current->sequence));
   }
-  return current->version;
+  return std::move(*current);
 }
 
 // The full package of the release the feed names, when it is there: its frames of unchanged
 // files are taken over (each checked against its digest) instead of compressed again.
 std::filesystem::path earlier_full_package(const ContentTree& tree,
-                                           const std::optional<std::string>& current_version) {
-  if (!current_version) {
+                                           const std::optional<Release>& current) {
+  if (!current) {
     return {};
   }
-  auto package = tree.version_folder(*current_version) / FULL_PACKAGE_NAME;
+  auto package = tree.version_folder(current->version) / FULL_PACKAGE_NAME;
   std::error_code error;
   return std::filesystem::is_regular_file(std::filesystem::symlink_status(package, error))
              ? package
              : std::filesystem::path();
+}
+
+// Whether two paths name the same file (another name made by a hard link included).
+bool is_same_file(const std::filesystem::path& one, const std::filesystem::path& other) {
+  std::error_code error;
+  return !one.empty() && !other.empty() && std::filesystem::equivalent(one, other, error) && !error;
 }
 
 // Signs the record and reads the envelope back exactly as the launcher does.
@@ -165,19 +173,67 @@ bool is_same_folder(const std::filesystem::path& one, const std::filesystem::pat
   return is_same_or_below(one, other) && is_same_or_below(other, one);
 }
 
+// The digests a scan read, to be kept for the next release of the same folder.
+struct KeptDigests {
+  std::filesystem::path file;
+  engine::DigestMemo memo;
+};
+
 struct Trees {
   engine::GameTree release;
   std::vector<engine::GameTree> old;  // in the order of the patch sources
+  std::vector<KeptDigests> kept;
 };
+
+// How long a file must have been left alone before its digest is kept: well above the step of
+// any file system's clock.
+constexpr auto SETTLE_TIME = std::chrono::seconds(2);
+
+// Scans a folder, taking the digests the last release of it read for files unchanged since.
+Result<engine::GameTree> scan_remembering(const std::filesystem::path& folder,
+                                          std::vector<KeptDigests>& kept) {
+  auto memo_file = digest_memo_path(folder);
+  const engine::DigestMemo known = memo_file ? read_digest_memo(*memo_file) : engine::DigestMemo{};
+  KeptDigests next{memo_file ? *memo_file : std::filesystem::path(), {}};
+  const auto settled = std::chrono::system_clock::now() - SETTLE_TIME;
+  const engine::ScanMemo memo{
+      &known, &next.memo,
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(settled.time_since_epoch())
+              .count())};
+  auto tree = engine::scan_game_tree(folder, memo);
+  if (tree && memo_file) {
+    kept.push_back(std::move(next));
+  }
+  return tree;
+}
+
+// Keeps the digests for the next release; a failure only costs that release a full read. A
+// folder with nothing to keep (all of it just written) leaves no file behind.
+void keep_digests(const std::vector<KeptDigests>& kept,
+                  const std::function<void(std::string_view)>& note) {
+  for (const auto& digests : kept) {
+    if (digests.memo.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(digests.file, ignored);
+      continue;
+    }
+    if (auto written = write_digest_memo(digests.file, digests.memo); !written) {
+      note(fmt::format("Note: the file digests were not kept for the next release: {}",
+                       written.error().text()));
+    }
+  }
+}
 
 Result<Trees> scan_trees(const ReleaseRequest& request,
                          const std::function<void(std::string_view)>& note) {
   note(fmt::format("Reading {}", request.game_folder.string()));
-  auto release = engine::scan_game_tree(request.game_folder);
+  std::vector<KeptDigests> kept;
+  auto release = scan_remembering(request.game_folder, kept);
   if (!release) {
     return fail(std::move(release.error()));
   }
-  Trees trees{std::move(*release), {}};
+  Trees trees{std::move(*release), {}, std::move(kept)};
   for (const auto& source : request.patch_sources) {
     if (is_same_folder(source.folder, request.game_folder)) {
       // A renewal from the very folder being published: it was just read.
@@ -187,7 +243,7 @@ Result<Trees> scan_trees(const ReleaseRequest& request,
       continue;
     }
     note(fmt::format("Reading {} (version {})", source.folder.string(), source.version));
-    auto old = engine::scan_game_tree(source.folder);
+    auto old = scan_remembering(source.folder, trees.kept);
     if (!old) {
       return fail(std::move(old.error()).context(fmt::format("--patch-from {}", source.version)));
     }
@@ -288,6 +344,37 @@ Result<Artifact> write_artifact(const std::filesystem::path& folder, const Relea
   return describe_artifact_file(file, artifact_server_path(request.version, name));
 }
 
+// Writes the full package. When it takes every file over from the earlier package, it is that
+// file under another name, found intact against the digest the authenticated feed records for
+// it: the feed's description of it holds for the new name too, and the file is not read again.
+Result<Artifact> write_full(const std::filesystem::path& folder, const ReleaseRequest& request,
+                            const engine::GameTree& tree, const std::optional<Release>& current,
+                            const std::filesystem::path& earlier_package,
+                            const std::function<void(std::string_view)>& note) {
+  engine::PackageOptions options;
+  options.compression_level = request.compression_level;
+  options.format_version = request.package_format;
+  options.earlier_package = earlier_package;
+  std::optional<Artifact> earlier_artifact;
+  if (!earlier_package.empty()) {
+    note(fmt::format("Taking unchanged files' frames from {}", earlier_package.string()));
+    if (auto digest = decode_sha256_hex(current->full.sha256)) {
+      options.earlier_package_sha256 = *digest;
+      earlier_artifact = current->full;
+    }
+  }
+  const auto file = folder / FULL_PACKAGE_NAME;
+  const auto server_path = artifact_server_path(request.version, FULL_PACKAGE_NAME);
+  note(fmt::format("Writing {}", FULL_PACKAGE_NAME));
+  if (auto written = engine::write_full_package(tree, file, options); !written) {
+    return fail(std::move(written.error()).context(fmt::format("Write {}", FULL_PACKAGE_NAME)));
+  }
+  if (earlier_artifact && is_same_file(file, earlier_package)) {
+    return Artifact{server_path, earlier_artifact->bytes, earlier_artifact->sha256};
+  }
+  return describe_artifact_file(file, server_path);
+}
+
 }  // namespace
 
 Result<PublishedRelease> publish_release(const ReleaseRequest& request,
@@ -306,9 +393,9 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   if (!tree) {
     return fail(std::move(tree.error()));
   }
-  auto current_version = check_above_current_feed(*tree, key->public_key(), request.sequence, note);
-  if (!current_version) {
-    return fail(std::move(current_version.error()));
+  auto current = check_above_current_feed(*tree, key->public_key(), request.sequence, note);
+  if (!current) {
+    return fail(std::move(current.error()));
   }
   auto staged = StagedVersion::create(*tree, request.version);
   if (!staged) {
@@ -329,20 +416,8 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   }
 
   const auto& folder = staged->folder();
-  auto full = write_artifact(
-      folder, request, FULL_PACKAGE_NAME,
-      [&](const auto& file) {
-        engine::PackageOptions options;
-        options.compression_level = request.compression_level;
-        options.format_version = request.package_format;
-        options.earlier_package = earlier_full_package(*tree, *current_version);
-        if (!options.earlier_package.empty()) {
-          note(fmt::format("Taking unchanged files' frames from {}",
-                           options.earlier_package.string()));
-        }
-        return engine::write_full_package(trees->release, file, options);
-      },
-      note);
+  const auto earlier_package = earlier_full_package(*tree, *current);
+  auto full = write_full(folder, request, trees->release, *current, earlier_package, note);
   if (!full) {
     return fail(std::move(full.error()));
   }
@@ -389,6 +464,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
                                          "replaced; remove that folder before publishing again",
                                          tree->version_folder(request.version).string())));
   }
+  keep_digests(trees->kept, note);
   return PublishedRelease{std::move(*release), tree->version_folder(request.version),
                           tree->feed_path()};
 }

@@ -1,7 +1,10 @@
 // Reading a game folder for packaging: what the launcher could not install is refused by name.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include "engine/engine_test_support.hpp"
 #include "engine/game_tree.hpp"
@@ -30,6 +33,43 @@ TEST(GameTree, ListsHashesAndSortsEveryFile) {
   EXPECT_EQ(tree->files[2].size, 5000u);
   EXPECT_EQ(to_hex(tree->files[3].sha256), sha256_hex("bee"));
   EXPECT_EQ(tree->total_bytes, 5006u);
+}
+
+// A remembered digest is taken only while the file's stamp is the one it was read with; a file
+// rewritten with its size and modification time put back has another change time and is read.
+TEST(GameTree, RemembersDigestsOnlyOfFilesLeftAlone) {
+  brimhold::testing::TempDir dir;
+  testing::make_tree(dir.path(), {{"kept.bin", "aaaa"}, {"rewritten.bin", "bbbb"}});
+  const std::uint64_t far_future = ~std::uint64_t{0};
+  DigestMemo first;
+  ASSERT_TRUE(scan_game_tree(dir.path(), {nullptr, &first, far_future}));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(to_hex(first["kept.bin"].sha256), sha256_hex("aaaa"));
+
+  // Marks the remembered digests so that taking one shows.
+  DigestMemo known = first;
+  known["kept.bin"].sha256.fill(0x11);
+  known["rewritten.bin"].sha256.fill(0x22);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "rewritten.bin").c_str(), &before), 0);
+  const timespec change_tick{0, 20'000'000};
+  ::nanosleep(&change_tick, nullptr);  // lets the clock move past the first write
+  brimhold::testing::write_file(dir / "rewritten.bin", "cccc");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "rewritten.bin").c_str(), times, 0), 0);
+
+  DigestMemo learned;
+  auto tree = scan_game_tree(dir.path(), {&known, &learned, far_future});
+  ASSERT_TRUE(tree) << tree.error().text();
+  EXPECT_EQ(tree->files[0].sha256, known["kept.bin"].sha256);  // taken, not read
+  EXPECT_EQ(to_hex(tree->files[1].sha256), sha256_hex("cccc"));
+  EXPECT_EQ(learned["kept.bin"].sha256, known["kept.bin"].sha256);
+  EXPECT_EQ(to_hex(learned["rewritten.bin"].sha256), sha256_hex("cccc"));
+
+  // Files changed at or after the settling time are read and never remembered.
+  DigestMemo unsettled;
+  ASSERT_TRUE(scan_game_tree(dir.path(), {nullptr, &unsettled, 0}));
+  EXPECT_TRUE(unsettled.empty());
 }
 
 TEST(GameTree, RefusesWhatTheLauncherCouldNotInstall) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "engine/engine_test_support.hpp"
 #include "engine/game_tree.hpp"
 #include "engine/package_reader.hpp"
 #include "engine/package_writer.hpp"
+#include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
@@ -85,15 +87,34 @@ TEST_F(Writer, TheSameTreeAndLevelGiveTheSameBytesOnAnyNumberOfThreads) {
   }
 }
 
+// The earlier file is checked frame by frame, or whole against a digest the caller knows; a
+// file that does not have that digest is never taken as the new package, though its frames
+// that check out still are.
 TEST_F(Writer, ARenewalOfTheSameTreeIsTheEarlierPackageItself) {
   const GameTree game = tree(GAME);
-  write(game, "first.pwr", options());
-  auto renewal = options();
-  renewal.earlier_package = at("first.pwr");
-  const std::string renewed = write(game, "renewal.pwr", renewal);
-  EXPECT_EQ(renewed, brimhold::testing::read_file(at("first.pwr")));
-  EXPECT_EQ(testing::inode_of(at("renewal.pwr")), testing::inode_of(at("first.pwr")));
-  EXPECT_EQ(reused().size(), GAME.size());
+  const std::string first = write(game, "first.pwr", options());
+  const Digest right =
+      sha256(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
+  Digest wrong = right;
+  wrong[0] ^= 1;
+  const struct {
+    const char* name;
+    std::optional<Digest> whole;
+    bool linked;
+  } cases[] = {{"frame by frame", std::nullopt, true},
+               {"whole, the right digest", right, true},
+               {"whole, another digest", wrong, false}};
+  for (const auto& c : cases) {
+    auto renewal = options();
+    renewal.earlier_package = at("first.pwr");
+    renewal.earlier_package_sha256 = c.whole;
+    const std::string renewed = write(game, "renewal.pwr", renewal);
+    EXPECT_EQ(renewed, first) << c.name;
+    EXPECT_EQ(testing::inode_of(at("renewal.pwr")) == testing::inode_of(at("first.pwr")), c.linked)
+        << c.name;
+    // Written anew, the empty file has no frames to take over.
+    EXPECT_EQ(reused().size(), c.linked ? GAME.size() : GAME.size() - 1) << c.name;
+  }
 }
 
 TEST_F(Writer, UnchangedFilesFramesAreTakenOverAndChangedFilesCompressed) {

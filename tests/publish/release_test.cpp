@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "release/release_limits.hpp"
@@ -135,8 +138,14 @@ std::vector<GameFile> game_2() {
 
 class ReleaseTest : public ::testing::Test {
  protected:
+  // The publisher keeps its file digests in the test's folder, not the user's.
   ProgramRun publish(const std::vector<std::string>& args) {
-    return testing::run_program(testing::built_program("bin/brimhold-publish"), dir.path(), args);
+    testing::ProgramOptions options;
+    options.program = testing::built_program("bin/brimhold-publish");
+    options.args = args;
+    options.cwd = dir.path();
+    options.env = {{"XDG_DATA_HOME", (dir / "local-data").string()}};
+    return testing::run_program(options);
   }
 
   // The engine applies `package` to `old` into `out`, as the launcher runs it.
@@ -309,17 +318,67 @@ TEST_F(ReleaseTest, ARenewalTakesTheEarlierFullPackageOverAndStillApplies) {
             read_file(version_folder("1.0") / "full.pwr"));
   expect_artifact(read_feed(key).full, "1.0-r2", "full.pwr");
 
+  // A package damaged since its release no longer has the digest its record gives: the next
+  // renewal writes a package of its own and describes that one.
+  {
+    std::fstream damaged(version_folder("1.0-r2") / "full.pwr",
+                         std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(200);
+    damaged.put('\x5a');
+  }
+  ProgramRun after_damage = release("1.0-r3", "3", "game", {"--patch-from", "1.0-r2=game"});
+  ASSERT_EQ(after_damage.exit_code, 0) << after_damage.err;
+  expect_artifact(read_feed(key).full, "1.0-r3", "full.pwr");
+  fs::create_directories(dir / "empty");
+  ProgramRun renewed =
+      apply(version_folder("1.0-r3") / "full.pwr", version_folder("1.0-r3") / "full.pwr.sig",
+            dir / "empty", dir / "renewed");
+  ASSERT_EQ(renewed.exit_code, 0) << renewed.err;
+  EXPECT_EQ(read_tree(dir / "renewed"), tree_of(GAME_1));
+
   // Another level makes another package, which a later renewal at that level takes over.
   const auto files_2 = game_2();
   make_game(dir / "game-2.0", files_2);
-  ProgramRun level_9 = release("2.0", "3", "game-2.0", {"--compression-level", "9"});
+  ProgramRun level_9 = release("2.0", "4", "game-2.0", {"--compression-level", "9"});
   ASSERT_EQ(level_9.exit_code, 0) << level_9.err;
-  fs::create_directories(dir / "empty");
   ProgramRun applied =
       apply(version_folder("2.0") / "full.pwr", version_folder("2.0") / "full.pwr.sig",
             dir / "empty", dir / "installed");
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
   EXPECT_EQ(read_tree(dir / "installed"), tree_of(files_2));
+}
+
+// A renewal takes the digests of files left alone since the last release from what that release
+// read; a file rewritten in place with its size and modification time put back is read again,
+// and the release carries its new bytes.
+TEST_F(ReleaseTest, ARenewalReadsAgainWhatChangedEvenWithTheSameSizeAndTime) {
+  make_keys();
+  make_game(dir / "game", GAME_1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the files settle
+  ASSERT_EQ(release("1.0", "1", "game").exit_code, 0);
+  ASSERT_EQ(names_in(dir / "local-data/brimhold-publish/digests").size(), 1u);
+
+  const fs::path changed = dir / "game/Data/levels/one.dat";
+  struct stat before {};
+  ASSERT_EQ(::stat(changed.c_str(), &before), 0);
+  std::string bytes = read_file(changed);
+  bytes[10] = static_cast<char>(bytes[10] ^ 0x01);
+  {
+    std::ofstream out(changed, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+
+  ProgramRun renewal = release("1.0-r2", "2", "game", {"--patch-from", "1.0=game"});
+  ASSERT_EQ(renewal.exit_code, 0) << renewal.err;
+  fs::create_directories(dir / "empty");
+  ProgramRun applied =
+      apply(version_folder("1.0-r2") / "full.pwr", version_folder("1.0-r2") / "full.pwr.sig",
+            dir / "empty", dir / "installed");
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(read_file(dir / "installed/Data/levels/one.dat"), bytes);
+  EXPECT_EQ(read_tree(dir / "installed"), read_tree(dir / "game"));
 }
 
 // For players whose update engine reads nothing newer than format 1: the full package and the

@@ -1,0 +1,114 @@
+#include "publish/digest_memo_file.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "engine/byte_codec.hpp"
+#include "engine/package_limits.hpp"
+#include "platform/known_folders.hpp"
+#include "publish/files.hpp"
+#include "support/sha256.hpp"
+
+namespace brimhold::publish {
+namespace {
+
+// "BRMDGST" and 0x1A, then the layout version.
+constexpr std::string_view MAGIC = "BRMDGST\x1a";
+constexpr std::uint32_t VERSION = 1;
+// Path, stamp and digest of the most files a game holds, with room to spare.
+constexpr std::uint64_t MAX_MEMO_BYTES = 64ULL << 20;
+
+void encode_stamp(engine::ByteWriter& out, const engine::FileStamp& stamp) {
+  out.u64(stamp.device);
+  out.u64(stamp.inode);
+  out.u64(stamp.size);
+  out.u64(stamp.modified_ns);
+  out.u64(stamp.changed_ns);
+}
+
+engine::FileStamp decode_stamp(engine::ByteReader& in) {
+  engine::FileStamp stamp;
+  stamp.device = in.u64();
+  stamp.inode = in.u64();
+  stamp.size = in.u64();
+  stamp.modified_ns = in.u64();
+  stamp.changed_ns = in.u64();
+  return stamp;
+}
+
+engine::DigestMemo decode(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t DIGEST_BYTES = 32;
+  if (bytes.size() < MAGIC.size() + DIGEST_BYTES) {
+    return {};
+  }
+  const auto body = bytes.first(bytes.size() - DIGEST_BYTES);
+  if (!std::ranges::equal(bytes.last(DIGEST_BYTES), sha256(body))) {
+    return {};
+  }
+  engine::ByteReader in(body);
+  const std::string magic = in.text(MAGIC.size());
+  const std::uint32_t version = in.u32();
+  const std::uint32_t count = in.u32();
+  if (in.failed() || magic != MAGIC || version != VERSION || count > engine::MAX_PACKAGE_FILES) {
+    return {};
+  }
+  engine::DigestMemo memo;
+  for (std::uint32_t i = 0; i < count && !in.failed(); ++i) {
+    std::string path = in.text(in.u16());
+    engine::StampedDigest entry;
+    entry.stamp = decode_stamp(in);
+    entry.sha256 = in.digest_value();
+    memo.insert_or_assign(std::move(path), entry);
+  }
+  if (in.failed() || in.remaining() != 0) {
+    return {};
+  }
+  return memo;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> digest_memo_path(const std::filesystem::path& game_folder) {
+  auto data = platform::local_data_folder();
+  if (!data) {
+    return fail(std::move(data.error()));
+  }
+  std::error_code error;
+  const auto absolute =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(game_folder), error);
+  if (error) {
+    return fail(fmt::format("Resolve {}: {}", game_folder.string(), error.message()));
+  }
+  return *data / "brimhold-publish" / "digests" / sha256_hex(absolute.string());
+}
+
+engine::DigestMemo read_digest_memo(const std::filesystem::path& file) {
+  auto bytes = read_file_prefix(file, MAX_MEMO_BYTES + 1);
+  if (!bytes || bytes->size() > MAX_MEMO_BYTES) {
+    return {};
+  }
+  return decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+}
+
+Status write_digest_memo(const std::filesystem::path& file, const engine::DigestMemo& memo) {
+  engine::ByteWriter out;
+  out.bytes(std::span(reinterpret_cast<const std::uint8_t*>(MAGIC.data()), MAGIC.size()));
+  out.u32(VERSION);
+  out.u32(static_cast<std::uint32_t>(memo.size()));
+  for (const auto& [path, entry] : memo) {
+    out.short_text(path);
+    encode_stamp(out, entry.stamp);
+    out.bytes(entry.sha256);
+  }
+  out.bytes(sha256(out.span()));
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) {
+    return fail(fmt::format("Create {}: {}", file.parent_path().string(), error.message()));
+  }
+  return write_file_replacing(file, out.data());
+}
+
+}  // namespace brimhold::publish
