@@ -72,11 +72,20 @@ class PendingFile {
     if (::link(source.c_str(), temporary_.c_str()) != 0) {
       return fail(system_error().context(fmt::format("Link {}", temporary_.string())));
     }
-    int fd = ::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // The new name may be of anything that took the source's place meanwhile: never wait on
+    // it, and take nothing but a regular file.
+    int fd = ::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | OPEN_WITHOUT_WAITING);
     if (fd < 0) {
       return fail(system_error().context(fmt::format("Open {}", temporary_.string())));
     }
     fd_ = UniqueFd(fd);
+    auto status = stat_fd(fd_.get());
+    if (!status) {
+      return fail(status.error());
+    }
+    if (!S_ISREG(status->st_mode)) {
+      return fail(fmt::format("Not a regular file: {}", temporary_.string()));
+    }
     return {};
   }
 
