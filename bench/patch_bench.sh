@@ -27,6 +27,8 @@ if [ ! -d "$data/v1" ] || [ ! -d "$data/v2" ]; then
   rm -rf "$data/v1" "$data/v2"
   "$build/bench/patch_bench_data" "$data" "$scale"
 fi
+# The versions just written go to the disk now, not while the first tool runs.
+sync
 v1=$data/v1
 v2=$data/v2
 work=$data/run

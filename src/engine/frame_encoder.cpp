@@ -13,8 +13,10 @@ namespace {
 // Deltas whose old window and output together stay within this get the optimal parser; larger
 // ones a double-fast parser behind long-distance matching, which finds the long runs of old
 // content: measured on a 208 MiB archive update it was three times faster than a lazy parser
-// with tables four times as large, for 5% more patch bytes.
-constexpr std::uint64_t SMALL_DELTA_BYTES = 32ULL << 20;
+// with tables four times as large, for 5% more patch bytes, and on a 12 MiB executable nine
+// times faster than the optimal parser, for 16% more (the whole update: 13% less time, 0.7%
+// more bytes).
+constexpr std::uint64_t SMALL_DELTA_BYTES = 16ULL << 20;
 constexpr int MAX_WINDOW_LOG = 27;
 // Table sizes of the delta parsers: they bound an encoder's memory (about 48 MiB for the optimal
 // parser, 24 MiB for the double-fast one), since several encoders run at once. Larger optimal
