@@ -158,6 +158,19 @@ class ReleaseTest : public ::testing::Test {
          signature.string(), package.string(), old.string()});
   }
 
+  // The tree the engine builds from `package` of `version` applied to `old` (an empty folder
+  // when not given) into dir/`out`; empty when the engine fails.
+  std::map<std::string, FileState> built_tree(const std::string& version,
+                                              const std::string& package, const std::string& out,
+                                              const fs::path& old = {}) {
+    const fs::path from = old.empty() ? dir / (out + "-from") : old;
+    fs::create_directories(from);
+    ProgramRun run = apply(version_folder(version) / package,
+                           version_folder(version) / "full.pwr.sig", from, dir / out);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.exit_code == 0 ? read_tree(dir / out) : std::map<std::string, FileState>{};
+  }
+
   // Makes a key pair in dir/`folder` and returns the public key's hex digits.
   std::string make_keys(const std::string& folder = "keys") {
     ProgramRun keygen = publish({"keygen", "--out", folder});
@@ -257,12 +270,7 @@ TEST_F(ReleaseTest, FullReleaseIsAcceptedAndTheEngineBuildsTheGameFolderFromIt) 
   }
 
   // The engine builds exactly the game files, executable bits included, from an empty folder.
-  fs::create_directories(dir / "empty");
-  ProgramRun applied =
-      apply(version_folder("1.0") / "full.pwr", version_folder("1.0") / "full.pwr.sig",
-            dir / "empty", dir / "installed");
-  ASSERT_EQ(applied.exit_code, 0) << applied.err;
-  EXPECT_EQ(read_tree(dir / "installed"), expected);
+  EXPECT_EQ(built_tree("1.0", "full.pwr", "installed"), expected);
 }
 
 TEST_F(ReleaseTest, PatchFromAnOlderVersionTurnsItsTreeIntoTheNewOne) {
@@ -296,11 +304,7 @@ TEST_F(ReleaseTest, PatchFromAnOlderVersionTurnsItsTreeIntoTheNewOne) {
 
   // The patch applied to the old version's files gives the new version's files; the old folder
   // is only read.
-  ProgramRun applied =
-      apply(version_folder("2.0") / "from-1.0.pwr", version_folder("2.0") / "full.pwr.sig",
-            dir / "game-1.0", dir / "installed");
-  ASSERT_EQ(applied.exit_code, 0) << applied.err;
-  EXPECT_EQ(read_tree(dir / "installed"), tree_of(files_2));
+  EXPECT_EQ(built_tree("2.0", "from-1.0.pwr", "installed", dir / "game-1.0"), tree_of(files_2));
   EXPECT_EQ(read_tree(dir / "game-1.0"), tree_of(GAME_1));
 }
 
@@ -329,23 +333,14 @@ TEST_F(ReleaseTest, ARenewalTakesTheEarlierFullPackageOverAndStillApplies) {
   ProgramRun after_damage = release("1.0-r3", "3", "game", {"--patch-from", "1.0-r2=game"});
   ASSERT_EQ(after_damage.exit_code, 0) << after_damage.err;
   expect_artifact(read_feed(key).full, "1.0-r3", "full.pwr");
-  fs::create_directories(dir / "empty");
-  ProgramRun renewed =
-      apply(version_folder("1.0-r3") / "full.pwr", version_folder("1.0-r3") / "full.pwr.sig",
-            dir / "empty", dir / "renewed");
-  ASSERT_EQ(renewed.exit_code, 0) << renewed.err;
-  EXPECT_EQ(read_tree(dir / "renewed"), tree_of(GAME_1));
+  EXPECT_EQ(built_tree("1.0-r3", "full.pwr", "renewed"), tree_of(GAME_1));
 
   // Another level makes another package, which a later renewal at that level takes over.
   const auto files_2 = game_2();
   make_game(dir / "game-2.0", files_2);
   ProgramRun level_9 = release("2.0", "4", "game-2.0", {"--compression-level", "9"});
   ASSERT_EQ(level_9.exit_code, 0) << level_9.err;
-  ProgramRun applied =
-      apply(version_folder("2.0") / "full.pwr", version_folder("2.0") / "full.pwr.sig",
-            dir / "empty", dir / "installed");
-  ASSERT_EQ(applied.exit_code, 0) << applied.err;
-  EXPECT_EQ(read_tree(dir / "installed"), tree_of(files_2));
+  EXPECT_EQ(built_tree("2.0", "full.pwr", "installed"), tree_of(files_2));
 }
 
 // A renewal takes the digests of files left alone since the last release from what that release
@@ -372,12 +367,7 @@ TEST_F(ReleaseTest, ARenewalReadsAgainWhatChangedEvenWithTheSameSizeAndTime) {
 
   ProgramRun renewal = release("1.0-r2", "2", "game", {"--patch-from", "1.0=game"});
   ASSERT_EQ(renewal.exit_code, 0) << renewal.err;
-  fs::create_directories(dir / "empty");
-  ProgramRun applied =
-      apply(version_folder("1.0-r2") / "full.pwr", version_folder("1.0-r2") / "full.pwr.sig",
-            dir / "empty", dir / "installed");
-  ASSERT_EQ(applied.exit_code, 0) << applied.err;
-  EXPECT_EQ(read_file(dir / "installed/Data/levels/one.dat"), bytes);
+  EXPECT_EQ(built_tree("1.0-r2", "full.pwr", "installed")["Data/levels/one.dat"].content, bytes);
   EXPECT_EQ(read_tree(dir / "installed"), read_tree(dir / "game"));
 }
 
@@ -402,17 +392,8 @@ TEST_F(ReleaseTest, FormatOneReleasesAndPatchesApply) {
   EXPECT_EQ(format_of(version_folder("2.0") / "full.pwr"), 1);
   EXPECT_EQ(format_of(version_folder("2.0") / "from-1.0.pwr"), 1);
 
-  fs::create_directories(dir / "empty");
-  ProgramRun full =
-      apply(version_folder("2.0") / "full.pwr", version_folder("2.0") / "full.pwr.sig",
-            dir / "empty", dir / "from-nothing");
-  ASSERT_EQ(full.exit_code, 0) << full.err;
-  EXPECT_EQ(read_tree(dir / "from-nothing"), tree_of(files_2));
-  ProgramRun patched =
-      apply(version_folder("2.0") / "from-1.0.pwr", version_folder("2.0") / "full.pwr.sig",
-            dir / "game-1.0", dir / "patched");
-  ASSERT_EQ(patched.exit_code, 0) << patched.err;
-  EXPECT_EQ(read_tree(dir / "patched"), tree_of(files_2));
+  EXPECT_EQ(built_tree("2.0", "full.pwr", "from-nothing"), tree_of(files_2));
+  EXPECT_EQ(built_tree("2.0", "from-1.0.pwr", "patched", dir / "game-1.0"), tree_of(files_2));
 }
 
 TEST_F(ReleaseTest, RefusalsNameTheProblemAndPublishNothing) {
