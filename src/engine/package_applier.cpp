@@ -15,6 +15,7 @@
 #include "engine/file_mapping.hpp"
 #include "engine/frame_decoder.hpp"
 #include "engine/package_reader.hpp"
+#include "engine/parallel_jobs.hpp"
 #include "engine/safe_tree.hpp"
 #include "engine/signature_file.hpp"
 #include "engine/tree_rules.hpp"
@@ -29,6 +30,28 @@ constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 // next one is decoded; smaller ones wait for the flush before the next checkpoint, which writes
 // many small files far more cheaply in one go.
 constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
+// Files of one frame up to this size are decoded and checked ahead on worker threads, in runs
+// of up to DECODE_AHEAD_RUN_BYTES, while the calling thread creates and writes the files before
+// them; at most DECODED_AHEAD_BYTES of them wait at once.
+constexpr std::uint64_t DECODE_AHEAD_FILE_BYTES = 1 << 20;
+constexpr std::uint64_t DECODE_AHEAD_RUN_BYTES = 1 << 20;
+constexpr std::uint64_t DECODED_AHEAD_BYTES = 64ULL << 20;
+constexpr unsigned DECODE_AHEAD_WORKERS = 2;
+
+// Consecutive entries handled as one job: a run of small files decoded ahead, or one entry made
+// in place.
+struct EntryRun {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::uint64_t bytes = 0;
+  bool ahead = false;
+};
+
+// The bytes of a run's files, decoded ahead and found to match the signature file, one after
+// the other; empty for an entry made in place.
+struct DecodedAhead {
+  std::unique_ptr<std::uint8_t[]> bytes;
+};
 
 struct Folders {
   UniqueFd staging;
@@ -149,10 +172,8 @@ class Applier {
     if (auto prepared = prepare(); !prepared) {
       return fail(prepared.error());
     }
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-      if (auto made = make_entry(i); !made) {
-        return fail(made.error());
-      }
+    if (auto made = make_entries(); !made) {
+      return fail(made.error());
     }
     if (auto finished = finish(); !finished) {
       return fail(finished.error());
@@ -256,6 +277,96 @@ class Applier {
       produced += frame.output_bytes;
     }
     return produced == record.partial_bytes;
+  }
+
+  // Makes every entry in package order. On a fresh run, small files are decoded ahead on worker
+  // threads; each file is still created, written and recorded here, one after the other.
+  Status make_entries() {
+    const std::vector<EntryRun> runs = entry_runs();
+    decoders_.resize(DECODE_AHEAD_WORKERS);
+    return run_ordered<DecodedAhead>(
+        runs.size(), DECODE_AHEAD_WORKERS, DECODED_AHEAD_BYTES,
+        [&](std::size_t r) { return runs[r].ahead ? runs[r].bytes : 0; },
+        [&](unsigned worker, std::size_t r) -> Result<DecodedAhead> {
+          return runs[r].ahead ? decode_ahead(decoders_[worker], runs[r]) : DecodedAhead{};
+        },
+        [&](std::size_t r, DecodedAhead decoded) -> Status {
+          const EntryRun& run = runs[r];
+          if (!run.ahead) {
+            return make_entry(run.first);
+          }
+          std::size_t at = 0;
+          for (std::uint32_t i = run.first; i < run.first + run.count; ++i) {
+            const auto size = static_cast<std::size_t>(package_.index.entries[i].size);
+            if (auto written = write_decoded(i, std::span(decoded.bytes.get() + at, size));
+                !written) {
+              return written;
+            }
+            at += size;
+          }
+          return {};
+        });
+  }
+
+  std::vector<EntryRun> entry_runs() const {
+    const auto& entries = package_.index.entries;
+    std::vector<EntryRun> runs;
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      const PackageEntry& entry = entries[i];
+      const bool ahead = !report_.resumed && entry.method == EntryMethod::Compressed &&
+                         entry.frame_count == 1 && entry.size <= DECODE_AHEAD_FILE_BYTES;
+      if (ahead && !runs.empty() && runs.back().ahead &&
+          runs.back().bytes + entry.size <= DECODE_AHEAD_RUN_BYTES) {
+        ++runs.back().count;
+        runs.back().bytes += entry.size;
+      } else {
+        runs.push_back({i, 1, entry.size, ahead});
+      }
+    }
+    return runs;
+  }
+
+  // Runs on a worker thread: touches nothing but the package and the worker's own decoder.
+  Result<DecodedAhead> decode_ahead(FrameDecoder& decoder, const EntryRun& run) const {
+    DecodedAhead decoded{
+        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(run.bytes))};
+    const bool frame_digests = package_.header.format_version >= 2;
+    std::size_t at = 0;
+    for (std::uint32_t i = run.first; i < run.first + run.count; ++i) {
+      const PackageEntry& entry = package_.index.entries[i];
+      const Frame& frame = package_.index.frames_of(entry)[0];
+      const auto target = std::span(decoded.bytes.get() + at, static_cast<std::size_t>(entry.size));
+      Sha256 hasher;
+      Status made = decoder.decode(package_.fd.get(), OpenPackage::data_start() + entry.data_offset,
+                                   frame.data_bytes, target, {}, hasher,
+                                   frame_digests ? &frame.data_sha256 : nullptr);
+      if (made && hasher.finish() != entry.sha256) {
+        made = fail("The result does not match the signature file");
+      }
+      if (!made) {
+        return fail(std::move(made.error()).context(fmt::format("Apply {}", entry.path)));
+      }
+      at += target.size();
+    }
+    return decoded;
+  }
+
+  Status write_decoded(std::uint32_t i, std::span<const std::uint8_t> bytes) {
+    const PackageEntry& entry = package_.index.entries[i];
+    log(fmt::format("[{}/{}] {} {}", i + 1, report_.files, method_name(entry.method), entry.path));
+    auto output = create_output(entry);
+    if (!output) {
+      return fail(std::move(output.error()).context(fmt::format("Apply {}", entry.path)));
+    }
+    if (auto put = write_all(output->get(), bytes); !put) {
+      return fail(std::move(put.error())
+                      .context("Write output file")
+                      .context(fmt::format("Apply {}", entry.path)));
+    }
+    if (auto moded = set_mode(output->get(), entry); !moded) {
+      return fail(std::move(moded.error()).context(fmt::format("Apply {}", entry.path)));
+    }
+    return entry_finished(i);
   }
 
   Status make_entry(std::uint32_t i) {
@@ -638,6 +749,7 @@ class Applier {
   const ApplyOptions& options_;
   ParentFolders output_parents_;
   FrameDecoder decoder_;
+  std::vector<FrameDecoder> decoders_;  // one for each thread that decodes ahead
   std::unique_ptr<std::uint8_t[]> frame_buffer_;
   Checkpoint checkpoint_;
   ApplyReport report_;
