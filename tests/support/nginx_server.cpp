@@ -118,11 +118,16 @@ NginxServer::NginxServer(fs::path root) : root_(fs::absolute(std::move(root))) {
       return;
     }
   }
+  std::error_code ignored;
+  fs::remove_all(prefix_, ignored);
   throw std::runtime_error("nginx did not start: " + failure);
 }
 
 NginxServer::~NginxServer() {
   stop();
+  // The configuration, logs and nginx's temporary folders go with the server.
+  std::error_code ignored;
+  fs::remove_all(prefix_, ignored);
 }
 
 bool NginxServer::start_on(std::uint16_t port, std::string& failure) {
