@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* DOWNLOADING_TEXT = "Downloading game content";
 constexpr const char* VERIFYING_TEXT = "Verifying downloaded content";
+// How many appended bytes are handed to the disk at a time while a range arrives.
+constexpr std::uint64_t WRITEBACK_BYTES = 1 << 20;
 
 Result<std::uint64_t> file_size(const platform::File& file) {
   auto attributes = file.attributes();
@@ -211,6 +213,9 @@ Status download_range(const DownloadContext& context, const Url& url, platform::
 
   std::vector<std::uint8_t> buffer(DOWNLOAD_BUFFER_BYTES);
   std::uint64_t remaining = last - first + 1;
+  // Appended bytes go to the disk while the rest of the range arrives, so the flush after the
+  // request does not wait for all of them at once.
+  std::uint64_t written_back = first;
   while (remaining > 0) {
     if (sink.paused()) {
       return paused();
@@ -227,7 +232,12 @@ Status download_range(const DownloadContext& context, const Url& url, platform::
       return written;
     }
     remaining -= *count;
-    sink.report(ProgressStage::Downloading, last - remaining + 1, total, DOWNLOADING_TEXT);
+    const std::uint64_t size = last - remaining + 1;
+    if (size - written_back >= WRITEBACK_BYTES) {
+      part.start_writeback(written_back, size - written_back);
+      written_back = size;
+    }
+    sink.report(ProgressStage::Downloading, size, total, DOWNLOADING_TEXT);
   }
 
   // The range is complete; the body must end here too.

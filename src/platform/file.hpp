@@ -39,6 +39,9 @@ class File {
   Status write_all(std::string_view bytes);
   // Flushes the file's buffers to the disk.
   Status sync();
+  // Starts writing `length` bytes from `offset` to the disk without waiting for them, so that a
+  // later sync() has less left to wait for. Only a hint: nothing is reported.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   // A second handle to the same open file.
   Result<File> duplicate() const;
   // Closes now, reporting a failure the destructor would have to ignore.

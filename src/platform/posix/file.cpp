@@ -119,6 +119,11 @@ Status File::sync() {
   return {};
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 Result<File> File::duplicate() const {
   int copy = ::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) {
