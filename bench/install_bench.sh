@@ -7,7 +7,7 @@
 #   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
 set -euo pipefail
 
-build=$1
+build=$(cd "$1" && pwd)
 data=$2
 scale=${3:-340}
 publish=$build/bin/brimhold-publish
