@@ -273,19 +273,19 @@ TEST(PipelineTest, PauseDuringTheDownloadAndResume) {
 
 // A run that ended while it wrote the staged tree's receipt, before the journal committed the
 // tree, resumes: the engine is run again over the staged tree and must not trip over the
-// receipt's ".writing" file. (A pause right after the receipt stands in for the run; its receipt
-// is turned back into the ".writing" file an interrupted write leaves.)
+// receipt's ".writing" file. (A pause asked for while the engine runs stops the run right after
+// it, with the tree staged; the half-written receipt an interrupted write leaves is added then.)
 TEST(PipelineTest, InterruptedReceiptWriteAndResume) {
   PublishedGame game;
   const std::string envelope = game.publish("1.0.0", 1, game_files("1.0.0", 1));
   auto context = game.context_for(game.root);
   auto paused = run_pipeline(context, envelope, false, [](const ProgressUpdate& update) {
-    return update.text == "Verifying game files" && update.done == update.total;
+    return update.text == "Installing game files";
   });
   ASSERT_FALSE(paused.status);
   EXPECT_TRUE(paused.status.error().is_paused());
-  fs::rename(game.root / "staging/new/.launcher-receipt.json",
-             game.root / "staging/new/..launcher-receipt.json.writing");
+  ASSERT_TRUE(fs::exists(game.root / "staging/new/Brimhold.exe"));
+  write_file(game.root / "staging/new/..launcher-receipt.json.writing", "{\"payload\":");
   EXPECT_NE(read_file(game.root / "journal.json").find("\"promoting\":false"), std::string::npos);
 
   auto resumed = run_pipeline(context, envelope, false);
