@@ -20,6 +20,7 @@ namespace brimhold {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::describe_files;
 using testing::game_files;
 using testing::ProgramOptions;
 using testing::ProgramRun;
@@ -30,14 +31,6 @@ using testing::TestFile;
 using testing::tree_contents;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-std::string describe(const std::vector<TestFile>& files) {
-  std::string text;
-  for (const TestFile& file : files) {
-    text += file.path + "=" + std::to_string(std::hash<std::string>{}(file.content)) + "\n";
-  }
-  return text;
-}
 
 // One version the installation may hold.
 struct Version {
@@ -109,7 +102,7 @@ class CrashFixture {
                                     ? read_file(current / ".launcher-receipt.json")
                                     : "";
     for (const Version* v : {&v100, &v110}) {
-      if (describe(files) == v->files && receipt == v->envelope) {
+      if (describe_files(files) == v->files && receipt == v->envelope) {
         return v->name;
       }
     }
@@ -148,7 +141,7 @@ class CrashFixture {
 
  private:
   Version version(const std::string& name, const fs::path& feed) {
-    Version v{name, read_file(feed), describe(tree_contents(game.game_folder(name)))};
+    Version v{name, read_file(feed), describe_files(tree_contents(game.game_folder(name)))};
     write_file(envelope_file(v), v.envelope);
     return v;
   }

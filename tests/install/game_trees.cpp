@@ -1,6 +1,7 @@
 #include "game_trees.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "release/signed_release.hpp"
@@ -28,6 +29,15 @@ void write_game_tree(const std::filesystem::path& tree, const SignedTestRelease&
   if (with_receipt) {
     write_file(tree / ".launcher-receipt.json", release.envelope);
   }
+}
+
+std::string describe_files(const std::vector<TestFile>& files) {
+  std::string text;
+  for (const TestFile& file : files) {
+    text += file.path + " (" + std::to_string(file.content.size()) + " bytes, " +
+            std::to_string(std::hash<std::string>{}(file.content)) + ")\n";
+  }
+  return text;
 }
 
 std::vector<TestFile> tree_contents(const std::filesystem::path& folder) {

@@ -25,6 +25,9 @@ void write_game_tree(const std::filesystem::path& tree, const SignedTestRelease&
 // Every file below `folder` with its content, by path relative to `folder`, in name order.
 std::vector<TestFile> tree_contents(const std::filesystem::path& folder);
 
+// Files as one comparable text: each path with its content's size and hash, a line each.
+std::string describe_files(const std::vector<TestFile>& files);
+
 // The names directly inside `folder`, sorted.
 std::vector<std::string> entry_names(const std::filesystem::path& folder);
 

@@ -15,6 +15,7 @@
 namespace brimhold {
 namespace {
 
+using testing::describe_files;
 using testing::game_files;
 using testing::PipelineRun;
 using testing::PublishedGame;
@@ -25,15 +26,6 @@ using testing::tree_contents;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-std::string describe(const std::vector<TestFile>& files) {
-  std::string text;
-  for (const TestFile& file : files) {
-    text += file.path + " (" + std::to_string(file.content.size()) + " bytes, " +
-            std::to_string(std::hash<std::string>{}(file.content)) + ")\n";
-  }
-  return text;
-}
-
 // The game tree `current` holds exactly the files of the published `version`, its receipt is
 // `envelope`, and the installation is settled.
 void expect_installed(const PublishedGame& game, const std::string& version,
@@ -41,7 +33,7 @@ void expect_installed(const PublishedGame& game, const std::string& version,
   auto current = tree_contents(game.root / "current");
   std::erase_if(current,
                 [](const TestFile& file) { return file.path == ".launcher-receipt.json"; });
-  EXPECT_EQ(describe(current), describe(tree_contents(game.game_folder(version))));
+  EXPECT_EQ(describe_files(current), describe_files(tree_contents(game.game_folder(version))));
   EXPECT_EQ(read_file(game.root / "current/.launcher-receipt.json"), envelope);
   EXPECT_EQ(read_file(game.root / "latest.json"), envelope);
   for (const char* gone : {"journal.json", "staging", "previous", "cache"}) {
@@ -168,7 +160,7 @@ TEST(PipelineTest, AlreadyUpToDateWritesNothing) {
   PublishedGame& game = installed.game;
   fs::remove(game.root / "latest.json");
   write_file(game.root / "cache/left.part", "from an older run");
-  const auto before = describe(tree_contents(game.root));
+  const auto before = describe_files(tree_contents(game.root));
   const auto requests = game.server.requests().size();
   auto run = run_pipeline(installed.context, installed.v100, false);
   ASSERT_TRUE(run.status) << run.status.error().text();
@@ -176,7 +168,7 @@ TEST(PipelineTest, AlreadyUpToDateWritesNothing) {
   EXPECT_EQ(run.count("Checking installed files"), 1u);
   EXPECT_EQ(run.count("Ready to play"), 0u);
   EXPECT_EQ(run.texts().back(), "Verifying game files");
-  EXPECT_EQ(describe(tree_contents(game.root)), before);
+  EXPECT_EQ(describe_files(tree_contents(game.root)), before);
   EXPECT_EQ(game.server.requests().size(), requests);
 }
 
