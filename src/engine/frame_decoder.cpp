@@ -55,11 +55,11 @@ Status FrameDecoder::check_frame_header(std::span<const std::uint8_t> first_byte
   return {};
 }
 
-Status FrameDecoder::take_checked_frame(std::uint64_t data_bytes, std::uint64_t output_bytes,
+Status FrameDecoder::take_checked_frame(std::uint64_t data_bytes, std::uint64_t largest_bytes,
                                         const Digest& data_sha256) {
-  // zstd never needs more than this for a frame made in one pass, as every frame of a package
-  // is; the bound also keeps the buffer within a frame's worth of memory whatever the index says.
-  if (data_bytes > ZSTD_compressBound(static_cast<std::size_t>(output_bytes))) {
+  // zstd never needs more than the bound for a frame made in one pass, as every frame of a
+  // package is; it also keeps the buffer within a frame's worth of memory whatever the index says.
+  if (data_bytes > largest_bytes) {
     return fail("Package data is corrupt: a frame is larger than its output can need");
   }
   const auto length = static_cast<std::size_t>(data_bytes);
@@ -78,6 +78,40 @@ Status FrameDecoder::take_checked_frame(std::uint64_t data_bytes, std::uint64_t 
   unread_bytes_ = 0;
   buffered_end_ = length;
   return {};
+}
+
+Result<std::vector<AlignedRun>> FrameDecoder::take_aligned_runs(std::uint64_t output_bytes,
+                                                                std::uint64_t window_bytes) {
+  if (buffered_end_ < 4) {
+    return fail("Package data is corrupt: a frame has no run list");
+  }
+  const std::uint32_t list_bytes =
+      static_cast<std::uint32_t>(input_[0]) | static_cast<std::uint32_t>(input_[1]) << 8 |
+      static_cast<std::uint32_t>(input_[2]) << 16 | static_cast<std::uint32_t>(input_[3]) << 24;
+  if (list_bytes > buffered_end_ - 4) {
+    return fail("Package data is corrupt: a frame's run list runs past its end");
+  }
+  buffered_begin_ = 4 + std::size_t{list_bytes};
+  if (list_bytes == 0) {
+    return std::vector<AlignedRun>{};
+  }
+  const auto list = std::span(input_.data() + 4, list_bytes);
+  const unsigned long long size = ZSTD_getFrameContentSize(list.data(), list.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ||
+      size > max_aligned_runs_bytes(output_bytes) ||
+      ZSTD_findFrameCompressedSize(list.data(), list.size()) != list.size()) {
+    return fail("Package data is corrupt: a frame's run list is not one frame of its size");
+  }
+  run_list_.resize(static_cast<std::size_t>(size));
+  const std::size_t made = ZSTD_decompressDCtx(context_.get(), run_list_.data(), run_list_.size(),
+                                               list.data(), list.size());
+  if (ZSTD_isError(made)) {
+    return fail(zstd_failure(made));
+  }
+  if (made != run_list_.size()) {
+    return fail("Package data is corrupt: a frame's run list is shorter than it declares");
+  }
+  return decode_aligned_runs(run_list_, output_bytes, window_bytes);
 }
 
 Result<const std::uint8_t*> FrameDecoder::take_input(std::size_t length) {
@@ -107,7 +141,7 @@ Result<const std::uint8_t*> FrameDecoder::take_input(std::size_t length) {
 
 Status FrameDecoder::decode(int package_fd, std::uint64_t data_offset, std::uint64_t data_bytes,
                             std::span<std::uint8_t> target, std::span<const std::uint8_t> prefix,
-                            Sha256& hasher, const Digest* data_sha256) {
+                            Sha256& hasher, const Digest* data_sha256, bool with_aligned_runs) {
   package_fd_ = package_fd;
   unread_offset_ = data_offset;
   unread_bytes_ = data_bytes;
@@ -115,11 +149,28 @@ Status FrameDecoder::decode(int package_fd, std::uint64_t data_offset, std::uint
   std::uint8_t first[ZSTD_FRAMEHEADERSIZE_MAX] = {};
   auto first_bytes =
       std::span(first, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof first, data_bytes)));
+  std::vector<AlignedRun> runs;
+  if (with_aligned_runs && data_sha256 == nullptr) {
+    return fail("Package data is corrupt: a frame with a run list has no digest");
+  }
   if (data_sha256 != nullptr) {
-    if (auto taken = take_checked_frame(data_bytes, target.size(), *data_sha256); !taken) {
+    const std::size_t largest =
+        ZSTD_compressBound(target.size()) + (with_aligned_runs
+                                                 ? 4 + ZSTD_compressBound(static_cast<std::size_t>(
+                                                           max_aligned_runs_bytes(target.size())))
+                                                 : 0);
+    if (auto taken = take_checked_frame(data_bytes, largest, *data_sha256); !taken) {
       return taken;
     }
-    first_bytes = std::span(input_.data(), first_bytes.size());
+    if (with_aligned_runs) {
+      auto taken = take_aligned_runs(target.size(), prefix.size());
+      if (!taken) {
+        return fail(taken.error());
+      }
+      runs = std::move(*taken);
+    }
+    first_bytes = std::span(input_.data() + buffered_begin_,
+                            std::min(first_bytes.size(), buffered_end_ - buffered_begin_));
   } else if (auto read =
                  read_exact_at(package_fd, data_offset, first_bytes, "Package is truncated");
              !read) {
@@ -158,7 +209,9 @@ Status FrameDecoder::decode(int package_fd, std::uint64_t data_offset, std::uint
     if (ZSTD_isError(made)) {
       return fail(zstd_failure(made));
     }
-    hasher.update(std::span(target.data() + produced, made));
+    if (!with_aligned_runs) {
+      hasher.update(std::span(target.data() + produced, made));
+    }
     produced += made;
   }
   if (buffered_end_ != buffered_begin_ || unread_bytes_ != 0) {
@@ -166,6 +219,10 @@ Status FrameDecoder::decode(int package_fd, std::uint64_t data_offset, std::uint
   }
   if (produced != target.size()) {
     return fail("Package data is corrupt: a frame produces less than it declares");
+  }
+  if (with_aligned_runs) {
+    add_aligned_runs(target, prefix, runs);
+    hasher.update(target);
   }
   return {};
 }

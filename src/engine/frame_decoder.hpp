@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/aligned_runs.hpp"
 #include "support/error.hpp"
 #include "support/hex.hpp"
 #include "support/sha256.hpp"
@@ -28,10 +29,12 @@ class FrameDecoder {
   // produces to `hasher`. The frame must say it produces exactly the output's size, carry its
   // content checksum, and end exactly where its data ends. With `data_sha256` (packages that
   // record one per frame) the frame's bytes are read whole and must have that digest before
-  // zstd reads any of them.
+  // zstd reads any of them. A frame `with_aligned_runs` (a format-3 delta frame) starts with its
+  // run list, and the window's bytes are added back along the runs; it needs `data_sha256`.
   Status decode(int package_fd, std::uint64_t data_offset, std::uint64_t data_bytes,
                 std::span<std::uint8_t> output, std::span<const std::uint8_t> dictionary,
-                Sha256& hasher, const Digest* data_sha256 = nullptr);
+                Sha256& hasher, const Digest* data_sha256 = nullptr,
+                bool with_aligned_runs = false);
 
  private:
   struct ContextFree {
@@ -39,13 +42,17 @@ class FrameDecoder {
   };
   Status check_frame_header(std::span<const std::uint8_t> first_bytes, std::uint64_t output_bytes);
   // Reads the whole frame into the input buffer and checks its digest.
-  Status take_checked_frame(std::uint64_t data_bytes, std::uint64_t output_bytes,
+  Status take_checked_frame(std::uint64_t data_bytes, std::uint64_t largest_bytes,
                             const Digest& data_sha256);
+  // Reads the run list at the start of the checked frame and moves past it.
+  Result<std::vector<AlignedRun>> take_aligned_runs(std::uint64_t output_bytes,
+                                                    std::uint64_t window_bytes);
   // The next `length` bytes of the frame's data, contiguous in the input buffer.
   Result<const std::uint8_t*> take_input(std::size_t length);
 
   std::unique_ptr<ZSTD_DCtx_s, ContextFree> context_;
   std::vector<std::uint8_t> input_;
+  std::vector<std::uint8_t> run_list_;
   std::size_t buffered_begin_ = 0;  // unread bytes are input_[buffered_begin_, buffered_end_)
   std::size_t buffered_end_ = 0;
   int package_fd_ = -1;

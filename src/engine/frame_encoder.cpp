@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/byte_codec.hpp"
+
 namespace brimhold::engine {
 namespace {
 
@@ -26,6 +28,14 @@ constexpr int BT_HASH_LOG = 22;
 constexpr int DFAST_HASH_LOG = 22;
 constexpr int DFAST_CHAIN_LOG = 20;
 constexpr int WHOLE_FRAME_WINDOW_LEVEL = 10;
+// The differences left once aligned runs are taken out of a delta frame are mostly zeros where
+// the old file lines up and fresh content elsewhere: the optimal parser over the frame alone,
+// without the window as prefix, whose loading into the parser's tables was most of a delta's
+// cost. Tables of 2^21 and 2^20 made patches 0.07% larger than 2^23 and 2^22, in 48 MiB less
+// memory for two encoders.
+constexpr int DIFFERENCES_CHAIN_LOG = 21;
+constexpr int DIFFERENCES_HASH_LOG = 20;
+constexpr int RUN_LIST_LEVEL = 19;
 constexpr std::size_t OUTPUT_STEP_BYTES = 1 << 20;
 
 int window_log_for(std::uint64_t bytes, int most) {
@@ -57,7 +67,8 @@ FrameEncoder::~FrameEncoder() = default;
 FrameEncoder::FrameEncoder(FrameEncoder&&) noexcept = default;
 FrameEncoder& FrameEncoder::operator=(FrameEncoder&&) noexcept = default;
 
-Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_bytes) {
+Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_bytes,
+                               Settings settings) {
   ZSTD_CCtx* c = context_.get();
   ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
   std::size_t failure = 0;
@@ -70,7 +81,16 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
   set(ZSTD_c_checksumFlag, 1);
   set(ZSTD_c_contentSizeFlag, 1);
   set(ZSTD_c_stableInBuffer, 1);
-  if (dictionary_bytes == 0) {
+  if (settings == Settings::Differences) {
+    const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
+    set(ZSTD_c_windowLog, window);
+    set(ZSTD_c_strategy, ZSTD_btultra);
+    set(ZSTD_c_chainLog, std::min(window + 1, DIFFERENCES_CHAIN_LOG));
+    set(ZSTD_c_hashLog, std::min(window, DIFFERENCES_HASH_LOG));
+    set(ZSTD_c_searchLog, 5);
+    set(ZSTD_c_minMatch, 4);
+    set(ZSTD_c_targetLength, 256);
+  } else if (settings == Settings::Level) {
     set(ZSTD_c_compressionLevel, level_);
     // The slow levels look back over the whole frame; the fast ones keep zstd's own settings,
     // which are what makes them fast.
@@ -112,7 +132,51 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
 Status FrameEncoder::encode(std::span<const std::uint8_t> input,
                             std::span<const std::uint8_t> dictionary,
                             std::vector<std::uint8_t>& out) {
-  if (auto configured = configure(input.size(), dictionary.size()); !configured) {
+  return compress(input, dictionary, dictionary.empty() ? Settings::Level : Settings::Delta, out);
+}
+
+Status FrameEncoder::encode_with_aligned_runs(std::span<std::uint8_t> input,
+                                              std::span<const std::uint8_t> window,
+                                              std::vector<std::uint8_t>& out) {
+  const std::vector<AlignedRun> runs = find_aligned_runs(input, window);
+  auto run_list = compress_run_list(runs);
+  if (!run_list) {
+    return fail(run_list.error());
+  }
+  subtract_aligned_runs(input, window, runs);
+  Status compressed = compress(input, {}, Settings::Differences, out);
+  add_aligned_runs(input, window, runs);
+  if (!compressed) {
+    return compressed;
+  }
+  ByteWriter head;
+  head.u32(static_cast<std::uint32_t>(run_list->size()));
+  head.bytes(*run_list);
+  out.insert(out.begin(), head.span().begin(), head.span().end());
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> FrameEncoder::compress_run_list(
+    std::span<const AlignedRun> runs) {
+  std::vector<std::uint8_t> compressed;
+  if (runs.empty()) {
+    return compressed;
+  }
+  const std::vector<std::uint8_t> records = encode_aligned_runs(runs);
+  compressed.resize(ZSTD_compressBound(records.size()));
+  const std::size_t made = ZSTD_compressCCtx(context_.get(), compressed.data(), compressed.size(),
+                                             records.data(), records.size(), RUN_LIST_LEVEL);
+  if (ZSTD_isError(made)) {
+    return fail(zstd_failure(made));
+  }
+  compressed.resize(made);
+  return compressed;
+}
+
+Status FrameEncoder::compress(std::span<const std::uint8_t> input,
+                              std::span<const std::uint8_t> dictionary, Settings settings,
+                              std::vector<std::uint8_t>& out) {
+  if (auto configured = configure(input.size(), dictionary.size(), settings); !configured) {
     return configured;
   }
   ZSTD_CCtx* c = context_.get();
@@ -136,7 +200,7 @@ Status FrameEncoder::encode(std::span<const std::uint8_t> input,
       return fail(zstd_failure(remaining));
     }
   }
-  if (!dictionary.empty()) {
+  if (settings != Settings::Level) {
     // zstd keeps a context's tables at their largest size: a delta's would stay with this
     // encoder through every later frame. A fresh context gives them back.
     context_ = new_context();

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/aligned_runs.hpp"
 #include "support/error.hpp"
 
 struct ZSTD_CCtx_s;
@@ -30,12 +31,25 @@ class FrameEncoder {
   Status encode(std::span<const std::uint8_t> input, std::span<const std::uint8_t> dictionary,
                 std::vector<std::uint8_t>& out);
 
+  // A delta frame with aligned runs (format 3): u32 size of the run list's zstd frame (0 for no
+  // runs), that frame, then the zstd frame of `input` minus the window along the runs. `input`
+  // is changed while it works and given back as it was.
+  Status encode_with_aligned_runs(std::span<std::uint8_t> input,
+                                  std::span<const std::uint8_t> window,
+                                  std::vector<std::uint8_t>& out);
+
  private:
   struct ContextFree {
     void operator()(ZSTD_CCtx_s* context) const;
   };
   static std::unique_ptr<ZSTD_CCtx_s, ContextFree> new_context();
-  Status configure(std::size_t input_bytes, std::size_t dictionary_bytes);
+  // How a frame is compressed: at the level, as a delta against a prefix, or as the
+  // differences left once aligned runs are taken out.
+  enum class Settings { Level, Delta, Differences };
+  Status configure(std::size_t input_bytes, std::size_t dictionary_bytes, Settings settings);
+  Status compress(std::span<const std::uint8_t> input, std::span<const std::uint8_t> dictionary,
+                  Settings settings, std::vector<std::uint8_t>& out);
+  Result<std::vector<std::uint8_t>> compress_run_list(std::span<const AlignedRun> runs);
 
   int level_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;

@@ -670,7 +670,9 @@ class Applier {
       const bool frame_digests = package_.header.format_version >= 2;
       if (auto decoded =
               decoder_.decode(package_.fd.get(), data_offset, frame.data_bytes, target,
-                              window.bytes(), hasher, frame_digests ? &frame.data_sha256 : nullptr);
+                              window.bytes(), hasher, frame_digests ? &frame.data_sha256 : nullptr,
+                              entry.method == EntryMethod::Delta &&
+                                  delta_frames_have_aligned_runs(package_.header.format_version));
           !decoded) {
         return decoded;
       }

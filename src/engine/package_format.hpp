@@ -16,9 +16,9 @@ namespace brimhold::engine {
 // docs/package-format.md describes every field.
 inline constexpr std::array<std::uint8_t, 8> PACKAGE_MAGIC = {'B', 'R', 'M', 'P',
                                                               'A', 'C', 'K', 0x1a};
-// The version written today. Version 1 packages (no frame digests, no compression level) are
-// still read and applied.
-inline constexpr std::uint32_t PACKAGE_FORMAT_VERSION = 2;
+// The version written today. Older packages are still read and applied: version 2 stores delta
+// frames without aligned runs, version 1 besides has no frame digests and no compression level.
+inline constexpr std::uint32_t PACKAGE_FORMAT_VERSION = 3;
 inline constexpr std::uint32_t OLDEST_PACKAGE_FORMAT_VERSION = 1;
 inline constexpr std::size_t PACKAGE_HEADER_BYTES = 96;
 
@@ -28,6 +28,11 @@ enum class EntryMethod : std::uint8_t {
   Compressed = 1,  // zstd frames on their own
   Delta = 2,       // zstd frames with a window of an old file as prefix dictionary
 };
+
+// Whether the delta frames of a package of this version start with a run list.
+inline bool delta_frames_have_aligned_runs(std::uint32_t format_version) {
+  return format_version >= 3;
+}
 
 struct Frame {
   std::uint64_t data_bytes = 0;    // compressed bytes in the data region

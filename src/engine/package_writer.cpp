@@ -403,7 +403,11 @@ class PackageBuilder {
     }
     FrameEncoder& encoder = encoders_[worker];
     encoder.set_level(plan.level);
-    if (auto encoded = encoder.encode(made.input, window.bytes(), made.data); !encoded) {
+    Status encoded =
+        plan.method == EntryMethod::Delta && delta_frames_have_aligned_runs(options_.format_version)
+            ? encoder.encode_with_aligned_runs(made.input, window.bytes(), made.data)
+            : encoder.encode(made.input, window.bytes(), made.data);
+    if (!encoded) {
       return encoded;
     }
     made.data.shrink_to_fit();

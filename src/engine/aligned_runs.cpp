@@ -1,0 +1,233 @@
+#include "engine/aligned_runs.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "engine/byte_codec.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+// A run starts where this many bytes are the same in the frame and the window.
+constexpr std::size_t SEED_BYTES = 8;
+// The window's positions are indexed in a table of at most 2^21 slots (8 MiB): a larger window
+// is sampled every few bytes, which still finds every shared stretch a little longer than that.
+constexpr int MAX_TABLE_LOG = 21;
+constexpr int MIN_TABLE_LOG = 10;
+// A run ends where its matches minus its misses stay this far below their best.
+constexpr std::int64_t GIVE_UP_SCORE = 32;
+constexpr std::size_t RUN_RECORD_BYTES = 12;
+
+std::uint64_t load64(const std::uint8_t* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+class WindowIndex {
+ public:
+  explicit WindowIndex(std::span<const std::uint8_t> window) : window_(window) {
+    const std::size_t positions = window.size() - SEED_BYTES + 1;
+    log_ = std::clamp(static_cast<int>(std::bit_width(positions)), MIN_TABLE_LOG, MAX_TABLE_LOG);
+    const std::size_t slots = std::size_t{1} << log_;
+    step_ = std::max<std::size_t>(1, (positions + slots - 1) / slots);
+    slots_.assign(slots, 0);
+    for (std::size_t at = 0; at < positions; at += step_) {
+      slots_[slot(load64(window.data() + at))] = static_cast<std::uint32_t>(at + 1);
+    }
+  }
+
+  // A window position whose first bytes are those at `bytes`, if one was indexed.
+  std::optional<std::size_t> find(const std::uint8_t* bytes) const {
+    const std::uint64_t key = load64(bytes);
+    const std::uint32_t stored = slots_[slot(key)];
+    if (stored == 0 || load64(window_.data() + stored - 1) != key) {
+      return std::nullopt;
+    }
+    return stored - 1;
+  }
+
+ private:
+  std::uint32_t slot(std::uint64_t key) const {
+    return static_cast<std::uint32_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - log_));
+  }
+
+  std::span<const std::uint8_t> window_;
+  int log_ = MIN_TABLE_LOG;
+  std::size_t step_ = 1;
+  std::vector<std::uint32_t> slots_;
+};
+
+// Follows one alignment (window position = frame position + shift) from a seed at `seed`, forward
+// and back (not before `floor`), and returns the stretch [first, end) where it pays most.
+class RunExtender {
+ public:
+  RunExtender(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> window)
+      : frame_(frame), window_(window) {}
+
+  std::pair<std::size_t, std::size_t> extend(std::size_t seed, std::int64_t shift,
+                                             std::size_t floor) const {
+    return {back(seed, shift, floor), forward(seed, shift)};
+  }
+
+ private:
+  std::size_t forward(std::size_t seed, std::int64_t shift) const {
+    const auto limit = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(frame_.size()),
+                               static_cast<std::int64_t>(window_.size()) - shift));
+    const std::uint8_t* old = window_.data() + shift;
+    std::int64_t score = 0, best = 0;
+    std::size_t best_end = seed;
+    for (std::size_t j = seed; j < limit;) {
+      if (j + 8 <= limit && load64(frame_.data() + j) == load64(old + j)) {
+        j += 8;
+        score += 8;
+      } else {
+        score += frame_[j] == old[j] ? 1 : -1;
+        ++j;
+      }
+      if (score > best) {
+        best = score;
+        best_end = j;
+      } else if (score < best - GIVE_UP_SCORE) {
+        break;
+      }
+    }
+    return best_end;
+  }
+
+  std::size_t back(std::size_t seed, std::int64_t shift, std::size_t floor) const {
+    const auto lowest =
+        static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(floor), -shift));
+    const std::uint8_t* old = window_.data() + shift;
+    std::int64_t score = 0, best = 0;
+    std::size_t best_first = seed;
+    for (std::size_t j = seed; j > lowest;) {
+      --j;
+      score += frame_[j] == old[j] ? 1 : -1;
+      if (score > best) {
+        best = score;
+        best_first = j;
+      } else if (score < best - GIVE_UP_SCORE) {
+        break;
+      }
+    }
+    return best_first;
+  }
+
+  std::span<const std::uint8_t> frame_;
+  std::span<const std::uint8_t> window_;
+};
+
+}  // namespace
+
+std::vector<AlignedRun> find_aligned_runs(std::span<const std::uint8_t> frame,
+                                          std::span<const std::uint8_t> window) {
+  std::vector<AlignedRun> runs;
+  if (frame.size() < MIN_ALIGNED_RUN_BYTES || window.size() < SEED_BYTES) {
+    return runs;
+  }
+  const WindowIndex index(window);
+  const RunExtender extender(frame, window);
+  std::size_t decided = 0;  // the frame before this is in a run or left to the compressor
+  std::optional<std::int64_t> last_shift;
+  for (std::size_t at = 0; at + SEED_BYTES <= frame.size();) {
+    // The alignment of the last run first: content that moved keeps moving together.
+    std::optional<std::int64_t> shift;
+    if (last_shift) {
+      const std::int64_t old_at = static_cast<std::int64_t>(at) + *last_shift;
+      if (old_at >= 0 && static_cast<std::uint64_t>(old_at) + SEED_BYTES <= window.size() &&
+          load64(window.data() + old_at) == load64(frame.data() + at)) {
+        shift = last_shift;
+      }
+    }
+    if (!shift) {
+      if (auto found = index.find(frame.data() + at)) {
+        shift = static_cast<std::int64_t>(*found) - static_cast<std::int64_t>(at);
+      }
+    }
+    if (!shift) {
+      ++at;
+      continue;
+    }
+    const auto [first, end] = extender.extend(at, *shift, decided);
+    if (end - first >= MIN_ALIGNED_RUN_BYTES) {
+      runs.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first),
+                      static_cast<std::uint32_t>(static_cast<std::int64_t>(first) + *shift)});
+      decided = end;
+      last_shift = shift;
+    }
+    at = std::max(end, at + 1);
+  }
+  return runs;
+}
+
+void subtract_aligned_runs(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> window,
+                           std::span<const AlignedRun> runs) {
+  for (const AlignedRun& run : runs) {
+    std::uint8_t* out = bytes.data() + run.start;
+    const std::uint8_t* old = window.data() + run.window_offset;
+    for (std::uint32_t k = 0; k < run.length; ++k) {
+      out[k] = static_cast<std::uint8_t>(out[k] - old[k]);
+    }
+  }
+}
+
+void add_aligned_runs(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> window,
+                      std::span<const AlignedRun> runs) {
+  for (const AlignedRun& run : runs) {
+    std::uint8_t* out = bytes.data() + run.start;
+    const std::uint8_t* old = window.data() + run.window_offset;
+    for (std::uint32_t k = 0; k < run.length; ++k) {
+      out[k] = static_cast<std::uint8_t>(out[k] + old[k]);
+    }
+  }
+}
+
+std::vector<std::uint8_t> encode_aligned_runs(std::span<const AlignedRun> runs) {
+  ByteWriter out;
+  out.u32(static_cast<std::uint32_t>(runs.size()));
+  std::uint32_t end = 0;
+  for (const AlignedRun& run : runs) {
+    out.u32(run.start - end);
+    out.u32(run.length);
+    // The shift rather than the offset: a shift that repeats compresses to almost nothing.
+    out.u32(run.window_offset - run.start);
+    end = run.start + run.length;
+  }
+  const auto bytes = out.span();
+  return {bytes.begin(), bytes.end()};
+}
+
+Result<std::vector<AlignedRun>> decode_aligned_runs(std::span<const std::uint8_t> bytes,
+                                                    std::uint64_t output_bytes,
+                                                    std::uint64_t window_bytes) {
+  ByteReader in(bytes);
+  const std::uint32_t count = in.u32();
+  if (in.failed() || in.remaining() != std::uint64_t{count} * RUN_RECORD_BYTES) {
+    return fail("Package data is corrupt: a frame's run list has the wrong size");
+  }
+  std::vector<AlignedRun> runs;
+  runs.reserve(count);
+  std::uint64_t end = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t start = end + in.u32();
+    const std::uint32_t length = in.u32();
+    const std::uint32_t window_offset = static_cast<std::uint32_t>(start) + in.u32();
+    if (length < MIN_ALIGNED_RUN_BYTES || start + length > output_bytes ||
+        std::uint64_t{window_offset} + length > window_bytes) {
+      return fail("Package data is corrupt: a frame's run lies outside its output or window");
+    }
+    runs.push_back({static_cast<std::uint32_t>(start), length, window_offset});
+    end = start + length;
+  }
+  return runs;
+}
+
+std::uint64_t max_aligned_runs_bytes(std::uint64_t output_bytes) {
+  return 4 + output_bytes / MIN_ALIGNED_RUN_BYTES * RUN_RECORD_BYTES;
+}
+
+}  // namespace brimhold::engine
