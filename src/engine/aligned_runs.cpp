@@ -10,10 +10,14 @@
 namespace brimhold::engine {
 namespace {
 
-// A run starts where this many bytes are the same in the frame and the window.
-constexpr std::size_t SEED_BYTES = 8;
-// The window's positions are indexed in a table of at most 2^21 slots (8 MiB): a larger window
-// is sampled every few bytes, which still finds every shared stretch a little longer than that.
+// A run starts where the frame and the window share a stretch: one of LONG_SEED_BYTES first,
+// which is rarely shared by chance even in repetitive content, else one of SHORT_SEED_BYTES, which
+// still appears between the moved fields of densely relinked code.
+constexpr std::size_t LONG_SEED_BYTES = 32;
+constexpr std::size_t SHORT_SEED_BYTES = 8;
+// Each seed length indexes the window's positions in a table of at most 2^21 slots (8 MiB): a
+// larger window is sampled every few bytes, which still finds every shared stretch a little
+// longer than the seed.
 constexpr int MAX_TABLE_LOG = 21;
 constexpr int MIN_TABLE_LOG = 10;
 // A run ends where its matches minus its misses stay this far below their best.
@@ -26,37 +30,47 @@ std::uint64_t load64(const std::uint8_t* bytes) {
   return value;
 }
 
+template <std::size_t SeedBytes>
 class WindowIndex {
  public:
   explicit WindowIndex(std::span<const std::uint8_t> window) : window_(window) {
-    const std::size_t positions = window.size() - SEED_BYTES + 1;
+    if (window.size() < SeedBytes) {
+      return;
+    }
+    const std::size_t positions = window.size() - SeedBytes + 1;
     log_ = std::clamp(static_cast<int>(std::bit_width(positions)), MIN_TABLE_LOG, MAX_TABLE_LOG);
     const std::size_t slots = std::size_t{1} << log_;
-    step_ = std::max<std::size_t>(1, (positions + slots - 1) / slots);
+    const std::size_t step = std::max<std::size_t>(1, (positions + slots - 1) / slots);
     slots_.assign(slots, 0);
-    for (std::size_t at = 0; at < positions; at += step_) {
-      slots_[slot(load64(window.data() + at))] = static_cast<std::uint32_t>(at + 1);
+    for (std::size_t at = 0; at < positions; at += step) {
+      slots_[slot(window.data() + at)] = static_cast<std::uint32_t>(at + 1);
     }
   }
 
-  // A window position whose first bytes are those at `bytes`, if one was indexed.
+  // A window position whose first bytes are those at `bytes` (with SeedBytes readable), if one
+  // was indexed.
   std::optional<std::size_t> find(const std::uint8_t* bytes) const {
-    const std::uint64_t key = load64(bytes);
-    const std::uint32_t stored = slots_[slot(key)];
-    if (stored == 0 || load64(window_.data() + stored - 1) != key) {
+    if (slots_.empty()) {
+      return std::nullopt;
+    }
+    const std::uint32_t stored = slots_[slot(bytes)];
+    if (stored == 0 || std::memcmp(window_.data() + stored - 1, bytes, SeedBytes) != 0) {
       return std::nullopt;
     }
     return stored - 1;
   }
 
  private:
-  std::uint32_t slot(std::uint64_t key) const {
-    return static_cast<std::uint32_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - log_));
+  std::uint32_t slot(const std::uint8_t* bytes) const {
+    std::uint64_t key = 0;
+    for (std::size_t at = 0; at < SeedBytes; at += 8) {
+      key = (key ^ load64(bytes + at)) * 0x9e3779b97f4a7c15ULL;
+    }
+    return static_cast<std::uint32_t>(key >> (64 - log_));
   }
 
   std::span<const std::uint8_t> window_;
   int log_ = MIN_TABLE_LOG;
-  std::size_t step_ = 1;
   std::vector<std::uint32_t> slots_;
 };
 
@@ -126,26 +140,35 @@ class RunExtender {
 std::vector<AlignedRun> find_aligned_runs(std::span<const std::uint8_t> frame,
                                           std::span<const std::uint8_t> window) {
   std::vector<AlignedRun> runs;
-  if (frame.size() < MIN_ALIGNED_RUN_BYTES || window.size() < SEED_BYTES) {
+  if (frame.size() < MIN_ALIGNED_RUN_BYTES || window.size() < SHORT_SEED_BYTES) {
     return runs;
   }
-  const WindowIndex index(window);
+  const WindowIndex<LONG_SEED_BYTES> long_seeds(window);
+  const WindowIndex<SHORT_SEED_BYTES> short_seeds(window);
   const RunExtender extender(frame, window);
   std::size_t decided = 0;  // the frame before this is in a run or left to the compressor
   std::optional<std::int64_t> last_shift;
-  for (std::size_t at = 0; at + SEED_BYTES <= frame.size();) {
+  auto seed_shift = [&](std::size_t at, std::size_t found) {
+    return static_cast<std::int64_t>(found) - static_cast<std::int64_t>(at);
+  };
+  for (std::size_t at = 0; at + SHORT_SEED_BYTES <= frame.size();) {
     // The alignment of the last run first: content that moved keeps moving together.
     std::optional<std::int64_t> shift;
     if (last_shift) {
       const std::int64_t old_at = static_cast<std::int64_t>(at) + *last_shift;
-      if (old_at >= 0 && static_cast<std::uint64_t>(old_at) + SEED_BYTES <= window.size() &&
+      if (old_at >= 0 && static_cast<std::uint64_t>(old_at) + SHORT_SEED_BYTES <= window.size() &&
           load64(window.data() + old_at) == load64(frame.data() + at)) {
         shift = last_shift;
       }
     }
+    if (!shift && at + LONG_SEED_BYTES <= frame.size()) {
+      if (auto found = long_seeds.find(frame.data() + at)) {
+        shift = seed_shift(at, *found);
+      }
+    }
     if (!shift) {
-      if (auto found = index.find(frame.data() + at)) {
-        shift = static_cast<std::int64_t>(*found) - static_cast<std::int64_t>(at);
+      if (auto found = short_seeds.find(frame.data() + at)) {
+        shift = seed_shift(at, *found);
       }
     }
     if (!shift) {
@@ -216,8 +239,10 @@ Result<std::vector<AlignedRun>> decode_aligned_runs(std::span<const std::uint8_t
     const std::uint64_t start = end + in.u32();
     const std::uint32_t length = in.u32();
     const std::uint32_t window_offset = static_cast<std::uint32_t>(start) + in.u32();
-    if (length < MIN_ALIGNED_RUN_BYTES || start + length > output_bytes ||
-        std::uint64_t{window_offset} + length > window_bytes) {
+    if (length < MIN_ALIGNED_RUN_BYTES) {
+      return fail("Package data is corrupt: a frame's run is shorter than allowed");
+    }
+    if (start + length > output_bytes || std::uint64_t{window_offset} + length > window_bytes) {
       return fail("Package data is corrupt: a frame's run lies outside its output or window");
     }
     runs.push_back({static_cast<std::uint32_t>(start), length, window_offset});

@@ -46,6 +46,16 @@ std::string text(std::size_t bytes, std::uint64_t seed) {
   return out;
 }
 
+std::string relinked(std::string code, std::size_t from, std::size_t to) {
+  for (std::size_t field = from; field + 4 <= to; field += 12) {
+    std::uint32_t value;
+    std::memcpy(&value, code.data() + field, 4);
+    value += 0x40;
+    std::memcpy(code.data() + field, &value, 4);
+  }
+  return code;
+}
+
 void make_tree(const std::filesystem::path& root, const std::vector<FileSpec>& files) {
   std::filesystem::create_directories(root);
   for (const auto& file : files) {

@@ -18,6 +18,9 @@ namespace brimhold::engine::testing {
 std::string noise(std::size_t bytes, std::uint64_t seed);
 // Deterministic text-like bytes that compress well.
 std::string text(std::size_t bytes, std::uint64_t seed);
+// `code` relinked: every third 4-byte field of [from, to) moved up by 0x40, as address fields are
+// when the code they point into moves.
+std::string relinked(std::string code, std::size_t from, std::size_t to);
 
 struct FileSpec {
   std::string path;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/aligned_runs.hpp"
 #include "engine/byte_codec.hpp"
 #include "engine/checkpoint.hpp"
 #include "engine/engine_test_support.hpp"
@@ -246,6 +247,47 @@ TEST_F(Hostile, IndexRulesAreEnforced) {
     c.spoil(entries);
     expect_failure(apply_files(craft(entries), signature_for(entries)), c.reason);
     expect_nothing_outside();
+  }
+}
+
+TEST_F(Hostile, RunListsOfDeltaFramesAreChecked) {
+  // The new file is the old one: one run over all of it, and only zeros left to store.
+  const std::string old_bytes = testing::noise(4096, 30);
+  brimhold::testing::write_file(at("old/old.bin"), old_bytes);
+  auto delta_frame = [&](std::string head_and_runs) {
+    Crafted crafted = compressed("file.bin", old_bytes);
+    crafted.entry.method = EntryMethod::Delta;
+    crafted.entry.source_path = "old.bin";
+    crafted.entry.source_size = old_bytes.size();
+    crafted.data = head_and_runs + testing::zstd_frame(std::string(old_bytes.size(), '\0'));
+    crafted.frames[0] = {crafted.data.size(), old_bytes.size(), 0, old_bytes.size(),
+                         digest_of(crafted.data)};
+    return crafted;
+  };
+  auto run_list = [](const AlignedRun& run) {
+    const auto records = encode_aligned_runs(std::vector<AlignedRun>{run});
+    const std::string list = testing::zstd_frame(
+        std::string_view(reinterpret_cast<const char*>(records.data()), records.size()));
+    ByteWriter head;
+    head.u32(static_cast<std::uint32_t>(list.size()));
+    return head.data() + list;
+  };
+  const Crafted good = delta_frame(run_list({0, 4096, 0}));
+  ASSERT_TRUE(apply_files(craft({good}), signature_for({good})));
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree({{"file.bin", old_bytes}}));
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {run_list({0, 4096, 1}), "a frame's run lies outside its output or window"},
+      {run_list({0, 32, 0}), "a frame's run is shorter than allowed"},
+      {std::string("\xff\xff\x00\x00", 4) + "abc", "a frame's run list runs past its end"},
+      {std::string("\x03\x00\x00\x00", 4) + "abc", "a frame's run list is not one frame"},
+  };
+  for (const auto& [head, reason] : cases) {
+    SCOPED_TRACE(reason);
+    std::filesystem::remove_all(at("out"));
+    std::filesystem::remove_all(at("work"));
+    const Crafted spoiled = delta_frame(head);
+    expect_failure(apply_files(craft({spoiled}), signature_for({spoiled})), reason);
   }
 }
 

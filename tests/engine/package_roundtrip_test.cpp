@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/engine_test_support.hpp"
 #include "engine/game_tree.hpp"
 #include "engine/package_applier.hpp"
@@ -137,6 +139,29 @@ TEST_F(RoundTrip, PatchReusesUnchangedFilesAndStoresDeltasForChangedOnes) {
   EXPECT_EQ(methods["data/new/added.dat"].first, EntryMethod::Compressed);
   // The deltas are small: the package holds little beyond the new and changed bytes.
   EXPECT_LT(std::filesystem::file_size(at("package.pwr")), 40000u);
+}
+
+TEST_F(RoundTrip, RelinkedCodeIsPatchedAlongAlignedRunsAndEarlierFormatsStillApply) {
+  // Code whose address fields moved all through its first 3 MiB, in frames of 1 MiB.
+  const std::string code = testing::noise(4 << 20, 60);
+  const std::vector<FileSpec> v1 = {{"Brimhold.exe", code, true}};
+  const std::vector<FileSpec> v2 = {
+      {"Brimhold.exe", testing::relinked(code, 0, 3 << 20) + testing::text(5000, 61), true}};
+  std::map<std::uint32_t, std::uintmax_t> sizes;
+  for (std::uint32_t format : {2u, 3u}) {
+    SCOPED_TRACE(format);
+    auto options = quick(1 << 20);
+    options.format_version = format;
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    package(v2, &v1, options);
+    auto applied = apply();
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(v2));
+    sizes[format] = std::filesystem::file_size(at("package.pwr"));
+  }
+  // A quarter of a million moved fields cost the earlier format a sequence each.
+  EXPECT_LT(sizes[3] * 4, sizes[2]) << sizes[3] << " against " << sizes[2];
 }
 
 TEST_F(RoundTrip, FramesSmallerThanTheFilesRoundTrip) {
