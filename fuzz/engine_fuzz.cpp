@@ -6,7 +6,10 @@
 //   3: a signature file body, to which the harness appends its correct digest;
 //   4: a checkpoint record as given; 5: a record body, with its digest appended;
 //   6: an index read from a file through a reader whose buffer size is the next byte, so that
-//      fields straddle every refill.
+//      fields straddle every refill;
+//   7: a delta frame with a run list: u16 output size, u16 window size, the window, then the
+//      frame's data, whose digest the harness supplies, so that the run list and the zstd frames
+//      are decoded.
 // Whatever is accepted is checked against the rules it must then satisfy; no two files of one
 // tree may share a path key (they would be one file where letter case does not count).
 
@@ -23,6 +26,7 @@
 
 #include "engine/byte_codec.hpp"
 #include "engine/checkpoint.hpp"
+#include "engine/frame_decoder.hpp"
 #include "engine/package_format.hpp"
 #include "engine/package_limits.hpp"
 #include "engine/package_reader.hpp"
@@ -169,6 +173,26 @@ void fuzz_buffered_index(std::span<const std::uint8_t> rest) {
   }
 }
 
+void fuzz_delta_frame(std::span<const std::uint8_t> rest) {
+  if (rest.size() < 4) {
+    return;
+  }
+  ByteReader sizes(rest.first(4));
+  const std::size_t output_bytes = std::max<std::size_t>(1, sizes.u16());
+  const std::size_t window_bytes = std::min<std::size_t>(sizes.u16(), rest.size() - 4);
+  const auto window = rest.subspan(4, window_bytes);
+  const auto frame = rest.subspan(4 + window_bytes);
+  const auto fd = memory_file(frame);
+  const Digest digest = sha256(frame);
+  std::vector<std::uint8_t> output(output_bytes);
+  Sha256 hasher;
+  static FrameDecoder decoder;
+  if (decoder.decode(fd.get(), 0, frame.size(), output, window, hasher, &digest, true)) {
+    // What was produced is what was hashed.
+    check(hasher.finish() == sha256(output));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -176,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto rest = std::span(data + 1, size - 1);
-  switch (data[0] % 7) {
+  switch (data[0] % 8) {
     case 0:
       fuzz_package(rest);
       break;
@@ -195,8 +219,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5:
       fuzz_checkpoint(rest, true);
       break;
-    default:
+    case 6:
       fuzz_buffered_index(rest);
+      break;
+    default:
+      fuzz_delta_frame(rest);
   }
   return 0;
 }

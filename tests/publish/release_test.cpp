@@ -604,7 +604,7 @@ TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
       {"--version", "1.0", "--sequence", "1", "--compression-level", "20"},
       {"--version", "1.0", "--sequence", "1", "--compression-level", "-3"},
       {"--version", "1.0", "--sequence", "1", "--package-format", "0"},
-      {"--version", "1.0", "--sequence", "1", "--package-format", "3"},
+      {"--version", "1.0", "--sequence", "1", "--package-format", "4"},
   };
   for (const auto& args : wrong) {
     std::vector<std::string> all = common;
