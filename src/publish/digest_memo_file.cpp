@@ -129,7 +129,7 @@ Status write_digest_memo(const std::filesystem::path& file, const engine::Digest
   if (error) {
     return fail(fmt::format("Create {}: {}", file.parent_path().string(), error.message()));
   }
-  return write_file_replacing(file, out.data());
+  return write_checked_file_replacing(file, out.data());
 }
 
 }  // namespace brimhold::publish

@@ -31,7 +31,8 @@ engine::FileStamp stamp_of(const struct stat& status);
 // own digest (the files are then read again).
 engine::DigestMemo read_digest_memo(const std::filesystem::path& file);
 
-// Replaces `file` with `memo`, creating its folder when missing.
+// Replaces `file` with `memo`, creating its folder when missing. It is not flushed to the disk:
+// a memo a crash damages fails its own digest and is ignored.
 Status write_digest_memo(const std::filesystem::path& file, const engine::DigestMemo& memo);
 
 }  // namespace brimhold::publish

@@ -85,6 +85,10 @@ bool is_same_or_below(const std::filesystem::path& inner, const std::filesystem:
          (std::next(outer_end) == outer_path.end() && outer_end->empty());
 }
 
+bool is_same_folder(const std::filesystem::path& one, const std::filesystem::path& other) {
+  return is_same_or_below(one, other) && is_same_or_below(other, one);
+}
+
 Status check_release_folder(const ReleaseRequest& request) {
   auto summary = check_game_folder(request.game_folder);
   if (!summary) {
@@ -105,6 +109,9 @@ Status check_release_folder(const ReleaseRequest& request) {
                             request.content_root.string(), request.game_folder.string()));
   }
   for (const auto& source : request.patch_sources) {
+    if (is_same_folder(source.folder, request.game_folder)) {
+      continue;  // a renewal from the very folder being published, just checked
+    }
     if (auto old = check_game_folder(source.folder); !old) {
       return fail(std::move(old.error()).context(fmt::format("--patch-from {}", source.version)));
     }
@@ -164,10 +171,6 @@ Result<Release> sign_and_check(const Release& record, const Ed25519SecretKey& ke
   const Ed25519PublicKey public_key = key.public_key();
   return with_context(read_signed_release(envelope, public_key, now, 0),
                       "The launcher would refuse this release");
-}
-
-bool is_same_folder(const std::filesystem::path& one, const std::filesystem::path& other) {
-  return is_same_or_below(one, other) && is_same_or_below(other, one);
 }
 
 // The digests a scan read, to be kept for the next release of the same folder.
