@@ -383,7 +383,6 @@ Result<ArtifactFile> write_full(const std::filesystem::path& folder, const Relea
       earlier_artifact = current->full;
     }
   }
-  note(fmt::format("Writing {}", FULL_PACKAGE_NAME));
   const auto context = [&](Error error) {
     return fail(std::move(error).context(fmt::format("Write {}", FULL_PACKAGE_NAME)));
   };
@@ -396,10 +395,13 @@ Result<ArtifactFile> write_full(const std::filesystem::path& folder, const Relea
       return context(std::move(linked.error()));
     }
     if (*linked) {
+      note(fmt::format("Taking {} whole: unchanged since its digest was read",
+                       earlier_package.string()));
       return ArtifactFile{{server_path, earlier_artifact->bytes, earlier_artifact->sha256},
                           *linked};
     }
   }
+  note(fmt::format("Writing {}", FULL_PACKAGE_NAME));
   if (auto written = engine::write_full_package(tree, file, options); !written) {
     return context(std::move(written.error()));
   }
