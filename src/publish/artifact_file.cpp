@@ -13,12 +13,12 @@
 namespace brimhold::publish {
 namespace {
 
-Result<engine::FileStamp> stamp_of(const platform::File& file) {
+Result<engine::FileStamp> open_file_stamp(const platform::File& file) {
   struct stat status {};
   if (::fstat(file.native_handle(), &status) != 0) {
     return fail(system_error());
   }
-  return publish::stamp_of(status);
+  return stamp_of(status);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ Result<ArtifactFile> describe_artifact_file(const std::filesystem::path& file,
   if (!opened) {
     return fail(std::move(opened.error()).context(fmt::format("Read {}", file.string())));
   }
-  auto before = stamp_of(*opened);
+  auto before = open_file_stamp(*opened);
   if (!before) {
     return fail(std::move(before.error()).context(fmt::format("Read {}", file.string())));
   }
@@ -47,7 +47,7 @@ Result<ArtifactFile> describe_artifact_file(const std::filesystem::path& file,
     hasher.update(std::span(buffer.data(), *read));
     size += *read;
   }
-  auto after = stamp_of(*opened);
+  auto after = open_file_stamp(*opened);
   std::optional<engine::FileStamp> stamp;
   if (after && *after == *before && before->size == size) {
     stamp = *before;
