@@ -1,19 +1,37 @@
 #include "publish/artifact_file.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <vector>
 
 #include "platform/file.hpp"
+#include "publish/digest_memo_file.hpp"
 #include "support/sha256.hpp"
+#include "support/system_error.hpp"
 
 namespace brimhold::publish {
+namespace {
 
-Result<Artifact> describe_artifact_file(const std::filesystem::path& file,
-                                        std::string server_path) {
+Result<engine::FileStamp> open_file_stamp(const platform::File& file) {
+  struct stat status {};
+  if (::fstat(file.native_handle(), &status) != 0) {
+    return fail(system_error());
+  }
+  return stamp_of(status);
+}
+
+}  // namespace
+
+Result<ArtifactFile> describe_artifact_file(const std::filesystem::path& file,
+                                            std::string server_path) {
   auto opened = platform::open_for_reading(file);
   if (!opened) {
     return fail(std::move(opened.error()).context(fmt::format("Read {}", file.string())));
+  }
+  auto before = open_file_stamp(*opened);
+  if (!before) {
+    return fail(std::move(before.error()).context(fmt::format("Read {}", file.string())));
   }
   Sha256 hasher;
   std::uint64_t size = 0;
@@ -29,7 +47,12 @@ Result<Artifact> describe_artifact_file(const std::filesystem::path& file,
     hasher.update(std::span(buffer.data(), *read));
     size += *read;
   }
-  return Artifact{std::move(server_path), size, hasher.finish_hex()};
+  auto after = open_file_stamp(*opened);
+  std::optional<engine::FileStamp> stamp;
+  if (after && *after == *before && before->size == size) {
+    stamp = *before;
+  }
+  return ArtifactFile{Artifact{std::move(server_path), size, hasher.finish_hex()}, stamp};
 }
 
 }  // namespace brimhold::publish

@@ -68,20 +68,41 @@ engine::DigestMemo decode(std::span<const std::uint8_t> bytes) {
   return memo;
 }
 
-}  // namespace
-
-Result<std::filesystem::path> digest_memo_path(const std::filesystem::path& game_folder) {
+// A file in `folder_name` of the publisher's local data, named for `folder`'s absolute path
+// with links resolved.
+Result<std::filesystem::path> memo_path_for(std::string_view folder_name,
+                                            const std::filesystem::path& folder) {
   auto data = platform::local_data_folder();
   if (!data) {
     return fail(std::move(data.error()));
   }
   std::error_code error;
-  const auto absolute =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(game_folder), error);
+  const auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), error);
   if (error) {
-    return fail(fmt::format("Resolve {}: {}", game_folder.string(), error.message()));
+    return fail(fmt::format("Resolve {}: {}", folder.string(), error.message()));
   }
-  return *data / "brimhold-publish" / "digests" / sha256_hex(absolute.string());
+  return *data / "brimhold-publish" / folder_name / sha256_hex(absolute.string());
+}
+
+std::uint64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000ULL +
+         static_cast<std::uint64_t>(time.tv_nsec);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> digest_memo_path(const std::filesystem::path& game_folder) {
+  return memo_path_for("digests", game_folder);
+}
+
+Result<std::filesystem::path> package_memo_path(const std::filesystem::path& content_root) {
+  return memo_path_for("packages", content_root);
+}
+
+engine::FileStamp stamp_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
+          nanoseconds(status.st_ctim)};
 }
 
 engine::DigestMemo read_digest_memo(const std::filesystem::path& file) {
@@ -108,7 +129,7 @@ Status write_digest_memo(const std::filesystem::path& file, const engine::Digest
   if (error) {
     return fail(fmt::format("Create {}: {}", file.parent_path().string(), error.message()));
   }
-  return write_file_replacing(file, out.data());
+  return write_checked_file_replacing(file, out.data());
 }
 
 }  // namespace brimhold::publish

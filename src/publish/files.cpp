@@ -1,6 +1,7 @@
 #include "publish/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -19,6 +20,38 @@ Status write_and_sync(platform::File& file, std::string_view bytes) {
     return synced;
   }
   return file.close();
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(system_error());
+  }
+  return {};
+}
+
+// Writes `bytes` beside `path` under a ".writing" name and moves them over it; with `flush`,
+// the bytes and the move reach the disk before it returns.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes, bool flush) {
+  std::filesystem::path writing = path;
+  writing += ".writing";
+  auto file = platform::create_for_writing(writing);
+  if (!file) {
+    return fail(std::move(file.error()));
+  }
+  Status written = file->write_all(bytes);
+  if (written && flush) {
+    written = file->sync();
+  }
+  if (written) {
+    written = file->close();
+  }
+  if (written) {
+    written = flush ? platform::move_replacing(writing, path) : rename_file(writing, path);
+  }
+  if (!written) {
+    (void)platform::remove_file(writing);
+  }
+  return written;
 }
 
 }  // namespace
@@ -53,21 +86,11 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::uin
 }
 
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path writing = path;
-  writing += ".writing";
-  auto file = platform::create_for_writing(writing);
-  if (!file) {
-    return fail(std::move(file.error()));
-  }
-  if (auto written = write_and_sync(*file, bytes); !written) {
-    (void)platform::remove_file(writing);
-    return written;
-  }
-  if (auto moved = platform::move_replacing(writing, path); !moved) {
-    (void)platform::remove_file(writing);
-    return moved;
-  }
-  return {};
+  return replace_file(path, bytes, true);
+}
+
+Status write_checked_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_file(path, bytes, false);
 }
 
 Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -17,6 +17,11 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::uin
 // name, then moved over it.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
+// The same without waiting for the disk, for a file whose reader checks it against its own
+// digest: after a crash it may be the old file, the new one or one that fails that check, and
+// the reader takes each for what it is.
+Status write_checked_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates `path` with `bytes`, readable and writable by the owner only (mode 0600 from the
 // moment it exists); fails when anything exists under that name, a link included.
 Status create_private_file(const std::filesystem::path& path, std::string_view bytes);

@@ -1,6 +1,7 @@
 #include "publish/release_publisher.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +21,9 @@
 #include "publish/digest_memo_file.hpp"
 #include "publish/game_folder_check.hpp"
 #include "publish/key_files.hpp"
+#include "publish/package_memo.hpp"
 #include "publish/release_payload.hpp"
+#include "publish/remembered_package.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
 #include "support/hex.hpp"
@@ -82,6 +85,10 @@ bool is_same_or_below(const std::filesystem::path& inner, const std::filesystem:
          (std::next(outer_end) == outer_path.end() && outer_end->empty());
 }
 
+bool is_same_folder(const std::filesystem::path& one, const std::filesystem::path& other) {
+  return is_same_or_below(one, other) && is_same_or_below(other, one);
+}
+
 Status check_release_folder(const ReleaseRequest& request) {
   auto summary = check_game_folder(request.game_folder);
   if (!summary) {
@@ -102,6 +109,9 @@ Status check_release_folder(const ReleaseRequest& request) {
                             request.content_root.string(), request.game_folder.string()));
   }
   for (const auto& source : request.patch_sources) {
+    if (is_same_folder(source.folder, request.game_folder)) {
+      continue;  // a renewal from the very folder being published, just checked
+    }
     if (auto old = check_game_folder(source.folder); !old) {
       return fail(std::move(old.error()).context(fmt::format("--patch-from {}", source.version)));
     }
@@ -153,12 +163,6 @@ std::filesystem::path earlier_full_package(const ContentTree& tree,
              : std::filesystem::path();
 }
 
-// Whether two paths name the same file (another name made by a hard link included).
-bool is_same_file(const std::filesystem::path& one, const std::filesystem::path& other) {
-  std::error_code error;
-  return !one.empty() && !other.empty() && std::filesystem::equivalent(one, other, error) && !error;
-}
-
 // Signs the record and reads the envelope back exactly as the launcher does.
 Result<Release> sign_and_check(const Release& record, const Ed25519SecretKey& key,
                                std::uint64_t now) {
@@ -167,10 +171,6 @@ Result<Release> sign_and_check(const Release& record, const Ed25519SecretKey& ke
   const Ed25519PublicKey public_key = key.public_key();
   return with_context(read_signed_release(envelope, public_key, now, 0),
                       "The launcher would refuse this release");
-}
-
-bool is_same_folder(const std::filesystem::path& one, const std::filesystem::path& other) {
-  return is_same_or_below(one, other) && is_same_or_below(other, one);
 }
 
 // The digests a scan read, to be kept for the next release of the same folder.
@@ -341,20 +341,40 @@ Result<Artifact> write_artifact(const std::filesystem::path& folder, const Relea
   if (auto written = write(file); !written) {
     return fail(std::move(written.error()).context(fmt::format("Write {}", name)));
   }
-  return describe_artifact_file(file, artifact_server_path(request.version, name));
+  auto described = describe_artifact_file(file, artifact_server_path(request.version, name));
+  if (!described) {
+    return fail(std::move(described.error()));
+  }
+  return std::move(described->artifact);
+}
+
+// The stamp of the file at `file` when it is another name of `other`.
+std::optional<engine::FileStamp> stamp_if_same_file(const std::filesystem::path& file,
+                                                    const std::filesystem::path& other) {
+  struct stat status {};
+  struct stat other_status {};
+  if (::lstat(file.c_str(), &status) != 0 || ::lstat(other.c_str(), &other_status) != 0 ||
+      status.st_dev != other_status.st_dev || status.st_ino != other_status.st_ino) {
+    return std::nullopt;
+  }
+  return stamp_of(status);
 }
 
 // Writes the full package. When it takes every file over from the earlier package, it is that
-// file under another name, found intact against the digest the authenticated feed records for
-// it: the feed's description of it holds for the new name too, and the file is not read again.
-Result<Artifact> write_full(const std::filesystem::path& folder, const ReleaseRequest& request,
-                            const engine::GameTree& tree, const std::optional<Release>& current,
-                            const std::filesystem::path& earlier_package,
-                            const std::function<void(std::string_view)>& note) {
+// file under another name, found intact without being read (its digest remembered for its
+// present stamp is the one the authenticated feed records for it) or else against that digest
+// read whole: the feed's description of it holds for the new name too.
+Result<ArtifactFile> write_full(const std::filesystem::path& folder, const ReleaseRequest& request,
+                                const engine::GameTree& tree, const std::optional<Release>& current,
+                                const std::filesystem::path& earlier_package,
+                                const PackageMemo& memo,
+                                const std::function<void(std::string_view)>& note) {
   engine::PackageOptions options;
   options.compression_level = request.compression_level;
   options.format_version = request.package_format;
   options.earlier_package = earlier_package;
+  const auto file = folder / FULL_PACKAGE_NAME;
+  const auto server_path = artifact_server_path(request.version, FULL_PACKAGE_NAME);
   std::optional<Artifact> earlier_artifact;
   if (!earlier_package.empty()) {
     note(fmt::format("Taking unchanged files' frames from {}", earlier_package.string()));
@@ -363,16 +383,49 @@ Result<Artifact> write_full(const std::filesystem::path& folder, const ReleaseRe
       earlier_artifact = current->full;
     }
   }
-  const auto file = folder / FULL_PACKAGE_NAME;
-  const auto server_path = artifact_server_path(request.version, FULL_PACKAGE_NAME);
+  const auto context = [&](Error error) {
+    return fail(std::move(error).context(fmt::format("Write {}", FULL_PACKAGE_NAME)));
+  };
+  if (earlier_artifact) {
+    const auto earlier_server_path = artifact_server_path(current->version, FULL_PACKAGE_NAME);
+    auto linked = link_remembered_package(
+        {earlier_package, earlier_server_path, *options.earlier_package_sha256}, memo, tree,
+        options, file);
+    if (!linked) {
+      return context(std::move(linked.error()));
+    }
+    if (*linked) {
+      note(fmt::format("Taking {} whole: unchanged since its digest was read",
+                       earlier_package.string()));
+      return ArtifactFile{{server_path, earlier_artifact->bytes, earlier_artifact->sha256},
+                          *linked};
+    }
+  }
   note(fmt::format("Writing {}", FULL_PACKAGE_NAME));
   if (auto written = engine::write_full_package(tree, file, options); !written) {
-    return fail(std::move(written.error()).context(fmt::format("Write {}", FULL_PACKAGE_NAME)));
+    return context(std::move(written.error()));
   }
-  if (earlier_artifact && is_same_file(file, earlier_package)) {
-    return Artifact{server_path, earlier_artifact->bytes, earlier_artifact->sha256};
+  if (earlier_artifact) {
+    if (auto stamp = stamp_if_same_file(file, earlier_package)) {
+      return ArtifactFile{{server_path, earlier_artifact->bytes, earlier_artifact->sha256}, stamp};
+    }
   }
   return describe_artifact_file(file, server_path);
+}
+
+// Remembers the published full package's digest for the next release into the same tree.
+void keep_package_digest(const PackageMemo& memo, const ContentTree& tree,
+                         const ReleaseRequest& request, const ArtifactFile& full,
+                         const std::function<void(std::string_view)>& note) {
+  const auto digest = decode_sha256_hex(full.artifact.sha256);
+  const auto file = tree.version_folder(request.version) / FULL_PACKAGE_NAME;
+  const auto package = full.stamp && digest
+                           ? std::optional(engine::StampedDigest{*full.stamp, *digest})
+                           : std::nullopt;
+  if (auto kept = memo.keep(full.artifact.path, file, package); !kept) {
+    note(fmt::format("Note: the package digest was not kept for the next release: {}",
+                     kept.error().text()));
+  }
 }
 
 }  // namespace
@@ -417,7 +470,9 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
 
   const auto& folder = staged->folder();
   const auto earlier_package = earlier_full_package(*tree, *current);
-  auto full = write_full(folder, request, trees->release, *current, earlier_package, note);
+  const PackageMemo package_memo = PackageMemo::read(request.content_root);
+  auto full =
+      write_full(folder, request, trees->release, *current, earlier_package, package_memo, note);
   if (!full) {
     return fail(std::move(full.error()));
   }
@@ -449,7 +504,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   }
 
   settings.published_at = clock_seconds();
-  auto release = sign_and_check(describe_release(settings, trees->release, std::move(*full),
+  auto release = sign_and_check(describe_release(settings, trees->release, full->artifact,
                                                  std::move(*signature), std::move(patches)),
                                 *key, settings.published_at);
   if (!release) {
@@ -465,6 +520,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
                                          tree->version_folder(request.version).string())));
   }
   keep_digests(trees->kept, note);
+  keep_package_digest(package_memo, *tree, request, *full, note);
   return PublishedRelease{std::move(*release), tree->version_folder(request.version),
                           tree->feed_path()};
 }

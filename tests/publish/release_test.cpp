@@ -343,6 +343,68 @@ TEST_F(ReleaseTest, ARenewalTakesTheEarlierFullPackageOverAndStillApplies) {
   EXPECT_EQ(built_tree("2.0", "full.pwr", "installed"), tree_of(files_2));
 }
 
+// The publisher remembers the digest of the full package it published with the package file's
+// device, inode, size and times: a renewal whose earlier package still has them takes it whole
+// without reading it. Each renewal remembers its own package as the link left it, a package
+// changed in place (size and modification time put back) is read again, and without the memo a
+// renewal still works and remembers again.
+TEST_F(ReleaseTest, ARenewalTakesTheRememberedPackageWholeOnlyWhileItIsUnchanged) {
+  const std::string key = make_keys();
+  make_game(dir / "game", GAME_1);
+  ASSERT_EQ(release("1.0", "1", "game").exit_code, 0);
+  const std::string taken_whole = "whole: unchanged since its digest was read";
+  const fs::path memo_folder = dir / "local-data/brimhold-publish/packages";
+  ASSERT_EQ(names_in(memo_folder).size(), 1u);
+
+  // renews `from` as `version`; whether it took the remembered package whole.
+  std::uint64_t sequence = 1;
+  auto renew = [&](const std::string& from, const std::string& version,
+                   std::vector<std::string> more = {}) {
+    more.insert(more.end(), {"--patch-from", from + "=game"});
+    ProgramRun run = release(version, std::to_string(++sequence), "game", more);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    expect_artifact(read_feed(key).full, version, "full.pwr");
+    return run.out.find(taken_whole) != std::string::npos;
+  };
+  auto same_package = [&](const std::string& one, const std::string& other) {
+    return fs::equivalent(version_folder(one) / "full.pwr", version_folder(other) / "full.pwr");
+  };
+
+  EXPECT_TRUE(renew("1.0", "1.0-r2"));
+  EXPECT_TRUE(same_package("1.0", "1.0-r2"));
+  EXPECT_TRUE(renew("1.0-r2", "1.0-r3"));  // remembered after its link, not before
+
+  // Changed in place with its size and modification time put back: only its change time tells,
+  // and the package is written anew.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past any file system's clock step
+  const fs::path package = version_folder("1.0-r3") / "full.pwr";
+  struct stat before {};
+  ASSERT_EQ(::stat(package.c_str(), &before), 0);
+  {
+    std::fstream damaged(package, std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(200);
+    damaged.put('\x5a');
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, package.c_str(), times, 0), 0);
+  EXPECT_FALSE(renew("1.0-r3", "1.0-r4"));
+  EXPECT_FALSE(same_package("1.0-r3", "1.0-r4"));
+  EXPECT_EQ(built_tree("1.0-r4", "full.pwr", "after-change"), tree_of(GAME_1));
+
+  // Without the memo the earlier package is read whole, taken over, and remembered again.
+  fs::remove_all(memo_folder);
+  EXPECT_FALSE(renew("1.0-r4", "1.0-r5"));
+  EXPECT_TRUE(same_package("1.0-r4", "1.0-r5"));
+  EXPECT_TRUE(renew("1.0-r5", "1.0-r6"));
+
+  // A remembered package of another level or format is not the package asked for.
+  EXPECT_FALSE(renew("1.0-r6", "1.0-r7", {"--compression-level", "9"}));
+  EXPECT_FALSE(same_package("1.0-r6", "1.0-r7"));
+  EXPECT_FALSE(renew("1.0-r7", "1.0-r8", {"--compression-level", "9", "--package-format", "1"}));
+  EXPECT_EQ(read_file(version_folder("1.0-r8") / "full.pwr")[8], '\x01');
+  EXPECT_EQ(built_tree("1.0-r8", "full.pwr", "format-1"), tree_of(GAME_1));
+}
+
 // A renewal takes the digests of files left alone since the last release from what that release
 // read; a file rewritten in place with its size and modification time put back is read again,
 // and the release carries its new bytes.

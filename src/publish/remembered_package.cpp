@@ -1,0 +1,87 @@
+#include "publish/remembered_package.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/file_io.hpp"
+#include "engine/package_reader.hpp"
+#include "engine/unique_fd.hpp"
+#include "publish/digest_memo_file.hpp"
+#include "support/system_error.hpp"
+
+namespace brimhold::publish {
+namespace {
+
+// Whether `package` is a full package of `tree` as the options would write it.
+bool holds_tree(const engine::OpenPackage& package, const engine::GameTree& tree,
+                const engine::PackageOptions& options) {
+  if (package.header.format_version != options.format_version) {
+    return false;
+  }
+  return std::ranges::equal(package.index.entries, tree.files,
+                            [&](const engine::PackageEntry& entry, const engine::TreeFile& file) {
+                              return entry.method == engine::EntryMethod::Compressed &&
+                                     entry.compression_level == options.compression_level &&
+                                     entry.path == file.path && entry.size == file.size &&
+                                     entry.sha256 == file.sha256 &&
+                                     entry.executable == file.executable;
+                            });
+}
+
+// Whether `linked` is the file `checked` was taken of, changed by nothing but being given a new
+// name (which sets its change time).
+bool is_linked_file(const engine::FileStamp& linked, const engine::FileStamp& checked) {
+  return linked.device == checked.device && linked.inode == checked.inode &&
+         linked.size == checked.size && linked.modified_ns == checked.modified_ns;
+}
+
+// The stamp of an open regular file; nothing for anything else.
+std::optional<engine::FileStamp> regular_file_stamp(int fd) {
+  auto status = engine::stat_fd(fd);
+  if (!status || !S_ISREG(status->st_mode)) {
+    return std::nullopt;
+  }
+  return stamp_of(*status);
+}
+
+}  // namespace
+
+Result<std::optional<engine::FileStamp>> link_remembered_package(
+    const EarlierPackage& earlier, const PackageMemo& memo, const engine::GameTree& tree,
+    const engine::PackageOptions& options, const std::filesystem::path& out) {
+  auto package = engine::open_package(earlier.file);
+  if (!package) {
+    return std::nullopt;
+  }
+  const auto checked = regular_file_stamp(package->fd.get());
+  const auto remembered =
+      checked ? memo.digest_of(earlier.server_path, *checked) : std::optional<Digest>();
+  if (!remembered || *remembered != earlier.recorded_sha256 ||
+      !holds_tree(*package, tree, options)) {
+    return std::nullopt;
+  }
+  if (::link(earlier.file.c_str(), out.c_str()) != 0) {
+    return std::nullopt;  // another file system, for one: the package is written instead
+  }
+  // The name may have been given to another file meanwhile: the new name must be the file just
+  // checked, and a regular file (never waited on).
+  engine::UniqueFd linked(
+      ::open(out.c_str(), O_RDONLY | O_NOFOLLOW | engine::OPEN_WITHOUT_WAITING));
+  const auto stamp = linked.valid() ? regular_file_stamp(linked.get()) : std::nullopt;
+  if (!stamp || !is_linked_file(*stamp, *checked)) {
+    ::unlink(out.c_str());
+    return std::nullopt;
+  }
+  // The new name survives a crash before the release is published.
+  if (::fsync(linked.get()) != 0) {
+    Error error = system_error().context(fmt::format("Write {}", out.string()));
+    ::unlink(out.c_str());
+    return fail(std::move(error));
+  }
+  return stamp;
+}
+
+}  // namespace brimhold::publish
