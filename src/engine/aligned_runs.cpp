@@ -135,6 +135,24 @@ class RunExtender {
   std::span<const std::uint8_t> window_;
 };
 
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// out[i] = op(out[i], old[i]) for `length` bytes, where `op` works on the eight bytes of a word
+// at once, each modulo 256 (the high bit of each byte is handled apart, so that no carry crosses
+// into the next byte).
+template <typename Op>
+void bytewise(std::uint8_t* out, const std::uint8_t* old, std::size_t length, Op op) {
+  std::size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    std::uint64_t value = op(load64(out + at), load64(old + at));
+    std::memcpy(out + at, &value, sizeof value);
+  }
+  for (; at < length; ++at) {
+    std::uint64_t value = op(out[at], old[at]);
+    out[at] = static_cast<std::uint8_t>(value);
+  }
+}
+
 }  // namespace
 
 std::vector<AlignedRun> find_aligned_runs(std::span<const std::uint8_t> frame,
@@ -190,22 +208,20 @@ std::vector<AlignedRun> find_aligned_runs(std::span<const std::uint8_t> frame,
 void subtract_aligned_runs(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> window,
                            std::span<const AlignedRun> runs) {
   for (const AlignedRun& run : runs) {
-    std::uint8_t* out = bytes.data() + run.start;
-    const std::uint8_t* old = window.data() + run.window_offset;
-    for (std::uint32_t k = 0; k < run.length; ++k) {
-      out[k] = static_cast<std::uint8_t>(out[k] - old[k]);
-    }
+    bytewise(bytes.data() + run.start, window.data() + run.window_offset, run.length,
+             [](std::uint64_t a, std::uint64_t b) {
+               return ((a | HIGH_BITS) - (b & ~HIGH_BITS)) ^ ((a ^ ~b) & HIGH_BITS);
+             });
   }
 }
 
 void add_aligned_runs(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> window,
                       std::span<const AlignedRun> runs) {
   for (const AlignedRun& run : runs) {
-    std::uint8_t* out = bytes.data() + run.start;
-    const std::uint8_t* old = window.data() + run.window_offset;
-    for (std::uint32_t k = 0; k < run.length; ++k) {
-      out[k] = static_cast<std::uint8_t>(out[k] + old[k]);
-    }
+    bytewise(bytes.data() + run.start, window.data() + run.window_offset, run.length,
+             [](std::uint64_t a, std::uint64_t b) {
+               return ((a & ~HIGH_BITS) + (b & ~HIGH_BITS)) ^ ((a ^ b) & HIGH_BITS);
+             });
   }
 }
 
