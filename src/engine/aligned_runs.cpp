@@ -74,61 +74,60 @@ class WindowIndex {
   std::vector<std::uint32_t> slots_;
 };
 
-// Follows one alignment (window position = frame position + shift) from a seed at `seed`, forward
-// and back (not before `floor`), and returns the stretch [first, end) where it pays most.
+// Follows one alignment from a seed, where frame position `seed` lines up with window position
+// `old_seed`: forward, and back (not before frame position `floor`), and returns the stretch
+// [first, end) of the frame where it pays most.
 class RunExtender {
  public:
   RunExtender(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> window)
       : frame_(frame), window_(window) {}
 
-  std::pair<std::size_t, std::size_t> extend(std::size_t seed, std::int64_t shift,
+  std::pair<std::size_t, std::size_t> extend(std::size_t seed, std::size_t old_seed,
                                              std::size_t floor) const {
-    return {back(seed, shift, floor), forward(seed, shift)};
+    return {seed - back(seed, old_seed, floor), seed + forward(seed, old_seed)};
   }
 
  private:
-  std::size_t forward(std::size_t seed, std::int64_t shift) const {
-    const auto limit = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(frame_.size()),
-                               static_cast<std::int64_t>(window_.size()) - shift));
-    const std::uint8_t* old = window_.data() + shift;
+  // How many bytes forward from the seed pay most.
+  std::size_t forward(std::size_t seed, std::size_t old_seed) const {
+    const std::uint8_t* now = frame_.data() + seed;
+    const std::uint8_t* old = window_.data() + old_seed;
+    const std::size_t limit = std::min(frame_.size() - seed, window_.size() - old_seed);
     std::int64_t score = 0, best = 0;
-    std::size_t best_end = seed;
-    for (std::size_t j = seed; j < limit;) {
-      if (j + 8 <= limit && load64(frame_.data() + j) == load64(old + j)) {
-        j += 8;
+    std::size_t best_length = 0;
+    for (std::size_t k = 0; k < limit;) {
+      if (k + 8 <= limit && load64(now + k) == load64(old + k)) {
+        k += 8;
         score += 8;
       } else {
-        score += frame_[j] == old[j] ? 1 : -1;
-        ++j;
+        score += now[k] == old[k] ? 1 : -1;
+        ++k;
       }
       if (score > best) {
         best = score;
-        best_end = j;
+        best_length = k;
       } else if (score < best - GIVE_UP_SCORE) {
         break;
       }
     }
-    return best_end;
+    return best_length;
   }
 
-  std::size_t back(std::size_t seed, std::int64_t shift, std::size_t floor) const {
-    const auto lowest =
-        static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(floor), -shift));
-    const std::uint8_t* old = window_.data() + shift;
+  // How many bytes back from the seed pay most.
+  std::size_t back(std::size_t seed, std::size_t old_seed, std::size_t floor) const {
+    const std::size_t limit = std::min(seed - floor, old_seed);
     std::int64_t score = 0, best = 0;
-    std::size_t best_first = seed;
-    for (std::size_t j = seed; j > lowest;) {
-      --j;
-      score += frame_[j] == old[j] ? 1 : -1;
+    std::size_t best_length = 0;
+    for (std::size_t k = 1; k <= limit; ++k) {
+      score += frame_[seed - k] == window_[old_seed - k] ? 1 : -1;
       if (score > best) {
         best = score;
-        best_first = j;
+        best_length = k;
       } else if (score < best - GIVE_UP_SCORE) {
         break;
       }
     }
-    return best_first;
+    return best_length;
   }
 
   std::span<const std::uint8_t> frame_;
@@ -165,40 +164,35 @@ std::vector<AlignedRun> find_aligned_runs(std::span<const std::uint8_t> frame,
   const WindowIndex<SHORT_SEED_BYTES> short_seeds(window);
   const RunExtender extender(frame, window);
   std::size_t decided = 0;  // the frame before this is in a run or left to the compressor
-  std::optional<std::int64_t> last_shift;
-  auto seed_shift = [&](std::size_t at, std::size_t found) {
-    return static_cast<std::int64_t>(found) - static_cast<std::int64_t>(at);
-  };
+  // Window position minus frame position of the last run, modulo 2^64.
+  std::optional<std::size_t> last_shift;
   for (std::size_t at = 0; at + SHORT_SEED_BYTES <= frame.size();) {
     // The alignment of the last run first: content that moved keeps moving together.
-    std::optional<std::int64_t> shift;
+    std::optional<std::size_t> old_at;
     if (last_shift) {
-      const std::int64_t old_at = static_cast<std::int64_t>(at) + *last_shift;
-      if (old_at >= 0 && static_cast<std::uint64_t>(old_at) + SHORT_SEED_BYTES <= window.size() &&
-          load64(window.data() + old_at) == load64(frame.data() + at)) {
-        shift = last_shift;
+      const std::size_t there = at + *last_shift;
+      if (there <= window.size() - SHORT_SEED_BYTES &&
+          load64(window.data() + there) == load64(frame.data() + at)) {
+        old_at = there;
       }
     }
-    if (!shift && at + LONG_SEED_BYTES <= frame.size()) {
-      if (auto found = long_seeds.find(frame.data() + at)) {
-        shift = seed_shift(at, *found);
-      }
+    if (!old_at && at + LONG_SEED_BYTES <= frame.size()) {
+      old_at = long_seeds.find(frame.data() + at);
     }
-    if (!shift) {
-      if (auto found = short_seeds.find(frame.data() + at)) {
-        shift = seed_shift(at, *found);
-      }
+    if (!old_at) {
+      old_at = short_seeds.find(frame.data() + at);
     }
-    if (!shift) {
+    if (!old_at) {
       ++at;
       continue;
     }
-    const auto [first, end] = extender.extend(at, *shift, decided);
+    const auto [first, end] = extender.extend(at, *old_at, decided);
     if (end - first >= MIN_ALIGNED_RUN_BYTES) {
+      const std::size_t old_first = *old_at - (at - first);
       runs.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first),
-                      static_cast<std::uint32_t>(static_cast<std::int64_t>(first) + *shift)});
+                      static_cast<std::uint32_t>(old_first)});
       decided = end;
-      last_shift = shift;
+      last_shift = *old_at - at;
     }
     at = std::max(end, at + 1);
   }
