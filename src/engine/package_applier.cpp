@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <future>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/checkpoint.hpp"
@@ -51,6 +54,14 @@ struct EntryRun {
 // the other; empty for an entry made in place.
 struct DecodedAhead {
   std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+// A frame of a file being written on a thread of its own.
+struct FrameWrite {
+  std::future<Status> result;
+  std::uint32_t frame = 0;  // its number within the file
+  std::uint64_t end = 0;    // the file's bytes up to its end
+  Sha256 hash;              // of those bytes
 };
 
 struct Folders {
@@ -164,9 +175,11 @@ class Applier {
     for (const auto& frame : package_.index.frames) {
       largest_frame = std::max(largest_frame, frame.output_bytes);
     }
-    // One buffer for every frame; its pages are touched only as far as frames reach.
-    frame_buffer_ =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(largest_frame));
+    // Two buffers for every frame; their pages are touched only as far as frames reach.
+    for (auto& buffer : frame_buffers_) {
+      buffer =
+          std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(largest_frame));
+    }
     log(fmt::format("Package {}: {} files, {} bytes", short_id(package_.id), report_.files,
                     report_.bytes));
     if (auto prepared = prepare(); !prepared) {
@@ -448,6 +461,38 @@ class Applier {
     return {};
   }
 
+  // Writes a frame of a file at its offset and starts its way to the disk.
+  static Status write_frame(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (auto put = write_all_at(fd, offset, bytes); !put) {
+      return fail(std::move(put.error()).context("Write output file"));
+    }
+    if (bytes.size() >= EARLY_WRITEBACK_BYTES) {
+      ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes.size()),
+                        SYNC_FILE_RANGE_WRITE);
+    }
+    return {};
+  }
+
+  // A record inside entry `i` after a written frame. It also calls every earlier entry finished
+  // (they are, in order), unless an earlier record already said more.
+  Status record_partial_entry(const PackageEntry& entry, std::uint32_t i, FrameWrite& done) {
+    if (auto flushed = flush_finished_files(); !flushed) {
+      return flushed;
+    }
+    checkpoint_.done_entries = i;
+    files_since_checkpoint_ = 0;
+    bytes_since_checkpoint_ = 0;
+    checkpoint_.partial_frames = done.frame + 1;
+    checkpoint_.partial_bytes = done.end;
+    checkpoint_.partial_sha256 = done.hash.finish();
+    if (auto written = write_checkpoint(folders_.staging.get(), checkpoint_); !written) {
+      return written;
+    }
+    log(fmt::format("Checkpoint: {} frame {} of {} done", entry.path, done.frame + 1,
+                    entry.frame_count));
+    return {};
+  }
+
   // A checkpoint calls every file before it finished: they reach the disk first, together
   // with the folders that name them.
   Status flush_finished_files() {
@@ -654,6 +699,21 @@ class Applier {
       data_offset += frames[f].data_bytes;
       output_offset += frames[f].output_bytes;
     }
+    // Frames are decoded into two buffers in turn: while one frame is written out on a thread of
+    // its own, the next is decoded. The record naming a frame finished is written once its write
+    // is done.
+    std::optional<FrameWrite> writing;
+    auto finish_write = [&]() -> Status {
+      FrameWrite done = std::move(*writing);
+      writing.reset();
+      if (Status put = done.result.get(); !put) {
+        return put;
+      }
+      if (done.frame + 1 < frames.size() && i >= checkpoint_.done_entries) {
+        return record_partial_entry(entry, i, done);
+      }
+      return {};
+    };
     for (std::uint32_t f = first_frame; f < frames.size(); ++f) {
       const Frame& frame = frames[f];
       FileMapping window;
@@ -666,7 +726,7 @@ class Applier {
         window = std::move(*mapped);
       }
       const auto target =
-          std::span(frame_buffer_.get(), static_cast<std::size_t>(frame.output_bytes));
+          std::span(frame_buffers_[f % 2].get(), static_cast<std::size_t>(frame.output_bytes));
       const bool frame_digests = package_.header.format_version >= 2;
       if (auto decoded =
               decoder_.decode(package_.fd.get(), data_offset, frame.data_bytes, target,
@@ -676,31 +736,21 @@ class Applier {
           !decoded) {
         return decoded;
       }
-      if (auto put = write_all_at(output.get(), output_offset, target); !put) {
-        return fail(std::move(put.error()).context("Write output file"));
+      if (writing) {
+        if (auto finished = finish_write(); !finished) {
+          return finished;
+        }
       }
-      if (target.size() >= EARLY_WRITEBACK_BYTES) {
-        ::sync_file_range(output.get(), static_cast<off_t>(output_offset),
-                          static_cast<off_t>(target.size()), SYNC_FILE_RANGE_WRITE);
-      }
-      data_offset += frame.data_bytes;
       output_offset += frame.output_bytes;
-      // A record inside the file also calls every earlier entry finished (they are, in order),
-      // unless an earlier record already said more.
-      if (f + 1 < frames.size() && i >= checkpoint_.done_entries) {
-        if (auto flushed = flush_finished_files(); !flushed) {
-          return flushed;
-        }
-        checkpoint_.done_entries = i;
-        files_since_checkpoint_ = 0;
-        bytes_since_checkpoint_ = 0;
-        checkpoint_.partial_frames = f + 1;
-        checkpoint_.partial_bytes = output_offset;
-        checkpoint_.partial_sha256 = hasher.copy().finish();
-        if (auto written = write_checkpoint(folders_.staging.get(), checkpoint_); !written) {
-          return written;
-        }
-        log(fmt::format("Checkpoint: {} frame {} of {} done", entry.path, f + 1, frames.size()));
+      writing = FrameWrite{
+          std::async(std::launch::async, [fd = output.get(), at = output_offset - target.size(),
+                                          target] { return write_frame(fd, at, target); }),
+          f, output_offset, hasher.copy()};
+      data_offset += frame.data_bytes;
+    }
+    if (writing) {
+      if (auto finished = finish_write(); !finished) {
+        return finished;
       }
     }
     if (hasher.finish() != entry.sha256) {
@@ -752,7 +802,8 @@ class Applier {
   ParentFolders output_parents_;
   FrameDecoder decoder_;
   std::vector<FrameDecoder> decoders_;  // one for each thread that decodes ahead
-  std::unique_ptr<std::uint8_t[]> frame_buffer_;
+  // Frames of a file are decoded into these in turn; the second is used by files of several frames.
+  std::array<std::unique_ptr<std::uint8_t[]>, 2> frame_buffers_;
   Checkpoint checkpoint_;
   ApplyReport report_;
   std::uint32_t files_since_checkpoint_ = 0;
