@@ -74,6 +74,26 @@ class WindowIndex {
   std::vector<std::uint32_t> slots_;
 };
 
+// Matches minus misses along an alignment, and the length at which they peaked.
+class RunScore {
+ public:
+  // Counts `change` more at `length` bytes; false once the run is not worth following further.
+  bool add(std::int64_t change, std::size_t length) {
+    score_ += change;
+    if (score_ > best_) {
+      best_ = score_;
+      best_length_ = length;
+    }
+    return score_ >= best_ - GIVE_UP_SCORE;
+  }
+  std::size_t best_length() const { return best_length_; }
+
+ private:
+  std::int64_t score_ = 0;
+  std::int64_t best_ = 0;
+  std::size_t best_length_ = 0;
+};
+
 // Follows one alignment from a seed, where frame position `seed` lines up with window position
 // `old_seed`: forward, and back (not before frame position `floor`), and returns the stretch
 // [first, end) of the frame where it pays most.
@@ -93,41 +113,33 @@ class RunExtender {
     const std::uint8_t* now = frame_.data() + seed;
     const std::uint8_t* old = window_.data() + old_seed;
     const std::size_t limit = std::min(frame_.size() - seed, window_.size() - old_seed);
-    std::int64_t score = 0, best = 0;
-    std::size_t best_length = 0;
+    RunScore score;
     for (std::size_t k = 0; k < limit;) {
+      std::int64_t change = 0;
       if (k + 8 <= limit && load64(now + k) == load64(old + k)) {
+        change = 8;
         k += 8;
-        score += 8;
       } else {
-        score += now[k] == old[k] ? 1 : -1;
+        change = now[k] == old[k] ? 1 : -1;
         ++k;
       }
-      if (score > best) {
-        best = score;
-        best_length = k;
-      } else if (score < best - GIVE_UP_SCORE) {
+      if (!score.add(change, k)) {
         break;
       }
     }
-    return best_length;
+    return score.best_length();
   }
 
   // How many bytes back from the seed pay most.
   std::size_t back(std::size_t seed, std::size_t old_seed, std::size_t floor) const {
     const std::size_t limit = std::min(seed - floor, old_seed);
-    std::int64_t score = 0, best = 0;
-    std::size_t best_length = 0;
+    RunScore score;
     for (std::size_t k = 1; k <= limit; ++k) {
-      score += frame_[seed - k] == window_[old_seed - k] ? 1 : -1;
-      if (score > best) {
-        best = score;
-        best_length = k;
-      } else if (score < best - GIVE_UP_SCORE) {
+      if (!score.add(frame_[seed - k] == window_[old_seed - k] ? 1 : -1, k)) {
         break;
       }
     }
-    return best_length;
+    return score.best_length();
   }
 
   std::span<const std::uint8_t> frame_;

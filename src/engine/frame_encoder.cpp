@@ -81,15 +81,19 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
   set(ZSTD_c_checksumFlag, 1);
   set(ZSTD_c_contentSizeFlag, 1);
   set(ZSTD_c_stableInBuffer, 1);
-  if (settings == Settings::Differences) {
-    const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
-    set(ZSTD_c_windowLog, window);
+  // zstd's optimal parser with tables of at most these sizes.
+  auto optimal_parser = [&](int window, int chain_log, int hash_log) {
     set(ZSTD_c_strategy, ZSTD_btultra);
-    set(ZSTD_c_chainLog, std::min(window + 1, DIFFERENCES_CHAIN_LOG));
-    set(ZSTD_c_hashLog, std::min(window, DIFFERENCES_HASH_LOG));
+    set(ZSTD_c_chainLog, std::min(window + 1, chain_log));
+    set(ZSTD_c_hashLog, std::min(window, hash_log));
     set(ZSTD_c_searchLog, 5);
     set(ZSTD_c_minMatch, 4);
     set(ZSTD_c_targetLength, 256);
+  };
+  if (settings == Settings::Differences) {
+    const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
+    set(ZSTD_c_windowLog, window);
+    optimal_parser(window, DIFFERENCES_CHAIN_LOG, DIFFERENCES_HASH_LOG);
   } else if (settings == Settings::Level) {
     set(ZSTD_c_compressionLevel, level_);
     // The slow levels look back over the whole frame; the fast ones keep zstd's own settings,
@@ -107,12 +111,7 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
     set(ZSTD_c_windowLog, window);
     set(ZSTD_c_enableLongDistanceMatching, 1);
     if (reach <= SMALL_DELTA_BYTES) {
-      set(ZSTD_c_strategy, ZSTD_btultra);
-      set(ZSTD_c_chainLog, std::min(window + 1, BT_CHAIN_LOG));
-      set(ZSTD_c_hashLog, std::min(window, BT_HASH_LOG));
-      set(ZSTD_c_searchLog, 5);
-      set(ZSTD_c_minMatch, 4);
-      set(ZSTD_c_targetLength, 256);
+      optimal_parser(window, BT_CHAIN_LOG, BT_HASH_LOG);
     } else {
       set(ZSTD_c_strategy, ZSTD_dfast);
       set(ZSTD_c_chainLog, std::min(window, DFAST_CHAIN_LOG));
