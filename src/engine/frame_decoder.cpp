@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/byte_codec.hpp"
 #include "engine/file_io.hpp"
 #include "engine/package_limits.hpp"
 #include "support/sha256.hpp"
@@ -85,9 +86,7 @@ Result<std::vector<AlignedRun>> FrameDecoder::take_aligned_runs(std::uint64_t ou
   if (buffered_end_ < 4) {
     return fail("Package data is corrupt: a frame has no run list");
   }
-  const std::uint32_t list_bytes =
-      static_cast<std::uint32_t>(input_[0]) | static_cast<std::uint32_t>(input_[1]) << 8 |
-      static_cast<std::uint32_t>(input_[2]) << 16 | static_cast<std::uint32_t>(input_[3]) << 24;
+  const std::uint32_t list_bytes = ByteReader(std::span(input_.data(), 4)).u32();
   if (list_bytes > buffered_end_ - 4) {
     return fail("Package data is corrupt: a frame's run list runs past its end");
   }

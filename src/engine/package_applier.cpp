@@ -704,6 +704,9 @@ class Applier {
     // is done.
     std::optional<FrameWrite> writing;
     auto finish_write = [&]() -> Status {
+      if (!writing) {
+        return {};
+      }
       FrameWrite done = std::move(*writing);
       writing.reset();
       if (Status put = done.result.get(); !put) {
@@ -714,6 +717,9 @@ class Applier {
       }
       return {};
     };
+    const bool frame_digests = package_.header.format_version >= 2;
+    const bool aligned_runs = entry.method == EntryMethod::Delta &&
+                              delta_frames_have_aligned_runs(package_.header.format_version);
     for (std::uint32_t f = first_frame; f < frames.size(); ++f) {
       const Frame& frame = frames[f];
       FileMapping window;
@@ -727,19 +733,14 @@ class Applier {
       }
       const auto target =
           std::span(frame_buffers_[f % 2].get(), static_cast<std::size_t>(frame.output_bytes));
-      const bool frame_digests = package_.header.format_version >= 2;
-      if (auto decoded =
-              decoder_.decode(package_.fd.get(), data_offset, frame.data_bytes, target,
-                              window.bytes(), hasher, frame_digests ? &frame.data_sha256 : nullptr,
-                              entry.method == EntryMethod::Delta &&
-                                  delta_frames_have_aligned_runs(package_.header.format_version));
+      if (auto decoded = decoder_.decode(
+              package_.fd.get(), data_offset, frame.data_bytes, target, window.bytes(), hasher,
+              frame_digests ? &frame.data_sha256 : nullptr, aligned_runs);
           !decoded) {
         return decoded;
       }
-      if (writing) {
-        if (auto finished = finish_write(); !finished) {
-          return finished;
-        }
+      if (auto finished = finish_write(); !finished) {
+        return finished;
       }
       output_offset += frame.output_bytes;
       writing = FrameWrite{
@@ -748,10 +749,8 @@ class Applier {
           f, output_offset, hasher.copy()};
       data_offset += frame.data_bytes;
     }
-    if (writing) {
-      if (auto finished = finish_write(); !finished) {
-        return finished;
-      }
+    if (auto finished = finish_write(); !finished) {
+      return finished;
     }
     if (hasher.finish() != entry.sha256) {
       return fail(entry.method == EntryMethod::Delta

@@ -1,24 +1,23 @@
 #include "publish/artifact_file.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <vector>
 
+#include "engine/file_io.hpp"
 #include "platform/file.hpp"
 #include "publish/digest_memo_file.hpp"
 #include "support/sha256.hpp"
-#include "support/system_error.hpp"
 
 namespace brimhold::publish {
 namespace {
 
 Result<engine::FileStamp> open_file_stamp(const platform::File& file) {
-  struct stat status {};
-  if (::fstat(file.native_handle(), &status) != 0) {
-    return fail(system_error());
+  auto status = engine::stat_fd(file.native_handle());
+  if (!status) {
+    return fail(std::move(status.error()));
   }
-  return stamp_of(status);
+  return stamp_of(*status);
 }
 
 }  // namespace
