@@ -182,12 +182,14 @@ void measure(Measure& best, Run run) {
   best.peak_growth_kib = std::max(best.peak_growth_kib, peak > before ? peak - before : 0);
 }
 
+// The peer's digest lines go to a file of the benchmark's own beside the tree, replaced by each
+// run.
 void run_peer(const std::string& program, std::vector<std::string> arguments, const fs::path& game,
-              const std::vector<FileEntry>& files) {
+              const std::vector<FileEntry>& files, const fs::path& output) {
   for (const auto& file : files) {
     arguments.push_back((game / file.path).string());
   }
-  auto sink = platform::create_for_writing("/dev/null");
+  auto sink = platform::create_for_writing(output);
   if (!sink) {
     die(sink.error().text());
   }
@@ -232,6 +234,7 @@ int main(int argc, char** argv) {
     files = generate(data);
   }
   const fs::path game = data / "game";
+  const fs::path peer_output = data / "peer-digests.txt";
   std::uint64_t total = 0;
   for (const auto& file : files) {
     total += file.bytes;
@@ -247,8 +250,8 @@ int main(int argc, char** argv) {
   Measure single;
   Measure ours;
   for (int round = 0; round < runs; ++round) {
-    measure(openssl, [&] { run_peer("openssl", {"dgst", "-sha256"}, game, files); });
-    measure(sha256sum, [&] { run_peer("sha256sum", {}, game, files); });
+    measure(openssl, [&] { run_peer("openssl", {"dgst", "-sha256"}, game, files, peer_output); });
+    measure(sha256sum, [&] { run_peer("sha256sum", {}, game, files, peer_output); });
     measure(single, [&] { verify(game, files, 1); });
     measure(ours, [&] { verify(game, files, brimhold::default_verify_workers()); });
   }
