@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <string>
 
 #include "net/artifact_download.hpp"
@@ -158,10 +157,11 @@ TEST(ProxyTest, AProxyThatRefusesTheTunnelOrIsNotThereIsAFailedConnection) {
     EXPECT_TRUE(server.requests().empty());
     if (c.proxy_url == refusing.url()) {
       EXPECT_EQ(refusing.requests().back(), connect_line(server));
+      EXPECT_NE(
+          refusing.log().find("Refused CONNECT method on port " + std::to_string(server.port())),
+          std::string::npos);
       EXPECT_NE(error.text().find("403"), std::string::npos) << error.text();
     }
-    // What a player would read on the screen.
-    std::cout << "[ proxy    ] " << c.what << ": " << error.text() << "\n";
   }
 }
 
