@@ -21,6 +21,7 @@ bool same_origin(const Url& a, const Url& b) {
 }  // namespace
 
 Status check_download_origin(const DownloadContext& context, const Url& url) {
+  // A query or fragment counts even when empty: "feed.json?" and "feed.json#" are refused.
   if (url.scheme() != "https" || !same_origin(url, context.feed_url) || url.has_user() ||
       url.has_password() || url.has_query() || url.has_fragment()) {
     return fail("Update downloads must use the trusted HTTPS origin");

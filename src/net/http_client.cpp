@@ -233,6 +233,10 @@ Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
   set(CURLOPT_WRITEDATA, static_cast<void*>(state.get()));
   set(CURLOPT_HEADERFUNCTION, &State::header_callback);
   set(CURLOPT_HEADERDATA, static_cast<void*>(state.get()));
+  // Through a proxy, the head that opens the tunnel ("200 Connection established") is the
+  // proxy's, not the server's: only the server's response reaches the header callback. A proxy
+  // that refuses the tunnel is a failure to connect.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (code != CURLE_OK) {
     return fail(state->client_error(code));
   }

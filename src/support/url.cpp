@@ -28,9 +28,20 @@ std::optional<std::string> url_part(CURLU* handle, CURLUPart which, unsigned fla
   return std::string(owned.get());
 }
 
+// Whether `text` writes a query, even an empty one: its first "?" before any "#" starts it. The
+// parser's own answer for an empty query differs between its versions, so the text decides.
+bool query_mark(std::string_view text) {
+  const std::size_t question = text.find('?');
+  return question != std::string_view::npos && question < text.find('#');
+}
+
+bool fragment_mark(std::string_view text) {
+  return text.find('#') != std::string_view::npos;
+}
+
 }  // namespace
 
-Url Url::from_handle(void* raw_handle, bool fragment_mark) {
+Url Url::from_handle(void* raw_handle, std::string_view written) {
   auto* handle = static_cast<CURLU*>(raw_handle);
   Url url;
   url.text_ = url_part(handle, CURLUPART_URL).value_or("");
@@ -45,10 +56,10 @@ Url Url::from_handle(void* raw_handle, bool fragment_mark) {
   }
   url.has_user_ = url_part(handle, CURLUPART_USER).has_value();
   url.has_password_ = url_part(handle, CURLUPART_PASSWORD).has_value();
-  // The parser reports an empty query as present but forgets an empty fragment; the first "#"
-  // of a URL always starts its fragment, so its presence in the text says it.
-  url.has_query_ = url_part(handle, CURLUPART_QUERY).has_value();
-  url.has_fragment_ = fragment_mark || url_part(handle, CURLUPART_FRAGMENT).has_value();
+  // The parser drops an empty fragment, and an empty query in some of its versions: what was
+  // written says whether they are there.
+  url.has_query_ = query_mark(written) || url_part(handle, CURLUPART_QUERY).has_value();
+  url.has_fragment_ = fragment_mark(written) || url_part(handle, CURLUPART_FRAGMENT).has_value();
   return url;
 }
 
@@ -65,7 +76,7 @@ Result<Url> Url::parse_absolute(std::string_view text) {
       code != CURLUE_OK) {
     return fail(::curl_url_strerror(code));
   }
-  return from_handle(handle.get(), text.find('#') != std::string_view::npos);
+  return from_handle(handle.get(), text);
 }
 
 Result<Url> Url::resolve(std::string_view reference) const {
@@ -81,7 +92,7 @@ Result<Url> Url::resolve(std::string_view reference) const {
       return fail(::curl_url_strerror(code));
     }
   }
-  return from_handle(handle.get(), reference.find('#') != std::string_view::npos);
+  return from_handle(handle.get(), reference);
 }
 
 }  // namespace brimhold

@@ -35,8 +35,9 @@ class Url {
 
  private:
   Url() = default;
-  // The URL held by a parser handle; `fragment_mark` says the text it came from held a "#".
-  static Url from_handle(void* handle, bool fragment_mark);
+  // The URL held by a parser handle; `written` is the text it was parsed from (the reference,
+  // for a resolved URL).
+  static Url from_handle(void* handle, std::string_view written);
 
   std::string text_;
   std::string scheme_;

@@ -33,6 +33,8 @@ TEST(CheckDownloadOriginTest, OnlyTheFeedsOriginWithoutExtras) {
       {"https://:secret@releases.brimhold.test/a.pwr", false},
       {"https://@releases.brimhold.test/a.pwr", false},
       {"https://releases.brimhold.test/a.pwr?", false},
+      {"https://releases.brimhold.test/a.pwr?#", false},
+      {"https://releases.brimhold.test?", false},
       {"https://releases.brimhold.test/a.pwr?version=2", false},
       {"https://releases.brimhold.test/a.pwr#", false},
       {"https://releases.brimhold.test/a.pwr#part", false},
@@ -85,12 +87,23 @@ TEST(CheckDownloadOriginTest, ArtifactPathsResolveAgainstTheFeed) {
     ASSERT_TRUE(url) << c.reference;
     EXPECT_EQ(url->text(), c.resolved);
   }
-  auto with_query = feed->resolve("/a.pwr?");
-  ASSERT_TRUE(with_query);
-  EXPECT_TRUE(with_query->has_query());
-  auto with_fragment = feed->resolve("/a.pwr#");
-  ASSERT_TRUE(with_fragment);
-  EXPECT_TRUE(with_fragment->has_fragment());
+  // An empty query or fragment is there all the same; a "?" inside the fragment is no query.
+  struct Extras {
+    const char* reference;
+    bool query;
+    bool fragment;
+  };
+  const Extras extras[] = {
+      {"/a.pwr?", true, false}, {"?", true, false},        {"/a.pwr?#", true, true},
+      {"/a.pwr#", false, true}, {"/a.pwr#?", false, true}, {"/a.pwr", false, false},
+  };
+  for (const Extras& c : extras) {
+    SCOPED_TRACE(c.reference);
+    auto url = feed->resolve(c.reference);
+    ASSERT_TRUE(url) << url.error().text();
+    EXPECT_EQ(url->has_query(), c.query);
+    EXPECT_EQ(url->has_fragment(), c.fragment);
+  }
 }
 
 }  // namespace
