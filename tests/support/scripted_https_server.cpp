@@ -267,6 +267,12 @@ void ScriptedHttpsServer::State::serve(int socket, std::size_t serial) {
     if (!write_all(head) || !write_all(body)) {
       break;
     }
+    if (reply.send_bytes && reply.before_rest) {
+      reply.before_rest();
+      if (!write_all(std::string_view(reply.body).substr(body.size()))) {
+        break;
+      }
+    }
     if (reply.end == ScriptedReply::End::Stall) {
       hold(socket);
       break;
