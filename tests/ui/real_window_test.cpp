@@ -257,21 +257,34 @@ void expect_clean_exit(RunningProgram& launcher) {
 }
 
 TEST_F(RealWindowTest, ClosingDuringACheckEndsTheProcessCleanly) {
-  // The feed's answer is held: the check is on its way when the window closes, and the answer
-  // arrives while the launcher ends.
-  ContentServer feed(work / "content",
-                     [](const auto&, std::uint64_t) { return std::optional<std::size_t>(0); });
-  const auto settings = write_launcher_settings(work.path(), feed.server.base_url(),
-                                                std::string(64, '1'), feed.server.ca_file());
+  // The feed's answer comes a byte per TLS record once the gate opens: the check is reading
+  // and decrypting while the window closes and the launcher ends.
+  Gate gate;
+  brimhold::testing::ScriptedHttpsServer feed([&gate](const auto&) {
+    gate.wait();
+    auto reply = brimhold::testing::ScriptedReply::with_body(200, std::string(2'000'000, ' '));
+    reply.record_bytes = 1;
+    return reply;
+  });
+  const struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{gate};
+  const auto settings =
+      write_launcher_settings(work.path(), feed.base_url(), std::string(64, '1'), feed.ca_file());
   display.emplace();
   ASSERT_TRUE(display->ready()) << "Xvfb did not start";
   RunningProgram launcher = start_launcher(*display, settings, work / "home");
   window = find_launcher_window(*display);
   ASSERT_FALSE(window.empty()) << "the launcher window did not show";
-  ASSERT_TRUE(feed.wait_for_request([](const auto&) { return true; }, 30s)) << "no check ran";
+  for (int i = 0; i < 300 && feed.requests().empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(feed.requests().empty()) << "no check ran";
 
+  gate.open();
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(request_close(*display, window));
-  feed.gate.open();
   expect_clean_exit(launcher);
 }
 
