@@ -5,12 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/program_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/desktop.hpp"
 #include "ui/test_services.hpp"
@@ -297,14 +296,6 @@ TEST_F(DesktopTest, WithoutADialogProgramTheScreenSaysSo) {
   EXPECT_TRUE(services.saved.empty());
 }
 
-// Whether process `pid` has ended (a zombie nobody has reaped yet counts as ended).
-bool process_ended(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto state = text.rfind(") ");
-  return !stat || state == std::string::npos || text.compare(state + 2, 1, "Z") == 0;
-}
-
 TEST_F(DesktopTest, ClosingTakesAnOpenDialogAndWhatItStartedAlong) {
   // A dialog that stays open, with a child of its own.
   script("zenity", "echo $$ > \"" + (dir / "dialog.pid").string() + "\"\n" +
@@ -333,11 +324,8 @@ TEST_F(DesktopTest, ClosingTakesAnOpenDialogAndWhatItStartedAlong) {
   worker.join();
   ASSERT_TRUE(chosen && *chosen);
   EXPECT_FALSE(**chosen) << "a closed dialog chooses nothing";
-  for (int i = 0; i < 1000 && !process_ended(child); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(process_ended(dialog));
-  EXPECT_TRUE(process_ended(child));
+  EXPECT_TRUE(testing::wait_for_process_end(dialog));
+  EXPECT_TRUE(testing::wait_for_process_end(child));
   // No dialog opens once closing has begun.
   EXPECT_FALSE(choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::nullopt, dialogs));
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/nginx_server.hpp"
 #include "support/scripted_https_server.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/window_harness.hpp"
@@ -288,19 +289,18 @@ TEST_F(RealWindowTest, ClosingDuringACheckEndsTheProcessCleanly) {
   expect_clean_exit(launcher);
 }
 
-// Where the exit prompt's first button is. The prompt stands at the window's centre; its own
-// edges and its buttons are outlined in LINE, the buttons shorter than the prompt is wide.
-std::optional<Box> find_prompt_button(const Image& image) {
-  const int left = image.width / 2 - 200;
-  const int right = image.width / 2 + 200;
+// The first button in the region (`left`, `top`) to (`right`, `bottom`): buttons are outlined in
+// LINE, and so are floating windows, which are wider than their buttons.
+std::optional<Box> find_outlined_button(const Image& image, int left, int top, int right,
+                                        int bottom) {
   std::optional<Box> box;
-  for (int y = image.height / 2 - 120; y < image.height / 2 + 120; ++y) {
+  for (int y = top; y < bottom; ++y) {
     for (int x = left; x < right; ++x) {
       int end = x;
       while (end < right && near(image.at(end, y), LINE, 3)) {
         ++end;
       }
-      if (end - x >= 50 && end - x <= 120) {
+      if (end - x >= 50 && end - x <= 200) {
         if (!box) {
           box = Box{x, y, end, y};
         } else if (x == box->left && y > box->top + 8) {
@@ -312,6 +312,12 @@ std::optional<Box> find_prompt_button(const Image& image) {
     }
   }
   return std::nullopt;
+}
+
+// "Pause and exit", the first button of the exit prompt at the window's centre.
+std::optional<Box> find_prompt_button(const Image& image) {
+  return find_outlined_button(image, image.width / 2 - 200, image.height / 2 - 120,
+                              image.width / 2 + 200, image.height / 2 + 120);
 }
 
 TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResumes) {
@@ -392,6 +398,7 @@ TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResu
   click(*button);
   button = wait_for_enabled_button(
       [&] { return std::filesystem::exists(game / "current/Brimhold.exe"); }, 60s);
+  shot("resumed");
   ASSERT_TRUE(button) << "the resumed install did not finish";
   const auto requests = content.server.requests();
   std::optional<std::uint64_t> first_range;
@@ -403,6 +410,58 @@ TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResu
   ASSERT_TRUE(first_range) << "the package was not asked for again";
   EXPECT_EQ(*first_range, part_size) << "the download started over";
   launcher.stop(SIGTERM);
+}
+
+TEST_F(RealWindowTest, AFolderChooserStillOpenGoesWithTheWindow) {
+  // A stand-in "zenity" that stays open, with a child of its own, and says who they are.
+  const auto programs = work / "programs";
+  std::filesystem::create_directories(programs);
+  brimhold::testing::write_file(
+      programs / "zenity", "#!/bin/sh\necho $$ > \"" + (work / "dialog.pid").string() +
+                               "\"\nsleep 600 &\necho $! > \"" + (work / "child.pid").string() +
+                               "\"\nwait\n");
+  std::filesystem::permissions(programs / "zenity", std::filesystem::perms::owner_all);
+  // No release server: the check fails at once and the screen is idle.
+  const auto settings = write_launcher_settings(
+      work.path(), "https://127.0.0.1:" + std::to_string(brimhold::testing::free_local_port()),
+      std::string(64, '1'), work / "no-ca.pem");
+  display.emplace();
+  ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+  const char* path = std::getenv("PATH");
+  RunningProgram launcher =
+      start_launcher(*display, settings, work / "home", {},
+                     {{"PATH", programs.string() + ":" + (path != nullptr ? path : "/usr/bin")}});
+  window = find_launcher_window(*display);
+  ASSERT_FALSE(window.empty()) << "the launcher window did not show";
+  const auto button = wait_for_enabled_button([] { return true; }, 30s);
+  ASSERT_TRUE(button) << "the launcher never became idle";
+
+  // "Settings" is the right-most icon button of the row; "Choose folder" is the first button
+  // of the settings window, which the toolkit places near the top left.
+  click(Box{900 - 50, button->centre_y() - 10, 900 - 30, button->centre_y() + 10});
+  std::optional<Box> choose;
+  for (int i = 0; i < 100 && !choose; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (auto image = screenshot(*display, window, work / "settings.ppm")) {
+      choose = find_outlined_button(*image, 40, 40, 600, button->top - 20);
+    }
+  }
+  ASSERT_TRUE(choose) << "no settings window with \"Choose folder\"";
+  click(*choose);
+  for (int i = 0; i < 300 && !std::filesystem::exists(work / "child.pid"); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(work / "child.pid")) << "no folder chooser opened";
+  const auto pid_in = [&](const char* name) {
+    const std::string text = brimhold::testing::read_file(work / name);
+    return text.substr(0, text.find('\n'));
+  };
+
+  // The close is not held up by the open chooser, and the chooser goes with the launcher.
+  ASSERT_TRUE(request_close(*display, window));
+  expect_clean_exit(launcher);
+  EXPECT_TRUE(brimhold::testing::wait_for_process_end(pid_in("dialog.pid")));
+  EXPECT_TRUE(brimhold::testing::wait_for_process_end(pid_in("child.pid")));
 }
 
 }  // namespace
