@@ -100,7 +100,7 @@ StatusLine plain_status(const LauncherApp& app, const ReleaseOffer& offer) {
 
 Button idle_primary_button(const LauncherApp& app) {
   const bool latest = app.latest().has_value();
-  if (app.paused() && app.phase() == Phase::Idle) {
+  if (app.paused()) {
     return {"Resume", Icon::Download, latest};
   }
   if (app.failed_operation() != FailedOperation::None) {
