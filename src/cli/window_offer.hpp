@@ -8,7 +8,8 @@
 
 namespace brimhold::cli {
 
-// What the launcher window shows and offers once it is idle again after a check.
+// What the launcher window shows and offers once it is idle again after a check (the shared
+// rule of install/release_offer.hpp, with the error the window would show).
 struct WindowOffer {
   // The three information cells.
   std::string installed;

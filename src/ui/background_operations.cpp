@@ -87,7 +87,12 @@ void run_play_worker(const EngineCalls& engine, const std::filesystem::path& fol
 void run_folder_worker(const EngineCalls& engine,
                        const std::optional<std::filesystem::path>& current,
                        const MessageSender& messages, const std::function<void()>& repaint) {
-  (void)messages.send(FolderChosen{engine.choose_folder(current)});
+  auto chosen = engine.choose_folder(current);
+  if (!chosen) {
+    (void)messages.send(FolderChosen{std::nullopt, chosen.error().text()});
+  } else {
+    (void)messages.send(FolderChosen{std::move(*chosen), std::nullopt});
+  }
   repaint();
 }
 
@@ -134,7 +139,7 @@ void BackgroundOperations::start_choose_folder(std::optional<std::filesystem::pa
                                                MessageSender messages) {
   start_thread([engine = engine_, current, messages,
                 repaint = repaint_] { run_folder_worker(*engine, current, messages, repaint); },
-               messages, FolderChosen{std::nullopt});
+               messages, FolderChosen{std::nullopt, no_thread_text()});
 }
 
 Status BackgroundOperations::open_folder(const std::filesystem::path& folder) {

@@ -33,8 +33,8 @@ struct EngineCalls {
                        const ProgressSink& sink, bool repair)>
       install_release;
   std::function<Result<std::unique_ptr<GameSession>>(const LauncherContext&)> launch_game;
-  // The system's folder dialog; absent when cancelled.
-  std::function<std::optional<std::filesystem::path>(
+  // The system's folder dialog; absent when cancelled, an error when none can be shown.
+  std::function<Result<std::optional<std::filesystem::path>>(
       const std::optional<std::filesystem::path>& start)>
       choose_folder;
 };

@@ -9,6 +9,7 @@
 
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/process_group.hpp"
 
 namespace brimhold::ui {
 
@@ -47,25 +48,27 @@ class AnswerFile {
 };
 
 // Runs one dialog program; absent when it could not start, otherwise its exit and answer.
-std::optional<std::optional<std::filesystem::path>> run_dialog(const std::string& program,
+std::optional<std::optional<std::filesystem::path>> run_dialog(FolderDialogs& dialogs,
+                                                               const std::string& program,
                                                                std::vector<std::string> arguments) {
   AnswerFile answer;
   if (!answer.file()) {
     return std::nullopt;
   }
-  auto dialog = platform::spawn(platform::SpawnRequest{
+  auto dialog = dialogs.open(platform::SpawnRequest{
       .program = program,
       .arguments = std::move(arguments),
       .working_directory = {},
       .standard_input = platform::StandardInput::Null,
       .standard_output = answer.file(),
       .standard_error = nullptr,
-      .new_session = false,
+      .new_session = true,
   });
   if (!dialog) {
     return std::nullopt;
   }
   auto status = dialog->wait();
+  dialogs.closed(*dialog);
   if (!status || !status->success()) {
     return std::optional<std::filesystem::path>();
   }
@@ -93,8 +96,41 @@ std::optional<std::optional<std::filesystem::path>> run_dialog(const std::string
 
 }  // namespace
 
-std::optional<std::filesystem::path> choose_folder_with_dialog(
-    const std::string& title, const std::optional<std::filesystem::path>& start) {
+void FolderDialogs::close_all() {
+  const std::lock_guard lock(mutex_);
+  closing_ = true;
+  for (const int dialog : open_) {
+    platform::end_process_group(dialog);
+  }
+  open_.clear();
+}
+
+Result<platform::Process> FolderDialogs::open(const platform::SpawnRequest& request) {
+  // Started under the lock, so that close_all either sees the dialog or stops it starting.
+  const std::lock_guard lock(mutex_);
+  if (closing_) {
+    return fail("The launcher is closing");
+  }
+  auto dialog = platform::spawn(request);
+  if (dialog) {
+    open_.insert(dialog->id());
+  }
+  return dialog;
+}
+
+void FolderDialogs::closed(const platform::Process& dialog) {
+  const std::lock_guard lock(mutex_);
+  open_.erase(dialog.id());
+}
+
+FolderDialogs& folder_dialogs() {
+  static FolderDialogs dialogs;
+  return dialogs;
+}
+
+Result<std::optional<std::filesystem::path>> choose_folder_with_dialog(
+    const std::string& title, const std::optional<std::filesystem::path>& start,
+    FolderDialogs& dialogs) {
   std::vector<std::string> zenity = {"--file-selection", "--directory", "--title=" + title};
   std::vector<std::string> kdialog = {"--getexistingdirectory"};
   if (start && !start->empty()) {
@@ -104,13 +140,13 @@ std::optional<std::filesystem::path> choose_folder_with_dialog(
   }
   kdialog.push_back("--title");
   kdialog.push_back(title);
-  if (auto chosen = run_dialog("zenity", std::move(zenity))) {
+  if (auto chosen = run_dialog(dialogs, "zenity", std::move(zenity))) {
     return *chosen;
   }
-  if (auto chosen = run_dialog("kdialog", std::move(kdialog))) {
+  if (auto chosen = run_dialog(dialogs, "kdialog", std::move(kdialog))) {
     return *chosen;
   }
-  return std::nullopt;
+  return fail(NO_FOLDER_DIALOG_TEXT);
 }
 
 Status open_with_desktop(const std::string& target) {

@@ -35,7 +35,7 @@ LauncherApp::LauncherApp(LauncherServices& services,
       message_receiver_(std::move(channel.second)) {}
 
 bool LauncherApp::update_available() const {
-  return latest_ && installation_.version != latest_->version;
+  return brimhold::update_available(installation_, latest_);
 }
 
 bool LauncherApp::download_active() const {
@@ -147,6 +147,10 @@ bool LauncherApp::apply(GameExited message) {
 
 bool LauncherApp::apply(FolderChosen message) {
   phase_ = Phase::Idle;
+  if (message.error) {
+    error_ = std::move(message.error);
+    return false;
+  }
   if (!message.folder) {
     return false;
   }
@@ -231,19 +235,30 @@ void LauncherApp::click_primary() {
   if (!primary_button(*this).enabled) {
     return;
   }
-  const bool nothing_usable = !installation_.version || installation_.needs_repair;
-  if (!latest_) {
-    nothing_usable ? check() : launch();
-  } else if (paused_) {
+  // A pending pause or failure is repeated; otherwise the offer decides.
+  if (latest_ && paused_) {
     install(operation_is_repair_);
-  } else if (failed_operation_ != FailedOperation::None) {
+    return;
+  }
+  if (latest_ && failed_operation_ != FailedOperation::None) {
     install(failed_operation_ == FailedOperation::Repair);
-  } else if (installation_.needs_repair) {
-    install(true);
-  } else if (installation_.version == latest_->version) {
-    launch();
-  } else {
-    install(false);
+    return;
+  }
+  switch (offer().action) {
+    case OfferedAction::CheckAgain:
+      check();
+      break;
+    case OfferedAction::PlayInstalledVersion:
+    case OfferedAction::Play:
+      launch();
+      break;
+    case OfferedAction::Repair:
+      install(true);
+      break;
+    case OfferedAction::Install:
+    case OfferedAction::Update:
+      install(false);
+      break;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "install/installation_state.hpp"
+#include "install/release_offer.hpp"
 #include "release/release.hpp"
 #include "support/channel.hpp"
 #include "support/error.hpp"
@@ -123,6 +124,8 @@ class LauncherApp {
 
   // `latest` is known and differs from what is installed.
   bool update_available() const;
+  // What the idle screen offers for the installation and `latest`.
+  ReleaseOffer offer() const { return release_offer(installation_, latest_); }
   // An install, update or repair is running.
   bool busy_with_installation() const {
     return phase_ == Phase::Installing || phase_ == Phase::Repairing;

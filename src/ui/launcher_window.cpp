@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ui/desktop.hpp"
+#include "ui/launcher_exit.hpp"
 #include "ui/screen_drawing.hpp"
 
 namespace brimhold::ui {
@@ -157,17 +158,12 @@ void render_frame(GLFWwindow* window) {
   glfwSwapBuffers(window);
 }
 
-}  // namespace
-
-int run_launcher_window(WindowSetup setup) {
-  glfwSetErrorCallback(nullptr);
-  GlfwSession glfw;
-  if (!glfw.ok) {
-    return 1;
-  }
+// The window from its creation until it closes; false when no window or rendering context could
+// be made. Everything it made is released, in reverse order, when it returns.
+bool run_window(WindowSetup& setup) {
   std::unique_ptr<GLFWwindow, WindowDeleter> window(create_window());
   if (!window) {
-    return 1;
+    return false;
   }
   install_input_callbacks(window.get());
   ToolkitSession toolkit;
@@ -176,7 +172,7 @@ int run_launcher_window(WindowSetup setup) {
   io.LogFilename = nullptr;
   BackendSession backend(window.get());
   if (!backend.renderer) {
-    return 1;
+    return false;
   }
 
   // The app creator: preferences, fonts, style, pictures, then the screen state.
@@ -218,7 +214,20 @@ int run_launcher_window(WindowSetup setup) {
     busy = requests.repaint_soon || app.phase() != Phase::Idle;
     wait_for_next_frame(busy, settle_frames);
   }
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int run_launcher_window(WindowSetup setup) {
+  glfwSetErrorCallback(nullptr);
+  GlfwSession glfw;
+  if (!glfw.ok || !run_window(setup)) {
+    return 1;
+  }
+  // The window is gone. Workers may still be running and may still wake the event loop, so GLFW
+  // is not terminated under them: the process ends here.
+  end_launcher_process(0);
 }
 
 }  // namespace brimhold::ui

@@ -30,7 +30,8 @@ struct WindowSetup {
   std::function<void(std::chrono::microseconds, const LauncherApp&)> frame_done;
 };
 
-// Opens the launcher window and runs it until it closes. Returns 0, or 1 when no window or
+// Opens the launcher window and runs it until it closes, then ends the process with status 0
+// (end_launcher_process) without waiting for worker threads. Returns 1 only when no window or
 // rendering context could be made.
 int run_launcher_window(WindowSetup setup);
 

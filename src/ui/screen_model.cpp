@@ -34,7 +34,7 @@ std::optional<StatusLine> progress_status(const LauncherApp& app) {
   if (app.busy_with_installation() && app.pause_requested()) {
     return StatusLine{"Pausing download...", TEXT, true, std::nullopt};
   }
-  if (app.paused()) {
+  if (app.paused() && app.phase() == Phase::Idle) {
     return StatusLine{"Download paused", TEXT, true, std::nullopt};
   }
   if (app.busy_with_installation()) {
@@ -48,8 +48,38 @@ StatusLine plain(std::string text, Rgb colour) {
   return StatusLine{std::move(text), colour, false, std::nullopt};
 }
 
-StatusLine plain_status(const LauncherApp& app) {
-  const InstallationState& installed = app.installation();
+Rgb readiness_colour(Readiness readiness) {
+  switch (readiness) {
+    case Readiness::ReleaseUnknown:
+      return TEXT_MUTED;
+    case Readiness::NeedsRepair:
+    case Readiness::UpdateAvailable:
+      return ACCENT;
+    case Readiness::NotInstalled:
+      return TEXT;
+    case Readiness::UpToDate:
+      return SUCCESS;
+  }
+  return TEXT;
+}
+
+Icon action_icon(OfferedAction action) {
+  switch (action) {
+    case OfferedAction::CheckAgain:
+      return Icon::RefreshCw;
+    case OfferedAction::Repair:
+      return Icon::Wrench;
+    case OfferedAction::Install:
+    case OfferedAction::Update:
+      return Icon::Download;
+    case OfferedAction::PlayInstalledVersion:
+    case OfferedAction::Play:
+      return Icon::Play;
+  }
+  return Icon::Play;
+}
+
+StatusLine plain_status(const LauncherApp& app, const ReleaseOffer& offer) {
   switch (app.phase()) {
     case Phase::Checking:
       return plain("Checking release...", TEXT_MUTED);
@@ -65,47 +95,25 @@ StatusLine plain_status(const LauncherApp& app) {
   if (app.notice()) {
     return plain(*app.notice(), SUCCESS);
   }
-  if (!app.latest()) {
-    return plain("Release information unavailable", TEXT_MUTED);
-  }
-  if (installed.needs_repair) {
-    return plain("Game files need repair", ACCENT);
-  }
-  if (!installed.version) {
-    return plain("Ready to install", TEXT);
-  }
-  if (app.update_available()) {
-    return plain("Update available", ACCENT);
-  }
-  return plain("Ready to play", SUCCESS);
+  return plain(offer.status, readiness_colour(offer.readiness));
 }
 
 Button idle_primary_button(const LauncherApp& app) {
-  const InstallationState& installed = app.installation();
   const bool latest = app.latest().has_value();
-  const bool no_error = !app.error().has_value();
   if (app.paused()) {
     return {"Resume", Icon::Download, latest};
   }
   if (app.failed_operation() != FailedOperation::None) {
     return {"Retry", Icon::Download, latest};
   }
-  if (latest) {
-    if (installed.needs_repair) {
-      return {"Repair", Icon::Wrench, no_error};
-    }
-    if (!installed.version) {
-      return {"Install Brimhold", Icon::Download, no_error};
-    }
-    if (app.update_available()) {
-      return {"Update", Icon::Download, no_error};
-    }
-    return {"Play", Icon::Play, true};
+  ReleaseOffer offer = app.offer();
+  bool enabled = true;
+  if (offer.action_needs_no_error) {
+    enabled = !app.error().has_value();
+  } else if (offer.action == OfferedAction::CheckAgain) {
+    enabled = app.install_directory().has_value();
   }
-  if (!installed.version || installed.needs_repair) {
-    return {"Check again", Icon::RefreshCw, app.install_directory().has_value()};
-  }
-  return {"Play installed version", Icon::Play, true};
+  return {std::move(offer.action_label), action_icon(offer.action), enabled};
 }
 
 }  // namespace
@@ -114,10 +122,9 @@ StatusLine status_line(const LauncherApp& app) {
   if (auto progress = progress_status(app)) {
     return *std::move(progress);
   }
-  StatusLine line = plain_status(app);
-  if (!app.installation().version && app.latest()) {
-    line.download_line = size_text(app.latest()->installed_bytes) + " download";
-  }
+  ReleaseOffer offer = app.offer();
+  StatusLine line = plain_status(app, offer);
+  line.download_line = std::move(offer.download_line);
   return line;
 }
 
@@ -180,15 +187,11 @@ Button secondary_action(const LauncherApp& app, SecondaryAction action) {
 }
 
 std::array<InformationCell, 3> information_cells(const LauncherApp& app) {
-  const InstallationState& installed = app.installation();
-  std::string installed_text = installed.version
-                                   ? *installed.version
-                                   : (installed.needs_repair ? "Repair needed" : "Not installed");
-  const auto& latest = app.latest();
+  ReleaseOffer offer = app.offer();
   return {{
-      {"INSTALLED", std::move(installed_text)},
-      {"LATEST", latest ? latest->version : "Not checked"},
-      {"GAME SIZE", latest ? size_text(latest->installed_bytes) : "-"},
+      {"INSTALLED", std::move(offer.installed)},
+      {"LATEST", std::move(offer.latest)},
+      {"GAME SIZE", std::move(offer.game_size)},
   }};
 }
 

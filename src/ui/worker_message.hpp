@@ -29,7 +29,10 @@ struct GameExited {
   std::optional<std::string> error;
 };
 struct FolderChosen {
+  // Absent when the chooser was cancelled or could not be shown.
   std::optional<std::filesystem::path> folder;
+  // Why no chooser could be shown.
+  std::optional<std::string> error;
 };
 
 // A result a worker thread posts to the interface.

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold {
@@ -105,12 +107,55 @@ TEST(PreferencesTest, InvalidFileIsAnErrorAndStaysAsItWas) {
   }
 }
 
-TEST(PreferencesTest, UnreadableFileIsAnErrorWithTheSystemsReason) {
+TEST(PreferencesTest, OnlyARegularFileIsRead) {
+  // Something else in the file's place makes an unreadable file: an error and no game folder,
+  // and nothing is read from it (a pipe is never waited on).
+  for (const bool pipe : {false, true}) {
+    User user;
+    fs::create_directories(user.config);
+    std::optional<testing::Fifo> fifo;
+    if (pipe) {
+      fifo.emplace(user.file);
+    } else {
+      fs::create_directory(user.file);
+    }
+    auto folder = load_preferences(user.folders());
+    ASSERT_FALSE(folder) << (pipe ? "pipe" : "folder");
+    EXPECT_EQ(folder.error().text(), "Preferences: Expected a regular file: " + user.file.string());
+  }
+}
+
+TEST(PreferencesTest, FileIsReadUpToASizeBound) {
+  const std::string document = R"({"install_directory": "/g"})";
+  struct Case {
+    std::size_t padding;  // spaces after the document, which JSON allows
+    bool read;
+  };
+  const std::size_t bound = 65536;
+  const Case cases[] = {{bound - document.size(), true},
+                        {bound - document.size() + 1, false},
+                        {std::size_t{1} << 20, false}};
+  for (const Case& c : cases) {
+    User user;
+    write_file(user.file, document + std::string(c.padding, ' '));
+    auto folder = load_preferences(user.folders());
+    if (c.read) {
+      ASSERT_TRUE(folder) << folder.error().text();
+      EXPECT_EQ(*folder, "/g");
+    } else {
+      ASSERT_FALSE(folder) << c.padding;
+      EXPECT_EQ(folder.error().text(),
+                "Preferences: File is larger than 65536 bytes: " + user.file.string());
+    }
+  }
+  // A huge sparse file is refused by its size, never read.
   User user;
-  fs::create_directories(user.file);
+  write_file(user.file, document);
+  fs::resize_file(user.file, std::uintmax_t{1} << 40);
   auto folder = load_preferences(user.folders());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().text(), "Preferences: Is a directory");
+  EXPECT_EQ(folder.error().text(),
+            "Preferences: File is larger than 65536 bytes: " + user.file.string());
 }
 
 TEST(PreferencesTest, FileWhereAFolderShouldBeCountsAsNoFile) {

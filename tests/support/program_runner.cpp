@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -101,6 +103,24 @@ struct RunningProgram::State {
     }
   }
 };
+
+bool wait_for_process_end(const std::string& pid, std::chrono::milliseconds limit) {
+  const auto ended = [&pid] {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const auto state = text.rfind(") ");
+    return !stat || state == std::string::npos || text.compare(state + 2, 1, "Z") == 0;
+  };
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 std::string ProgramRun::last_error_line() const {
   std::string text = err;

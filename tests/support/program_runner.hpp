@@ -51,6 +51,10 @@ struct ProgramRun {
 // e.g. "bin/brimhold-publish" or "bin/tools/butler".
 std::filesystem::path built_program(const std::filesystem::path& relative);
 
+// Whether process `pid` (any process, not only a child of this one) has ended, waiting for that
+// at most `limit`; a zombie nobody has collected yet counts as ended.
+bool wait_for_process_end(const std::string& pid, std::chrono::milliseconds limit = 30s);
+
 // Runs a program to its end (standard input from /dev/null).
 ProgramRun run_program(const ProgramOptions& options);
 // Runs `program` with `args` in the folder `dir`.

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -216,9 +217,11 @@ void ScriptedHttpsServer::State::serve(int socket, std::size_t serial) {
     forget(socket);
     return;
   }
+  std::size_t record_limit = std::numeric_limits<int>::max();
   auto write_all = [&](std::string_view bytes) {
     while (!bytes.empty()) {
-      int sent = SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
+      int sent = SSL_write(ssl.get(), bytes.data(),
+                           static_cast<int>(std::min(bytes.size(), record_limit)));
       if (sent <= 0) {
         return false;
       }
@@ -264,8 +267,19 @@ void ScriptedHttpsServer::State::serve(int socket, std::size_t serial) {
     if (reply.send_bytes) {
       body = body.substr(0, *reply.send_bytes);
     }
-    if (!write_all(head) || !write_all(body)) {
+    record_limit = std::numeric_limits<int>::max();
+    if (!write_all(head)) {
       break;
+    }
+    record_limit = reply.record_bytes.value_or(record_limit);
+    if (!write_all(body)) {
+      break;
+    }
+    if (reply.send_bytes && reply.before_rest) {
+      reply.before_rest();
+      if (!write_all(std::string_view(reply.body).substr(body.size()))) {
+        break;
+      }
     }
     if (reply.end == ScriptedReply::End::Stall) {
       hold(socket);

@@ -41,6 +41,12 @@ struct ScriptedReply {
   std::string body;
   // Sends only this many bytes of `body` (the whole body when unset), then ends as `end` says.
   std::optional<std::size_t> send_bytes;
+  // With `send_bytes`: called (on the connection's thread; it may block) once those bytes are
+  // out, after which the rest of `body` is sent too, as if `send_bytes` were unset.
+  std::function<void()> before_rest;
+  // Writes the body in TLS records of at most this many bytes, so the client reads and
+  // decrypts all the time it arrives.
+  std::optional<std::size_t> record_bytes;
   End end = End::KeepAlive;
   // Sends not even the head: the server reads the request and then holds the connection.
   bool no_answer = false;

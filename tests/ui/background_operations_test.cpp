@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/desktop.hpp"
 #include "ui/test_services.hpp"
@@ -274,7 +275,59 @@ TEST_F(DesktopTest, ZenityAnswerIsTheChosenFolder) {
 
 TEST_F(DesktopTest, CancelledDialogChoosesNothing) {
   script("zenity", "exit 1");
-  EXPECT_FALSE(choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::nullopt));
+  const auto chosen = choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::nullopt);
+  ASSERT_TRUE(chosen) << chosen.error().text();
+  EXPECT_FALSE(*chosen);
+}
+
+TEST_F(DesktopTest, WithoutADialogProgramTheScreenSaysSo) {
+  // Neither zenity nor kdialog on PATH: the folder worker's message puts the reason on screen.
+  RecordingServices services;
+  LauncherApp app(services, std::filesystem::path("/games/brimhold"), std::nullopt);
+  app.choose_folder();
+  EngineCalls engine;
+  engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
+    return choose_folder_with_dialog(FOLDER_DIALOG_TITLE, start);
+  };
+  run_folder_worker(engine, app.install_directory(), app.message_sender(), [] {});
+  app.frame_step(false);
+  EXPECT_EQ(app.phase(), Phase::Idle);
+  EXPECT_EQ(app.error(), NO_FOLDER_DIALOG_TEXT);
+  EXPECT_TRUE(services.saved.empty());
+}
+
+TEST_F(DesktopTest, ClosingTakesAnOpenDialogAndWhatItStartedAlong) {
+  // A dialog that stays open, with a child of its own.
+  script("zenity", "echo $$ > \"" + (dir / "dialog.pid").string() + "\"\n" +
+                       "sleep 600 &\necho $! > \"" + (dir / "child.pid").string() + "\"\nwait");
+  FolderDialogs dialogs;
+  std::optional<Result<std::optional<std::filesystem::path>>> chosen;
+  std::thread worker([&] {
+    chosen.emplace(choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::nullopt, dialogs));
+  });
+  const auto pid_in = [&](const char* name) {
+    std::error_code ignored;
+    if (std::filesystem::file_size(dir / name, ignored) < 2) {
+      return std::string();
+    }
+    std::string pid = testing::read_file(dir / name);
+    return pid.substr(0, pid.find('\n'));
+  };
+  for (int i = 0; i < 1000 && pid_in("child.pid").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string dialog = pid_in("dialog.pid");
+  const std::string child = pid_in("child.pid");
+  ASSERT_FALSE(dialog.empty() || child.empty());
+
+  dialogs.close_all();
+  worker.join();
+  ASSERT_TRUE(chosen && *chosen);
+  EXPECT_FALSE(**chosen) << "a closed dialog chooses nothing";
+  EXPECT_TRUE(testing::wait_for_process_end(dialog));
+  EXPECT_TRUE(testing::wait_for_process_end(child));
+  // No dialog opens once closing has begun.
+  EXPECT_FALSE(choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::nullopt, dialogs));
 }
 
 TEST_F(DesktopTest, KdialogWhenZenityIsMissing) {

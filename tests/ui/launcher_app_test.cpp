@@ -308,16 +308,24 @@ TEST_F(LauncherAppTest, FolderChoice) {
   EXPECT_EQ(services.folder_choices, 1) << "only while idle";
 
   // Cancelled: back to idle, nothing else.
-  post(FolderChosen{std::nullopt});
+  post(FolderChosen{std::nullopt, std::nullopt});
   step();
   EXPECT_EQ(app.phase(), Phase::Idle);
   EXPECT_EQ(services.checks, 0);
   EXPECT_TRUE(services.saved.empty());
 
+  // No chooser could be shown: its reason is the error, nothing else changes.
+  app.choose_folder();
+  post(FolderChosen{std::nullopt, "No chooser"});
+  step();
+  EXPECT_EQ(app.phase(), Phase::Idle);
+  EXPECT_EQ(app.error(), "No chooser");
+  EXPECT_TRUE(services.saved.empty());
+
   // A failed save keeps the folder and shows the save error's top-level text.
   services.save_result = fail(Error("disk full").context("Write preferences"));
   app.choose_folder();
-  post(FolderChosen{std::filesystem::path("/elsewhere")});
+  post(FolderChosen{std::filesystem::path("/elsewhere"), std::nullopt});
   step();
   EXPECT_EQ(app.install_directory(), std::filesystem::path("/games/brimhold"));
   EXPECT_EQ(app.error(), "Could not save install location. Write preferences");
@@ -327,7 +335,7 @@ TEST_F(LauncherAppTest, FolderChoice) {
   finish_check("1.0.0", "1.0.0");
   services.save_result = {};
   app.choose_folder();
-  post(FolderChosen{std::filesystem::path("/elsewhere")});
+  post(FolderChosen{std::filesystem::path("/elsewhere"), std::nullopt});
   step();
   EXPECT_EQ(services.saved.back(), std::filesystem::path("/elsewhere"));
   EXPECT_EQ(app.install_directory(), std::filesystem::path("/elsewhere"));

@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "support/nginx_server.hpp"
+#include "support/scripted_https_server.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/window_harness.hpp"
 
@@ -154,6 +159,309 @@ TEST_F(RealWindowTest, InstallThenPlayTheDemoGame) {
   image = shot("after-game");
   EXPECT_TRUE(status_shows(image, 220, *button, SUCCESS)) << "\"Ready to play\"";
   launcher.stop(SIGTERM);
+}
+
+// Opened once by the test; requests that wait on it are held until then.
+class Gate {
+ public:
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// The first byte a request's "Range: bytes=A-B" asks for; absent without a Range header.
+std::optional<std::uint64_t> range_start(const brimhold::testing::ScriptedRequest& request) {
+  const auto range = request.header("Range");
+  if (!range || !range->starts_with("bytes=")) {
+    return std::nullopt;
+  }
+  return std::stoull(range->substr(6));
+}
+
+// Where the package's answer stops until the gate opens in the pause-and-exit test.
+constexpr std::size_t HELD_AFTER = 1 << 20;
+
+// When a reply is held: before it starts (0), or after that many bytes of its body.
+using HoldRule = std::function<std::optional<std::size_t>(const brimhold::testing::ScriptedRequest&,
+                                                          std::uint64_t file_size)>;
+
+// The files under `content` as a static server serves them (byte ranges included); a reply
+// that `hold` picks waits for `gate`, at its start or after some of its body. The server
+// stops before the gate goes.
+struct ContentServer {
+  ContentServer(std::filesystem::path folder, HoldRule hold_rule)
+      : content(std::move(folder)),
+        hold(std::move(hold_rule)),
+        server([this](const brimhold::testing::ScriptedRequest& request) {
+          const auto file = content / request.target.substr(1, request.target.find('?') - 1);
+          const bool found = std::filesystem::is_regular_file(file);
+          const auto held = hold(request, found ? std::filesystem::file_size(file) : 0);
+          if (held == std::size_t{0}) {
+            gate.wait();
+          }
+          if (!found) {
+            return brimhold::testing::ScriptedReply::with_body(404, "");
+          }
+          auto reply = brimhold::testing::range_reply(request, brimhold::testing::read_file(file));
+          if (held && *held > 0 && *held < reply.body.size()) {
+            reply.send_bytes = *held;
+            reply.before_rest = [this] { gate.wait(); };
+          }
+          return reply;
+        }) {}
+  ~ContentServer() {
+    gate.open();
+    server.stop();
+  }
+
+  // Waits until a request that `matches` has arrived; the first such one.
+  std::optional<brimhold::testing::ScriptedRequest> wait_for_request(
+      const std::function<bool(const brimhold::testing::ScriptedRequest&)>& matches,
+      std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& request : server.requests()) {
+        if (matches(request)) {
+          return request;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  std::filesystem::path content;
+  HoldRule hold;
+  Gate gate;
+  brimhold::testing::ScriptedHttpsServer server;
+};
+
+// How a launcher process ended: by itself, with status 0 and no signal (so no core either).
+void expect_clean_exit(RunningProgram& launcher) {
+  const ProgramRun run = launcher.wait();
+  EXPECT_FALSE(run.timed_out) << "the launcher did not end after its window closed";
+  EXPECT_EQ(run.signal, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST_F(RealWindowTest, ClosingDuringACheckEndsTheProcessCleanly) {
+  // The feed's answer comes a byte per TLS record once the gate opens: the check is reading
+  // and decrypting while the window closes and the launcher ends.
+  Gate gate;
+  brimhold::testing::ScriptedHttpsServer feed([&gate](const auto&) {
+    gate.wait();
+    auto reply = brimhold::testing::ScriptedReply::with_body(200, std::string(2'000'000, ' '));
+    reply.record_bytes = 1;
+    return reply;
+  });
+  const struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{gate};
+  const auto settings =
+      write_launcher_settings(work.path(), feed.base_url(), std::string(64, '1'), feed.ca_file());
+  display.emplace();
+  ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+  RunningProgram launcher = start_launcher(*display, settings, work / "home");
+  window = find_launcher_window(*display);
+  ASSERT_FALSE(window.empty()) << "the launcher window did not show";
+  for (int i = 0; i < 300 && feed.requests().empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(feed.requests().empty()) << "no check ran";
+
+  gate.open();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(request_close(*display, window));
+  expect_clean_exit(launcher);
+}
+
+// The first button in the region (`left`, `top`) to (`right`, `bottom`): buttons are outlined in
+// LINE, and so are floating windows, which are wider than their buttons.
+std::optional<Box> find_outlined_button(const Image& image, int left, int top, int right,
+                                        int bottom) {
+  std::optional<Box> box;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      int end = x;
+      while (end < right && near(image.at(end, y), LINE, 3)) {
+        ++end;
+      }
+      if (end - x >= 50 && end - x <= 200) {
+        if (!box) {
+          box = Box{x, y, end, y};
+        } else if (x == box->left && y > box->top + 8) {
+          box->bottom = y;
+          return box;
+        }
+      }
+      x = end;
+    }
+  }
+  return std::nullopt;
+}
+
+// "Pause and exit", the first button of the exit prompt at the window's centre.
+std::optional<Box> find_prompt_button(const Image& image) {
+  return find_outlined_button(image, image.width / 2 - 200, image.height / 2 - 120,
+                              image.width / 2 + 200, image.height / 2 + 120);
+}
+
+TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResumes) {
+  // The package's answer stops after its first mebibyte until the gate opens: the download is
+  // under way, with progress on screen, when the window is asked to close.
+  const std::string key = publish_demo_release(work.path(), 3 << 20);
+  std::atomic<bool> holding = true;
+  ContentServer content(work / "content", [&holding](const auto&, std::uint64_t size) {
+    return holding.load() && size > 2 * HELD_AFTER ? std::optional<std::size_t>(HELD_AFTER)
+                                                   : std::nullopt;
+  });
+  const auto settings = write_launcher_settings(work.path(), content.server.base_url(), key,
+                                                content.server.ca_file());
+  display.emplace();
+  ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+  const auto home = work / "home";
+  const auto game = game_folder(home);
+  std::string held_target;
+  {
+    RunningProgram launcher = start_launcher(*display, settings, home);
+    window = find_launcher_window(*display);
+    ASSERT_FALSE(window.empty()) << "the launcher window did not show";
+    auto button =
+        wait_for_enabled_button([&] { return std::filesystem::exists(game / "latest.json"); }, 30s);
+    ASSERT_TRUE(button) << "no enabled primary button after the release check";
+    click(*button);
+    const auto package = content.wait_for_request(
+        [&](const auto& request) {
+          const auto file = content.content / request.target.substr(1);
+          return std::filesystem::is_regular_file(file) &&
+                 std::filesystem::file_size(file) > 2 * HELD_AFTER;
+        },
+        60s);
+    ASSERT_TRUE(package) << "the package was never asked for";
+    held_target = package->target;
+
+    // The close is turned into the exit prompt; "Pause and exit" is its first button.
+    ASSERT_TRUE(request_close(*display, window));
+    std::optional<Box> pause_and_exit;
+    for (int i = 0; i < 100 && !pause_and_exit; ++i) {
+      std::this_thread::sleep_for(100ms);
+      if (auto image = screenshot(*display, window, work / "prompt.ppm")) {
+        pause_and_exit = find_prompt_button(*image);
+      }
+    }
+    ASSERT_TRUE(pause_and_exit) << "no exit prompt";
+    click(*pause_and_exit);
+    // The prompt goes as soon as the click is taken; then the held range may flow, and the
+    // download stops at its next pause check.
+    for (int i = 0; i < 100; ++i) {
+      auto image = screenshot(*display, window, work / "prompt.ppm");
+      if (!image || !find_prompt_button(*image)) {
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    content.gate.open();
+    expect_clean_exit(launcher);
+  }
+
+  // The partial download is kept for the next run.
+  std::uintmax_t part_size = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(game)) {
+    if (entry.path().extension() == ".part") {
+      part_size = std::max(part_size, entry.file_size());
+    }
+  }
+  ASSERT_GT(part_size, 0U) << "no partial download kept";
+
+  // The next start checks again; its install asks for the rest only.
+  holding = false;
+  const std::size_t before = content.server.requests().size();
+  RunningProgram launcher = start_launcher(*display, settings, home);
+  window = find_launcher_window(*display);
+  ASSERT_FALSE(window.empty());
+  auto button = wait_for_enabled_button([] { return true; }, 30s);
+  ASSERT_TRUE(button);
+  click(*button);
+  button = wait_for_enabled_button(
+      [&] { return std::filesystem::exists(game / "current/Brimhold.exe"); }, 60s);
+  shot("resumed");
+  ASSERT_TRUE(button) << "the resumed install did not finish";
+  const auto requests = content.server.requests();
+  std::optional<std::uint64_t> first_range;
+  for (std::size_t i = before; i < requests.size() && !first_range; ++i) {
+    if (requests[i].target == held_target) {
+      first_range = range_start(requests[i]);
+    }
+  }
+  ASSERT_TRUE(first_range) << "the package was not asked for again";
+  EXPECT_EQ(*first_range, part_size) << "the download started over";
+  launcher.stop(SIGTERM);
+}
+
+TEST_F(RealWindowTest, AFolderChooserStillOpenGoesWithTheWindow) {
+  // A stand-in "zenity" that stays open, with a child of its own, and says who they are.
+  const auto programs = work / "programs";
+  std::filesystem::create_directories(programs);
+  brimhold::testing::write_file(
+      programs / "zenity", "#!/bin/sh\necho $$ > \"" + (work / "dialog.pid").string() +
+                               "\"\nsleep 600 &\necho $! > \"" + (work / "child.pid").string() +
+                               "\"\nwait\n");
+  std::filesystem::permissions(programs / "zenity", std::filesystem::perms::owner_all);
+  // No release server: the check fails at once and the screen is idle.
+  const auto settings = write_launcher_settings(
+      work.path(), "https://127.0.0.1:" + std::to_string(brimhold::testing::free_local_port()),
+      std::string(64, '1'), work / "no-ca.pem");
+  display.emplace();
+  ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+  const char* path = std::getenv("PATH");
+  RunningProgram launcher =
+      start_launcher(*display, settings, work / "home", {},
+                     {{"PATH", programs.string() + ":" + (path != nullptr ? path : "/usr/bin")}});
+  window = find_launcher_window(*display);
+  ASSERT_FALSE(window.empty()) << "the launcher window did not show";
+  const auto button = wait_for_enabled_button([] { return true; }, 30s);
+  ASSERT_TRUE(button) << "the launcher never became idle";
+
+  // "Settings" is the right-most icon button of the row; "Choose folder" is the first button
+  // of the settings window, which the toolkit places near the top left.
+  click(Box{900 - 50, button->centre_y() - 10, 900 - 30, button->centre_y() + 10});
+  std::optional<Box> choose;
+  for (int i = 0; i < 100 && !choose; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (auto image = screenshot(*display, window, work / "settings.ppm")) {
+      choose = find_outlined_button(*image, 40, 40, 600, button->top - 20);
+    }
+  }
+  ASSERT_TRUE(choose) << "no settings window with \"Choose folder\"";
+  click(*choose);
+  for (int i = 0; i < 300 && !std::filesystem::exists(work / "child.pid"); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(work / "child.pid")) << "no folder chooser opened";
+  const auto pid_in = [&](const char* name) {
+    const std::string text = brimhold::testing::read_file(work / name);
+    return text.substr(0, text.find('\n'));
+  };
+
+  // The close is not held up by the open chooser, and the chooser goes with the launcher.
+  ASSERT_TRUE(request_close(*display, window));
+  expect_clean_exit(launcher);
+  EXPECT_TRUE(brimhold::testing::wait_for_process_end(pid_in("dialog.pid")));
+  EXPECT_TRUE(brimhold::testing::wait_for_process_end(pid_in("child.pid")));
 }
 
 }  // namespace

@@ -80,6 +80,17 @@ TEST(StatusLine, FirstMatchingRowWins) {
        },
        "Preparing game files...", TEXT, true},
       {"checking", [](Driver& d) { d.app.check(); }, "Checking release...", TEXT_MUTED, false},
+      // The paused row belongs to the idle screen only: a check after a pause is shown as one.
+      {"checking after a pause",
+       [](Driver& d) {
+         d.checked("1", "2");
+         d.app.click_primary();
+         d.progress(ProgressStage::Downloading);
+         d.app.click_pause();
+         d.post(OperationFinished{std::string(PAUSE_MESSAGE)});
+         d.app.check_for_updates();
+       },
+       "Checking release...", TEXT_MUTED, false},
       {"starting",
        [](Driver& d) {
          d.checked("1", "1");

@@ -80,7 +80,7 @@ void expect_success(const ProgramRun& run, const std::string& what) {
 
 }  // namespace
 
-ReleaseServer::ReleaseServer(const std::filesystem::path& work, std::uint64_t data_bytes) {
+std::string publish_demo_release(const std::filesystem::path& work, std::uint64_t data_bytes) {
   const auto publish = built_program("bin/brimhold-publish");
   expect_success(brimhold::testing::run_program(publish, work, {"keygen", "--out", "keys"}),
                  "keygen");
@@ -110,27 +110,40 @@ ReleaseServer::ReleaseServer(const std::filesystem::path& work, std::uint64_t da
                      {"release", "--key", "keys/publisher.key", "--version", "1.0.0", "--sequence",
                       "1", "--game-dir", game.string(), "--out", "content"}),
                  "release");
-  server_.emplace(work / "content");
   std::string key = brimhold::testing::read_file(work / "keys/publisher.pub");
   key.erase(key.find_last_not_of("\r\n") + 1);
-  settings_file_ = work / "settings.txt";
-  write_text(settings_file_, server_->base_url() + "/downloads/launcher-feed.json\n" + key + "\n" +
-                                 server_->ca_file().string() + "\n");
+  return key;
+}
+
+std::filesystem::path write_launcher_settings(const std::filesystem::path& work,
+                                              const std::string& base_url,
+                                              const std::string& key_hex,
+                                              const std::filesystem::path& ca_file) {
+  const auto settings = work / "settings.txt";
+  write_text(settings, base_url + "/downloads/launcher-feed.json\n" + key_hex + "\n" +
+                           ca_file.string() + "\n");
+  return settings;
+}
+
+ReleaseServer::ReleaseServer(const std::filesystem::path& work, std::uint64_t data_bytes) {
+  const std::string key = publish_demo_release(work, data_bytes);
+  server_.emplace(work / "content");
+  settings_file_ = write_launcher_settings(work, server_->base_url(), key, server_->ca_file());
 }
 
 RunningProgram start_launcher(const VirtualDisplay& display, const std::filesystem::path& settings,
                               const std::filesystem::path& home,
-                              const std::filesystem::path& frame_log) {
+                              const std::filesystem::path& frame_log,
+                              std::vector<std::pair<std::string, std::string>> env) {
   std::vector<std::string> arguments = {settings.string()};
   if (!frame_log.empty()) {
     arguments.push_back(frame_log.string());
   }
+  env.emplace_back("DISPLAY", display.name());
+  env.emplace_back("XDG_CONFIG_HOME", (home / "config").string());
+  env.emplace_back("XDG_DATA_HOME", (home / "data").string());
   return RunningProgram(program_options(built_program("tests/launcher_under_test"),
-                                        std::move(arguments),
-                                        {{"DISPLAY", display.name()},
-                                         {"XDG_CONFIG_HOME", (home / "config").string()},
-                                         {"XDG_DATA_HOME", (home / "data").string()}},
-                                        600s));
+                                        std::move(arguments), std::move(env), 600s));
 }
 
 std::filesystem::path game_folder(const std::filesystem::path& home) {

@@ -39,8 +39,18 @@ class VirtualDisplay {
   std::optional<RunningProgram> server_;
 };
 
-// A publisher key made for this run, version 1.0.0 of the demo game (the game program, its
-// version.txt and `data_bytes` of data) published with it, and nginx serving the content.
+// A publisher key made for this run and version 1.0.0 of the demo game (the game program, its
+// version.txt and `data_bytes` of data that does not compress) published with it into
+// `work`/content. Returns the public key in hexadecimal.
+std::string publish_demo_release(const std::filesystem::path& work, std::uint64_t data_bytes);
+// Writes `work`/settings.txt, the settings file the launcher under test reads (feed URL,
+// publisher key, CA file), for a server at `base_url`, and returns its path.
+std::filesystem::path write_launcher_settings(const std::filesystem::path& work,
+                                              const std::string& base_url,
+                                              const std::string& key_hex,
+                                              const std::filesystem::path& ca_file);
+
+// The demo release published as above and nginx serving the content.
 class ReleaseServer {
  public:
   ReleaseServer(const std::filesystem::path& work, std::uint64_t data_bytes);
@@ -53,15 +63,20 @@ class ReleaseServer {
 };
 
 // The launcher under test on `display`, with its preferences and game folder under `home`.
-// A non-empty `frame_log` makes it write one line per frame there.
+// A non-empty `frame_log` makes it write one line per frame there; `env` is set on top of the
+// launcher's environment.
 RunningProgram start_launcher(const VirtualDisplay& display, const std::filesystem::path& settings,
                               const std::filesystem::path& home,
-                              const std::filesystem::path& frame_log = {});
+                              const std::filesystem::path& frame_log = {},
+                              std::vector<std::pair<std::string, std::string>> env = {});
 // The default game folder of a launcher started with start_launcher(…, home).
 std::filesystem::path game_folder(const std::filesystem::path& home);
 
 // The launcher's window id (waits until it is visible); empty when it never shows.
 std::string find_launcher_window(const VirtualDisplay& display);
+// Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW); false
+// when the request could not be sent.
+bool request_close(const VirtualDisplay& display, const std::string& window);
 
 // An RGB screenshot.
 struct Image {
