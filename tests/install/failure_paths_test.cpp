@@ -102,20 +102,18 @@ class UpdateFixture {
     return game.root / (std::string(CACHE_DIRECTORY) + "/" + artifact.sha256 + suffix);
   }
 
-  // From now on the update engine is this build's engine behind a shell script that, while
-  // `engine_fault` exists, lets it write no file beyond 32 KiB: it dies in the middle of the new
-  // tree, as on a full disk.
-  void use_limited_engine() {
-    const std::string script = "#!/bin/sh\nif [ -e '" + engine_fault.string() +
-                               "' ]; then ulimit -f 64; fi\n'" + BRIMHOLD_ENGINE_FILE +
-                               "' \"$@\"\n";
-    const fs::path launcher = game.dir / "limited/brimhold-launcher";
+  // From now on the update engine is `script`, a shell script that stands in for this build's
+  // engine; the context expects its digest.
+  void use_engine_stand_in(const std::string& script) {
+    const fs::path launcher = game.dir / "stand-in/brimhold-launcher";
     write_file(launcher.parent_path() / UPDATE_ENGINE_RELATIVE_PATH, script);
     fs::permissions(launcher.parent_path() / UPDATE_ENGINE_RELATIVE_PATH, fs::perms::owner_all);
     LauncherSettings settings = game.settings();
     settings.engine_sha256_hex = sha256_hex(script);
     context = build_launcher_context(game.root.string(), settings, launcher).value();
   }
+  // Shell text: "while the fault is there".
+  std::string while_faulty() const { return "[ -e '" + engine_fault.string() + "' ]"; }
 
   PublishedGame game;
   LauncherContext context = game.context_for(game.root);
@@ -156,6 +154,11 @@ void expect_new_game_installed(const UpdateFixture& fixture, const std::string& 
   }
 }
 
+// Shell text that runs this build's update engine with the stand-in's arguments.
+std::string real_engine() {
+  return "'" + std::string(BRIMHOLD_ENGINE_FILE) + "' \"$@\"";
+}
+
 // One fault that an update meets once it has begun staging.
 struct StagingFault {
   const char* what;
@@ -183,8 +186,10 @@ std::string engine_failure(int code) {
 TEST(FailurePathsTest, FaultsWhileStagingKeepTheGameAndResume) {
   const std::vector<StagingFault> faults = {
       {"the engine dies while it writes the new tree",
+       // No file beyond 32 KiB: the engine dies in the middle of the new tree, as on a full disk.
        [](UpdateFixture& f) {
-         f.use_limited_engine();
+         f.use_engine_stand_in("#!/bin/sh\nif " + f.while_faulty() + "; then ulimit -f 64; fi\n" +
+                               real_engine() + "\n");
          write_file(f.engine_fault, "");
          return f.v110;
        },
@@ -220,6 +225,20 @@ TEST(FailurePathsTest, FaultsWhileStagingKeepTheGameAndResume) {
        },
        "Game file failed its integrity check: readme.txt", true, true,
        [](UpdateFixture& f) { return f.changed_v110(4); }, false, false},
+      {"the engine's tree is spoiled after the engine built it",
+       // As a disk or a virus scanner might; the engine itself reports success.
+       [](UpdateFixture& f) {
+         f.use_engine_stand_in("#!/bin/sh\n" + real_engine() + " || exit\nif " + f.while_faulty() +
+                               "; then printf 'Brimhold 1.1.9\\n' > \"$5/readme.txt\"; fi\n");
+         write_file(f.engine_fault, "");
+         return f.v110;
+       },
+       "Game file failed its integrity check: readme.txt", true, true,
+       [](UpdateFixture& f) {
+         fs::remove(f.engine_fault);
+         return f.v110;
+       },
+       true, false},
       {"the server sends other bytes than the release signs",
        [](UpdateFixture& f) {
          const std::string patch = read_file(f.served(PATCH_NAME));
