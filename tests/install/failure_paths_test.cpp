@@ -308,7 +308,7 @@ TEST(FailurePathsTest, FaultsWhileStagingKeepTheGameAndResume) {
     EXPECT_EQ(staging_kept, fault.same_update);
     EXPECT_EQ(journal_kept, fault.same_update);
     EXPECT_EQ(fixture.game.bytes_served("1.1.0", SIGNATURE_NAME), signature_bytes);
-    const Artifact& good_patch = fixture.release_of(next).patches.at(0).patch;
+    const Artifact good_patch = fixture.release_of(next).patches.at(0).patch;
     EXPECT_EQ(fixture.game.bytes_served("1.1.0", PATCH_NAME) - package_bytes,
               fault.fetches_package ? good_patch.bytes : 0);
     expect_new_game_installed(fixture, next);
