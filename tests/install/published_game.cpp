@@ -89,6 +89,17 @@ std::string PublishedGame::republish(const std::string& version, std::uint64_t s
   return envelope;
 }
 
+std::string PublishedGame::sign(const std::string& payload) const {
+  const std::filesystem::path signing = dir / "signing";
+  std::filesystem::remove_all(signing);
+  write_file(signing / "payload.json", payload);
+  check(run_program(publish_tool(), dir.path(),
+                    {"sign", "--key", "keys/publisher.key", (signing / "payload.json").string(),
+                     "--out", (signing / "envelope.json").string()}),
+        "brimhold-publish sign");
+  return read_file(signing / "envelope.json");
+}
+
 LauncherContext PublishedGame::context_for(const std::filesystem::path& install_root) const {
   auto context = build_launcher_context(install_root.string(), settings_,
                                         std::filesystem::path(BRIMHOLD_LAUNCHER_FILE));

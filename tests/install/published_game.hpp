@@ -29,6 +29,10 @@ class PublishedGame {
   std::string republish(const std::string& version, std::uint64_t sequence,
                         const std::vector<TestFile>& files);
 
+  // Signs `payload` with the publisher's key into an envelope (brimhold-publish sign), for
+  // releases a test changes after publishing them.
+  std::string sign(const std::string& payload) const;
+
   // A context for `install_root` as a launcher of this build would build it.
   LauncherContext context_for(const std::filesystem::path& install_root) const;
   const LauncherSettings& settings() const { return settings_; }
