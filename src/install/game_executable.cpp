@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <ranges>
 
+#include "platform/attributes.hpp"
+#include "platform/directories.hpp"
+
 namespace brimhold {
 namespace {
 
@@ -27,6 +30,34 @@ std::filesystem::path game_executable_path(const std::filesystem::path& tree,
     }
   }
   return tree / GAME_EXECUTABLE_FILE_NAME;
+}
+
+Result<std::vector<std::filesystem::path>> game_executable_candidates(
+    const std::filesystem::path& tree) {
+  std::vector<std::filesystem::path> candidates;
+  auto found = platform::attributes_without_following(tree);
+  if (!found) {
+    return fail(std::move(found.error()));
+  }
+  if (!*found) {
+    return candidates;
+  }
+  auto reader = platform::DirectoryReader::open(tree);
+  if (!reader) {
+    return fail(std::move(reader.error()));
+  }
+  while (true) {
+    auto name = reader->next();
+    if (!name) {
+      return fail(std::move(name.error()));
+    }
+    if (!*name) {
+      return candidates;
+    }
+    if (equal_ignoring_ascii_case(**name, GAME_EXECUTABLE_FILE_NAME)) {
+      candidates.push_back(tree / **name);
+    }
+  }
 }
 
 }  // namespace brimhold
