@@ -2,16 +2,13 @@
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "release/release.hpp"
+#include "storage/game_executable_name.hpp"
 #include "support/error.hpp"
 
 namespace brimhold {
-
-// The game executable's name in a game tree, as the launcher names it.
-inline constexpr std::string_view GAME_EXECUTABLE_FILE_NAME = "Brimhold.exe";
 
 // The game executable of the game tree `tree`: the top-level file that `release` lists under
 // the name "Brimhold.exe" in any ASCII letter case (releases may spell it either way, and file
