@@ -1,32 +1,49 @@
 #include "install/game_executable.hpp"
 
-#include <algorithm>
-#include <ranges>
+#include "platform/attributes.hpp"
+#include "platform/directories.hpp"
 
 namespace brimhold {
-namespace {
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
-}
-
-}  // namespace
 
 std::filesystem::path game_executable_path(const std::filesystem::path& tree,
                                            const std::optional<Release>& release) {
   if (release) {
     // Release paths are unique ignoring case, so at most one entry matches.
     for (const FileEntry& file : release->files) {
-      if (equal_ignoring_ascii_case(file.path, GAME_EXECUTABLE_FILE_NAME)) {
+      if (names_game_executable(file.path)) {
         return tree / file.path;
       }
     }
   }
   return tree / GAME_EXECUTABLE_FILE_NAME;
+}
+
+Result<std::vector<std::filesystem::path>> game_executable_candidates(
+    const std::filesystem::path& tree) {
+  std::vector<std::filesystem::path> candidates;
+  auto found = platform::attributes_without_following(tree);
+  if (!found) {
+    return fail(std::move(found.error()));
+  }
+  if (!*found) {
+    return candidates;
+  }
+  auto reader = platform::DirectoryReader::open(tree);
+  if (!reader) {
+    return fail(std::move(reader.error()));
+  }
+  while (true) {
+    auto name = reader->next();
+    if (!name) {
+      return fail(std::move(name.error()));
+    }
+    if (!*name) {
+      return candidates;
+    }
+    if (names_game_executable(**name)) {
+      candidates.push_back(tree / **name);
+    }
+  }
 }
 
 }  // namespace brimhold

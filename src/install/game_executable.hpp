@@ -2,14 +2,13 @@
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
+#include <vector>
 
 #include "release/release.hpp"
+#include "storage/game_executable_name.hpp"
+#include "support/error.hpp"
 
 namespace brimhold {
-
-// The game executable's name in a game tree, as the launcher names it.
-inline constexpr std::string_view GAME_EXECUTABLE_FILE_NAME = "Brimhold.exe";
 
 // The game executable of the game tree `tree`: the top-level file that `release` lists under
 // the name "Brimhold.exe" in any ASCII letter case (releases may spell it either way, and file
@@ -17,5 +16,11 @@ inline constexpr std::string_view GAME_EXECUTABLE_FILE_NAME = "Brimhold.exe";
 // no such file.
 std::filesystem::path game_executable_path(const std::filesystem::path& tree,
                                            const std::optional<Release>& release);
+
+// Every top-level entry of `tree` named "Brimhold.exe" in any ASCII letter case: where the
+// game executable may be when no release tells its spelling. Empty when `tree` does not
+// exist; a folder that cannot be listed fails with the system's reason.
+Result<std::vector<std::filesystem::path>> game_executable_candidates(
+    const std::filesystem::path& tree);
 
 }  // namespace brimhold

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
 #include "release/signed_release.hpp"
@@ -44,7 +43,9 @@ Status write_journal(const LauncherContext& context, const Journal& journal) {
 
 Result<std::optional<Journal>> read_journal(const LauncherContext& context) {
   const std::filesystem::path path = journal_path(context);
-  if (!platform::attributes_following(path)) {
+  // Only a journal that is surely not there means there is nothing staged; one that cannot be
+  // looked at is read, and the read reports why it fails.
+  if (!may_be_present(path)) {
     return std::optional<Journal>();
   }
   auto text = read_file_bounded(path, MAX_JOURNAL_BYTES);

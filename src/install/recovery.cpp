@@ -6,10 +6,10 @@
 #include "install/install_summary.hpp"
 #include "install/journal.hpp"
 #include "install/trusted_records.hpp"
-#include "platform/attributes.hpp"
 #include "platform/file.hpp"
 #include "release/signed_release.hpp"
 #include "storage/installation_layout.hpp"
+#include "storage/managed_files.hpp"
 #include "storage/remove_managed_directory.hpp"
 #include "storage/verify.hpp"
 
@@ -17,13 +17,6 @@ namespace brimhold {
 namespace {
 
 constexpr const char* GAME_RUNNING_MESSAGE = "Close Brimhold before finishing the update";
-
-// Whether anything is at `path` itself; an entry that cannot be looked at counts as present,
-// so that the move that follows reports the system's reason.
-bool is_present(const std::filesystem::path& path) {
-  auto attributes = platform::attributes_without_following(path);
-  return !attributes || attributes->has_value();
-}
 
 struct Paths {
   std::filesystem::path current;
@@ -61,7 +54,7 @@ Status move_staged_tree(const LauncherContext& context, const Journal& journal,
   if (auto running = refuse_running_game(context, GAME_RUNNING_MESSAGE); !running) {
     return running;
   }
-  if (is_present(paths.current)) {
+  if (may_be_present(paths.current)) {
     if (auto removed = remove_managed_directory(context.install_root, paths.previous); !removed) {
       return removed;
     }
@@ -71,7 +64,7 @@ Status move_staged_tree(const LauncherContext& context, const Journal& journal,
     }
   }
   if (auto moved = platform::move_replacing(paths.staged_tree, paths.current); !moved) {
-    if (is_present(paths.previous) && !is_present(paths.current)) {
+    if (may_be_present(paths.previous) && !may_be_present(paths.current)) {
       (void)platform::move_replacing(paths.previous, paths.current);
     }
     return fail(std::move(moved.error()).context("Activate the new game version"));
@@ -93,7 +86,7 @@ Status recover_installation(const LauncherContext& context) {
     return running;
   }
   const Paths paths = paths_of(context);
-  if (is_present(paths.staged_tree)) {
+  if (may_be_present(paths.staged_tree)) {
     if (auto moved = move_staged_tree(context, **journal, paths); !moved) {
       return moved;
     }

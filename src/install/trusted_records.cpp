@@ -1,6 +1,5 @@
 #include "install/trusted_records.hpp"
 
-#include "platform/attributes.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
 #include "storage/installation_layout.hpp"
@@ -8,12 +7,6 @@
 
 namespace brimhold {
 namespace {
-
-// Whether anything is at `path`, links followed; a path that cannot be looked at counts as
-// absent.
-bool is_present(const std::filesystem::path& path) {
-  return platform::attributes_following(path).has_value();
-}
 
 // A stored envelope read back and authenticated again: no clock, so that it still reads after
 // its validity has ended, and no sequence floor.
@@ -31,14 +24,14 @@ Result<Release> read_trusted_record(const LauncherContext& context,
 Result<std::optional<Release>> read_receipt(const LauncherContext& context,
                                             const std::filesystem::path& tree) {
   const std::filesystem::path receipt = tree / RECEIPT_FILE_NAME;
-  if (is_present(receipt)) {
+  if (may_be_present(receipt)) {
     auto release = read_trusted_record(context, receipt);
     if (!release) {
       return fail(std::move(release.error()));
     }
     return std::optional<Release>(std::move(*release));
   }
-  if (is_present(tree)) {
+  if (may_be_present(tree)) {
     return fail(
         "Installation receipt is missing. Restore the managed installation or select a new empty "
         "folder");
@@ -54,7 +47,7 @@ Status check_trusted_records(const LauncherContext& context, const Release& rele
   bool any_failed = false;
   int trusted = 0;
   for (const std::filesystem::path& path : records) {
-    if (!is_present(path)) {
+    if (!may_be_present(path)) {
       continue;
     }
     auto record = read_trusted_record(context, path);

@@ -76,6 +76,11 @@ Result<File> open_for_appending(const std::filesystem::path& path);
 // Moves `from` over `to` in one step, replacing an existing `to`, then flushes the folders
 // involved so that the move survives a crash.
 Status move_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves `from` to the free name `to` in one step, then flushes the folders involved so that the
+// move survives a crash. Anything already at `to` is never replaced: the move fails then. (On
+// a file system that offers neither an exclusive move nor a second name for a file, a rival
+// that takes the name in the instant between a look and the move is replaced.)
+Status move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes one file (or link) by name.
 Status remove_file(const std::filesystem::path& path);
 // The absolute form of `path` with every link and dot component resolved.

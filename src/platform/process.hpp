@@ -67,9 +67,4 @@ Result<Process> spawn(const SpawnRequest& request);
 // Starts the program and lets it run on its own.
 Status spawn_detached(const SpawnRequest& request);
 
-// The executable paths of the running processes that can be inspected, in the system's order;
-// a process whose executable cannot be read is skipped. Fails with the system's reason when the
-// process list itself cannot be read.
-Result<std::vector<std::filesystem::path>> running_executable_paths();
-
 }  // namespace brimhold::platform

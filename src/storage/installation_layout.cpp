@@ -27,24 +27,47 @@ Status check_marker(const std::filesystem::path& marker) {
   return {};
 }
 
+// The marker's leftover of an interrupted run: our own regular file, under our own name.
+Result<bool> is_unfinished_marker(const std::filesystem::path& root, std::string_view name) {
+  if (name != INSTALL_MARKER_WRITING_NAME) {
+    return false;
+  }
+  auto found = look_at(root / name);
+  if (!found) {
+    return fail(std::move(found.error()));
+  }
+  return found->has_value() && (*found)->kind == platform::FileKind::Regular;
+}
+
 Status require_empty(const std::filesystem::path& root) {
   auto reader = platform::DirectoryReader::open(root);
   if (!reader) {
     return fail(std::move(reader.error()));
   }
-  auto entry = reader->next();
-  if (!entry) {
-    return fail(std::move(entry.error()));
+  while (true) {
+    auto entry = reader->next();
+    if (!entry) {
+      return fail(std::move(entry.error()));
+    }
+    if (!entry->has_value()) {
+      return {};
+    }
+    auto ours = is_unfinished_marker(root, **entry);
+    if (!ours) {
+      return fail(std::move(ours.error()));
+    }
+    if (!*ours) {
+      return fail("Select an empty folder for Brimhold. Existing files will not be replaced");
+    }
   }
-  if (entry->has_value()) {
-    return fail("Select an empty folder for Brimhold. Existing files will not be replaced");
-  }
-  return {};
 }
 
-Status write_marker(const std::filesystem::path& marker) {
-  // Create-new: of two launchers racing on one empty folder, only one writes the marker.
-  auto file = platform::create_new(marker);
+// Writes the whole marker under its temporary name (reusing a leftover of an interrupted run),
+// flushes it, then gives it the marker's name, which must be free: of two launchers racing on
+// one empty folder, only one places the marker.
+Status write_marker(const std::filesystem::path& root) {
+  const std::filesystem::path unfinished = root / INSTALL_MARKER_WRITING_NAME;
+  auto file = platform::create_for_writing(unfinished);
   if (!file) {
     return fail(std::move(file.error()));
   }
@@ -55,14 +78,24 @@ Status write_marker(const std::filesystem::path& marker) {
   if (written) {
     written = file->close();
   }
-  if (!written) {
-    // A partial marker would make the folder unrecognisable for good; the file is ours, so it
-    // goes and the folder is empty again.
-    (void)file->close();
-    (void)platform::remove_file(marker);
-    return written;
+  if (written) {
+    written = platform::move_to_free_name(unfinished, root / INSTALL_MARKER_NAME);
   }
-  return {};
+  if (!written) {
+    // The file is ours; without it the folder is as it was.
+    (void)file->close();
+    (void)platform::remove_file(unfinished);
+  }
+  return written;
+}
+
+// A marker placed by a run that ended before it removed the temporary name (where the move is
+// a second name followed by the removal of the first) leaves that name behind; it goes.
+void remove_unfinished_marker(const std::filesystem::path& root) {
+  auto ours = is_unfinished_marker(root, INSTALL_MARKER_WRITING_NAME);
+  if (ours && *ours) {
+    (void)platform::remove_file(root / INSTALL_MARKER_WRITING_NAME);
+  }
 }
 
 }  // namespace
@@ -98,7 +131,13 @@ Status open_installation(const std::filesystem::path& root, bool create) {
     return fail(std::move(marker_found.error()));
   }
   if (marker_found->has_value()) {
-    return check_marker(marker);
+    if (auto checked = check_marker(marker); !checked) {
+      return checked;
+    }
+    if (create) {
+      remove_unfinished_marker(root);
+    }
+    return {};
   }
 
   if (auto empty = require_empty(root); !empty) {
@@ -107,7 +146,7 @@ Status open_installation(const std::filesystem::path& root, bool create) {
   if (!create) {
     return {};
   }
-  return write_marker(marker);
+  return write_marker(root);
 }
 
 }  // namespace brimhold

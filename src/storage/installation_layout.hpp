@@ -14,6 +14,9 @@ namespace brimhold {
 inline constexpr std::string_view INSTALL_MARKER_NAME = ".brimhold-install-v1";
 inline constexpr std::string_view INSTALL_MARKER_TEXT =
     "Brimhold managed game installation, format 1\n";
+// The marker while it is being written: it takes the marker's name only once whole. Left by a
+// crash, it is the launcher's own and does not make a folder count as used.
+inline constexpr std::string_view INSTALL_MARKER_WRITING_NAME = ".brimhold-install-v1.writing";
 // The most a marker file may hold before it is read at all.
 inline constexpr std::uint64_t MAX_INSTALL_MARKER_BYTES = 128;
 
@@ -46,7 +49,10 @@ inline constexpr std::string_view ENGINE_LOG_NAME = "butler.log";
 // Succeeds when `root` is a folder that carries the marker with exactly INSTALL_MARKER_TEXT, or
 // is empty. With `create`, a missing root is created with its parents and an empty one receives
 // the marker; without it nothing is written. A non-empty unmarked folder is never written to and
-// an existing marker is never rewritten.
+// an existing marker is never rewritten. The marker is written whole under
+// INSTALL_MARKER_WRITING_NAME and then moved to its name, so a crash leaves no marker or a
+// whole one; a folder that holds nothing but that leftover counts as empty, and the next run
+// in create mode finishes the marker.
 Status open_installation(const std::filesystem::path& root, bool create);
 
 }  // namespace brimhold

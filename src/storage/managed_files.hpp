@@ -25,6 +25,12 @@ inline constexpr std::size_t MAX_WALK_FILES = 100'001;
 // path that do not exist yet are fine.
 Status refuse_links_in_path(const std::filesystem::path& path);
 
+// Whether anything may be at `path` itself, links not followed: false only when the system
+// reports that nothing is there. An entry that cannot be looked at (a fault of the disk,
+// permissions) counts as present, so that the step that reads, moves or removes it next reports
+// the system's reason instead of taking it for absent.
+bool may_be_present(const std::filesystem::path& path);
+
 // The whole file, which must be a regular file of at most `limit` bytes.
 Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t limit);
 

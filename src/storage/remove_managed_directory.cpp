@@ -6,7 +6,6 @@
 #include <array>
 #include <vector>
 
-#include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
 #include "storage/managed_files.hpp"
@@ -56,7 +55,7 @@ Status remove_managed_directory(const std::filesystem::path& install_root,
   if (auto refused = refuse_links_in_path(target); !refused) {
     return refused;
   }
-  if (!platform::attributes_following(target)) {
+  if (!may_be_present(target)) {
     return {};
   }
   auto resolved_root = platform::canonical_path(install_root);

@@ -11,8 +11,9 @@
 namespace brimhold {
 
 // Checks one listed file of the game folder: reached without links, present, of the listed
-// size (compared before any content is read), then of the listed digest. The hash goes
-// through `buffer` and ends with the pause error when `stop` says so.
+// size (compared before any content is read), startable when it is the game executable, then
+// of the listed digest. The hash goes through `buffer` and ends with the pause error when `stop`
+// says so.
 Status verify_game_file(const std::filesystem::path& game_folder, const FileEntry& file,
                         std::span<std::uint8_t> buffer, const StopCheck& stop);
 

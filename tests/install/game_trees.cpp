@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "release/signed_release.hpp"
+#include "storage/game_executable_name.hpp"
 
 namespace brimhold::testing {
 
@@ -25,6 +26,10 @@ void write_game_tree(const std::filesystem::path& tree, const SignedTestRelease&
   std::filesystem::create_directories(tree);
   for (const TestFile& file : release.files) {
     write_file(tree / file.path, file.content);
+    if (names_game_executable(file.path)) {
+      std::filesystem::permissions(tree / file.path, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    }
   }
   if (with_receipt) {
     write_file(tree / ".launcher-receipt.json", release.envelope);

@@ -18,7 +18,8 @@ struct SignedTestRelease {
 
 SignedTestRelease sign_release(const InstallFixture& fixture, const ReleaseBuilder& builder);
 
-// Writes the release's game files below `tree` and, unless told not to, its receipt.
+// Writes the release's game files below `tree` and, unless told not to, its receipt. The game
+// executable may be started, as in an installed game.
 void write_game_tree(const std::filesystem::path& tree, const SignedTestRelease& release,
                      bool with_receipt = true);
 

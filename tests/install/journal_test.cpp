@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "install/install_summary.hpp"
 #include "install/staging.hpp"
 #include "release/signed_release.hpp"
+#include "support/access_override.hpp"
 
 namespace brimhold {
 namespace {
@@ -43,6 +45,34 @@ TEST(JournalTest, AbsentJournalReadsAsNone) {
   auto read = read_journal(fixture.context);
   ASSERT_TRUE(read);
   EXPECT_FALSE(*read);
+}
+
+// Only a journal that is not there reads as none. One that cannot be looked at is an error:
+// taken for none, it would let the next update discard a staged tree that may be the only
+// copy of the committed game.
+TEST(JournalTest, AJournalThatCannotBeLookedAtIsAnErrorNotNone) {
+  {
+    InstallFixture fixture;
+    fs::create_symlink("journal.json", fixture.root / "journal.json");  // stat: ELOOP
+    auto read = read_journal(fixture.context);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(),
+              "Symbolic links and reparse points are not allowed in managed paths: " +
+                  (fixture.root / "journal.json").string());
+  }
+  {
+    InstallFixture fixture;
+    write_file(fixture.root / "journal.json", "{}");
+    fs::permissions(fixture.root, fs::perms::owner_read | fs::perms::owner_write);
+    const bool ran = testing::run_without_access_override([&] {
+      auto read = read_journal(fixture.context);  // stat: EACCES
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text(),
+                "Inspect " + (fixture.root / "journal.json").string() + ": Permission denied");
+    });
+    fs::permissions(fixture.root, fs::perms::owner_all);
+    EXPECT_TRUE(ran) << "could not give up the permission override";
+  }
 }
 
 TEST(JournalTest, StrictReading) {
@@ -161,14 +191,27 @@ TEST(PrepareStagingTest, WithoutJournalAnyStagingIsReplaced) {
 }
 
 TEST(PrepareStagingTest, AnUnreadableJournalStopsWithItsErrorAndChangesNothing) {
-  InstallFixture fixture;
-  auto release = sign_release(fixture, ReleaseBuilder("1.1.0"));
-  write_file(fixture.root / "journal.json", "{\"sequence\":1}");
-  mark_staging(fixture);
-  auto prepared = prepare_staging(fixture.context, release.release, false);
-  ASSERT_FALSE(prepared);
-  EXPECT_TRUE(staging_kept(fixture));
-  EXPECT_EQ(read_file(fixture.root / "journal.json"), "{\"sequence\":1}");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"invalid", [](const fs::path& journal) { write_file(journal, "{\"sequence\":1}"); }},
+      {"a link to itself",
+       [](const fs::path& journal) { fs::create_symlink("journal.json", journal); }},
+  };
+  for (const Case& c : cases) {
+    InstallFixture fixture;
+    auto release = sign_release(fixture, ReleaseBuilder("1.1.0"));
+    const fs::path journal = fixture.root / "journal.json";
+    c.make(journal);
+    const auto before = fs::symlink_status(journal).type();
+    mark_staging(fixture);
+    auto prepared = prepare_staging(fixture.context, release.release, false);
+    ASSERT_FALSE(prepared) << c.what;
+    EXPECT_TRUE(staging_kept(fixture)) << c.what;
+    EXPECT_EQ(fs::symlink_status(journal).type(), before) << c.what;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game_trees.hpp"
+#include "install/game_launch.hpp"
 #include "install/install_summary.hpp"
 #include "pipeline_run.hpp"
 #include "published_game.hpp"
@@ -204,6 +205,28 @@ TEST(PipelineTest, RepairRebuildsADamagedOrUnreceiptedTree) {
   auto without_receipt = run_pipeline(installed.context, installed.v100, true);
   ASSERT_TRUE(without_receipt.status) << without_receipt.status.error().text();
   expect_installed(game, "1.0.0", installed.v100);
+}
+
+// A game executable that lost its execute permission is a damaged file: Play refuses with the
+// integrity message instead of failing to start it, and repair makes it startable again.
+TEST(PipelineTest, RepairRestoresAGameExecutableThatMayNotBeStarted) {
+  Installed installed;
+  const fs::path executable = installed.game.root / "current/Brimhold.exe";
+  fs::permissions(executable,
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  auto refused = launch_game(installed.context);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Game file failed its integrity check: Brimhold.exe");
+
+  auto repaired = run_pipeline(installed.context, installed.v100, true);
+  ASSERT_TRUE(repaired.status) << repaired.status.error().text();
+  expect_installed(installed.game, "1.0.0", installed.v100);
+  auto session = launch_game(installed.context);
+  ASSERT_TRUE(session) << session.error().text();
+  auto status = wait_for_exit(*session);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
 }
 
 // A pause while the package downloads keeps the partial download and the staging area; the next

@@ -195,37 +195,43 @@ TEST(RecoverInstallationTest, AnInvalidJournalBlocksRecoveryUntilRemoved) {
 }
 
 // The game is a real process started from `current` outside the launcher; its file name is
-// spelt in lower case by the release, as a publisher may.
+// spelt in lower case by the release, as a publisher may. With the receipt of `current`
+// unreadable, the game is still found under that spelling.
 TEST(RecoverInstallationTest, ARunningGameStopsThePromotionAndLeavesEverythingInPlace) {
-  InstallFixture fixture;
-  const std::string program = read_file("/bin/sleep");
-  auto old_release =
-      sign_release(fixture, ReleaseBuilder("1.0.0").sequence(1).files({{"brimhold.exe", program}}));
-  auto new_release = sign_release(fixture, ReleaseBuilder("1.1.0").sequence(2).files(
-                                               {{"brimhold.exe", program}, {"new.pak", "x"}}));
-  write_game_tree(fixture.root / "current", old_release);
-  write_game_tree(fixture.root / "staging/new", new_release);
-  fs::permissions(fixture.root / "current/brimhold.exe", fs::perms::owner_all);
-  ASSERT_TRUE(write_journal(fixture.context, journal_for(new_release.release, false, true)));
-  const std::string before = tree_text(fixture.root);
+  for (const bool receipt_readable : {true, false}) {
+    InstallFixture fixture;
+    const std::string program = read_file("/bin/sleep");
+    auto old_release = sign_release(
+        fixture, ReleaseBuilder("1.0.0").sequence(1).files({{"brimhold.exe", program}}));
+    auto new_release = sign_release(fixture, ReleaseBuilder("1.1.0").sequence(2).files(
+                                                 {{"brimhold.exe", program}, {"new.pak", "x"}}));
+    write_game_tree(fixture.root / "current", old_release);
+    write_game_tree(fixture.root / "staging/new", new_release);
+    if (!receipt_readable) {
+      write_file(fixture.root / "current/.launcher-receipt.json", "{");
+    }
+    fs::permissions(fixture.root / "current/brimhold.exe", fs::perms::owner_all);
+    ASSERT_TRUE(write_journal(fixture.context, journal_for(new_release.release, false, true)));
+    const std::string before = tree_text(fixture.root);
 
-  platform::SpawnRequest request;
-  request.program = fixture.root / "current/brimhold.exe";
-  request.arguments = {"30"};
-  request.standard_input = platform::StandardInput::Null;
-  auto game = platform::spawn(request);
-  ASSERT_TRUE(game) << game.error().text();
-  auto recovered = recover_installation(fixture.context);
-  ::kill(game->id(), SIGKILL);
-  (void)game->wait();
+    platform::SpawnRequest request;
+    request.program = fixture.root / "current/brimhold.exe";
+    request.arguments = {"30"};
+    request.standard_input = platform::StandardInput::Null;
+    auto game = platform::spawn(request);
+    ASSERT_TRUE(game) << game.error().text();
+    auto recovered = recover_installation(fixture.context);
+    ::kill(game->id(), SIGKILL);
+    (void)game->wait();
 
-  ASSERT_FALSE(recovered);
-  EXPECT_EQ(recovered.error().text(), GAME_RUNNING);
-  EXPECT_EQ(tree_text(fixture.root), before);
-  // Once the game has ended, the same promotion completes.
-  ASSERT_TRUE(recover_installation(fixture.context));
-  EXPECT_TRUE(fs::exists(fixture.root / "current/new.pak"));
-  EXPECT_FALSE(fs::exists(fixture.root / "journal.json"));
+    ASSERT_FALSE(recovered) << receipt_readable;
+    EXPECT_EQ(recovered.error().text(), GAME_RUNNING);
+    EXPECT_EQ(tree_text(fixture.root), before);
+    // Once the game has ended, the same promotion completes.
+    ASSERT_TRUE(recover_installation(fixture.context));
+    EXPECT_TRUE(fs::exists(fixture.root / "current/new.pak"));
+    EXPECT_FALSE(fs::exists(fixture.root / "journal.json"));
+  }
 }
 
 }  // namespace

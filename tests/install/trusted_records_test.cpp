@@ -8,6 +8,7 @@
 
 #include "install_fixture.hpp"
 #include "release/signed_release.hpp"
+#include "support/access_override.hpp"
 
 namespace brimhold {
 namespace {
@@ -129,6 +130,27 @@ TEST(CheckTrustedRecordsTest, CurrentWithoutReceiptNeitherCountsNorFails) {
   auto refused = check_trusted_records(fixture.context, offered(fixture, envelope(fixture, 1)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), UNAVAILABLE);
+}
+
+// A receipt that cannot even be looked at is unavailable, not absent: alone, it must not let
+// an older release through.
+TEST(CheckTrustedRecordsTest, AReceiptThatCannotBeLookedAtIsUnavailableNotAbsent) {
+  InstallFixture fixture;
+  store(fixture, {"", envelope(fixture, 9)});
+  const Release older = offered(fixture, envelope(fixture, 8));
+  fs::permissions(fixture.root / "current", fs::perms::owner_read | fs::perms::owner_write);
+  const bool ran = testing::run_without_access_override([&] {
+    auto refused = check_trusted_records(fixture.context, older);  // stat: EACCES
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), UNAVAILABLE);
+    auto unreadable = read_receipt(fixture.context, fixture.root / "current");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().text(),
+              "Inspect " + (fixture.root / "current/.launcher-receipt.json").string() +
+                  ": Permission denied");
+  });
+  fs::permissions(fixture.root / "current", fs::perms::owner_all);
+  EXPECT_TRUE(ran) << "could not give up the permission override";
 }
 
 TEST(CheckTrustedRecordsTest, ChangesNothingOnDisk) {

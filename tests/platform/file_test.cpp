@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/attributes.hpp"
+#include "support/mounts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
@@ -127,6 +128,31 @@ TEST(FileTest, MoveReplacingSwapsInTheNewContent) {
   auto missing = move_replacing(dir / "missing", dir / "target");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "No such file or directory");
+}
+
+// On the local file system, and on one that offers neither an exclusive rename nor hard links
+// (exFAT through FUSE, as a drive shared with Windows may be mounted).
+TEST(FileTest, MoveToFreeNameNeverReplaces) {
+  const auto check_in = [](const fs::path& folder) {
+    write_file(folder / "first", "first");
+    write_file(folder / "second", "second");
+    ASSERT_TRUE(move_to_free_name(folder / "first", folder / "moved")) << folder;
+    EXPECT_FALSE(fs::exists(folder / "first")) << folder;
+    EXPECT_EQ(read_file(folder / "moved"), "first") << folder;
+
+    auto taken = move_to_free_name(folder / "second", folder / "moved");
+    ASSERT_FALSE(taken) << folder;
+    EXPECT_EQ(taken.error().text(), "File exists");
+    EXPECT_EQ(read_file(folder / "moved"), "first") << folder;
+    EXPECT_EQ(read_file(folder / "second"), "second") << folder;
+  };
+  TempDir dir;
+  check_in(dir / "local");
+  auto volume = testing::case_insensitive_volume(dir / "drive.img", dir / "drive");
+  if (!volume.mount) {
+    GTEST_SKIP() << "checked on the local file system only: " << volume.failure;
+  }
+  check_in(volume.mount->point());
 }
 
 TEST(FileTest, RemoveFileTakesTheLinkNotItsTarget) {

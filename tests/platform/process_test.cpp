@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
 #include "platform/file.hpp"
@@ -124,23 +123,6 @@ TEST(ProcessTest, DetachedProgramRunsOnItsOwn) {
   ASSERT_TRUE(spawn_detached(shell("echo finished > '" + pipe_path.string() + "'")));
   // Opening the pipe waits for the detached writer.
   EXPECT_EQ(read_file(pipe_path), "finished\n");
-}
-
-TEST(ProcessTest, ListsExecutablesOfRunningProcesses) {
-  const fs::path self = fs::canonical("/proc/self/exe");
-  SpawnRequest request;
-  request.program = "sleep";
-  request.arguments = {"60"};
-  auto sleeper = spawn(request);
-  ASSERT_TRUE(sleeper);
-
-  auto paths = running_executable_paths();
-  ASSERT_TRUE(paths);
-  EXPECT_NE(std::ranges::find(*paths, self), paths->end());
-  EXPECT_NE(std::ranges::find(*paths, fs::canonical("/usr/bin/sleep")), paths->end());
-
-  ::kill(sleeper->id(), SIGKILL);
-  EXPECT_EQ(exit_status_text(*sleeper->wait()), "signal: 9 (SIGKILL)");
 }
 
 }  // namespace

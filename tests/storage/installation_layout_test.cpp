@@ -93,6 +93,20 @@ TEST(OpenInstallationTest, UnmarkedFolderWithAnyEntryIsRefusedAndLeftAlone) {
       {"file", [](const fs::path& root) { write_file(root / "save.dat", "x"); }},
       {"empty folder", [](const fs::path& root) { fs::create_directory(root / "sub"); }},
       {"dangling link", [](const fs::path& root) { fs::create_symlink("gone", root / "l"); }},
+      // The launcher's own leftover counts only alone, and only as a plain file.
+      {"unfinished marker beside a file",
+       [](const fs::path& root) {
+         write_file(root / ".brimhold-install-v1.writing", "Brimhold");
+         write_file(root / "save.dat", "x");
+       }},
+      {"folder under the unfinished marker's name",
+       [](const fs::path& root) { fs::create_directory(root / ".brimhold-install-v1.writing"); }},
+      {"link under the unfinished marker's name",
+       [](const fs::path& root) {
+         write_file(root / "target", "");
+         fs::create_symlink("target", root / ".brimhold-install-v1.writing");
+         fs::remove(root / "target");
+       }},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -182,6 +196,59 @@ TEST(OpenInstallationTest, LinksAreRefusedBeforeAnythingElse) {
     }
   }
   EXPECT_TRUE(entries_of(dir / "real").empty());
+}
+
+// A run that ended while writing the marker leaves at most the launcher's own temporary file.
+// The folder still counts as empty; create mode finishes the marker, the other leaves the
+// folder as it is.
+TEST(OpenInstallationTest, AMarkerLeftUnfinishedIsFinishedByTheNextRun) {
+  for (const std::string& leftover :
+       {std::string(), std::string("Brimhold managed"), std::string(INSTALL_MARKER_TEXT)}) {
+    TempDir dir;
+    write_file(dir / ".brimhold-install-v1.writing", leftover);
+    ASSERT_TRUE(open_installation(dir.path(), false)) << leftover;
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{".brimhold-install-v1.writing"});
+    EXPECT_EQ(read_file(dir / ".brimhold-install-v1.writing"), leftover);
+
+    ASSERT_TRUE(open_installation(dir.path(), true)) << leftover;
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{".brimhold-install-v1"});
+    EXPECT_EQ(read_file(dir / ".brimhold-install-v1"), INSTALL_MARKER_TEXT);
+  }
+  // The marker in place and its temporary name still there (a run that ended between giving the
+  // file its second name and removing the first): create mode tidies, the other leaves it.
+  TempDir dir;
+  write_file(dir / ".brimhold-install-v1", INSTALL_MARKER_TEXT);
+  write_file(dir / ".brimhold-install-v1.writing", INSTALL_MARKER_TEXT);
+  ASSERT_TRUE(open_installation(dir.path(), false));
+  EXPECT_EQ(entries_of(dir.path()).size(), 2U);
+  ASSERT_TRUE(open_installation(dir.path(), true));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{".brimhold-install-v1"});
+}
+
+// A real crash in the middle of the marker's write: a child whose file size limit is 20 bytes
+// is killed by the system (SIGXFSZ) when it writes past it. The next run finds no marker, only
+// what it can finish.
+TEST(OpenInstallationTest, ACrashWhileWritingTheMarkerLeavesNoPartialMarker) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit twenty{20, 20};
+    if (::setrlimit(RLIMIT_FSIZE, &twenty) != 0) {
+      ::_exit(2);
+    }
+    (void)open_installation(dir.path(), true);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_FALSE(fs::exists(dir / ".brimhold-install-v1"));
+
+  ASSERT_TRUE(open_installation(dir.path(), true));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{".brimhold-install-v1"});
+  EXPECT_EQ(read_file(dir / ".brimhold-install-v1"), INSTALL_MARKER_TEXT);
 }
 
 TEST(OpenInstallationTest, MarkerThatCannotBeWrittenIsNotLeftBehind) {

@@ -107,6 +107,11 @@ TEST_P(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported
          write_file(f / "Data" / "Level1.pak", std::string(2999, 'L') + "X");
        },
        "Game file failed its integrity check: Data/Level1.pak"},
+      {"the game executable may not be started",
+       [](const fs::path& f) {
+         fs::permissions(f / "Brimhold.exe", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       "Game file failed its integrity check: Brimhold.exe"},
       {"a link in the tree",
        [](const fs::path& f) {
          fs::remove(f / "readme.txt");
@@ -123,6 +128,25 @@ TEST_P(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported
     }
     EXPECT_EQ(text_of(verify(game.folder(), game.files())), expected) << c.name;
   }
+}
+
+// Only the game executable, the top-level "Brimhold.exe" in whatever letter case the release
+// spells it, must be startable.
+TEST_P(VerifyInstalledFilesTest, OnlyTheGameExecutableMustBeStartable) {
+  GameFolder game({{"BRIMHOLD.EXE", "MZ"}, {"bin/Brimhold.exe", "MZ too"}, {"data.pak", "d"}});
+  const fs::path executable = game.folder() / "BRIMHOLD.EXE";
+  EXPECT_EQ(fs::status(game.folder() / "bin/Brimhold.exe").permissions() &
+                (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+            fs::perms::none);
+  EXPECT_EQ(text_of(verify(game.folder(), game.files())), "");
+
+  fs::permissions(executable,
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  EXPECT_EQ(text_of(verify(game.folder(), game.files())),
+            "Game file failed its integrity check: BRIMHOLD.EXE");
+  fs::permissions(executable, fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(text_of(verify(game.folder(), game.files())), "");
 }
 
 TEST_P(VerifyInstalledFilesTest, ListedLetterCaseFindsTheFileOnDiskThroughTheListedPath) {

@@ -54,6 +54,52 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+// The rename of move_to_free_name, on whatever the file system offers.
+Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  // File systems without that kind of rename (NFS, many FUSE ones) may still give the file a
+  // second name, which fails as well when the name is taken; then the first name goes.
+  if (errno != EINVAL && errno != ENOSYS) {
+    return fail(system_error());
+  }
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) != 0) {
+      return fail(system_error());
+    }
+    return {};
+  }
+  // Neither (FAT and exFAT through FUSE): a plain rename of a name just seen free.
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return fail(system_error());
+  }
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) {
+    return fail(system_error(EEXIST));
+  }
+  if (errno != ENOENT) {
+    return fail(system_error());
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(system_error());
+  }
+  return {};
+}
+
+// Makes a move from `from` to `to` durable: flushes the folder of each.
+Status sync_folders_of(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::filesystem::path target_folder = folder_of(to);
+  if (auto synced = sync_directory(target_folder); !synced) {
+    return synced;
+  }
+  const std::filesystem::path source_folder = folder_of(from);
+  if (source_folder != target_folder) {
+    return sync_directory(source_folder);
+  }
+  return {};
+}
+
 }  // namespace
 
 File::~File() {
@@ -221,15 +267,14 @@ Status move_replacing(const std::filesystem::path& from, const std::filesystem::
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fail(system_error());
   }
-  const std::filesystem::path target_folder = folder_of(to);
-  if (auto synced = sync_directory(target_folder); !synced) {
-    return synced;
+  return sync_folders_of(from, to);
+}
+
+Status move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto moved = rename_to_free_name(from, to); !moved) {
+    return moved;
   }
-  const std::filesystem::path source_folder = folder_of(from);
-  if (source_folder != target_folder) {
-    return sync_directory(source_folder);
-  }
-  return {};
+  return sync_folders_of(from, to);
 }
 
 Status remove_file(const std::filesystem::path& path) {

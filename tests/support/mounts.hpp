@@ -1,0 +1,45 @@
+#pragma once
+
+// File systems mounted for a test: a second path to a folder (a bind mount), a volume that
+// ignores letter case, a volume mounted without execution. Each is unmounted when its owner goes
+// out of scope. Mounting needs root and a system that lets the tests mount; where it cannot,
+// the helpers say why, for the test to skip with that reason.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace brimhold::testing {
+
+class TestMount {
+ public:
+  explicit TestMount(std::filesystem::path point) : point_(std::move(point)) {}
+  ~TestMount();
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+
+  const std::filesystem::path& point() const { return point_; }
+
+ private:
+  std::filesystem::path point_;
+};
+
+// What a mount helper gives: the mount, or empty and the reason it could not be made.
+struct MountAttempt {
+  std::unique_ptr<TestMount> mount;
+  std::string failure;
+};
+
+// `source` reached a second time under `point` (created when missing).
+MountAttempt bind_mount(const std::filesystem::path& source, const std::filesystem::path& point);
+
+// A fresh, empty exFAT volume of a few MiB made in the file `image` and mounted at `point`:
+// names are found in any letter case there, as on a game drive shared with Windows. Mounted
+// by the kernel's driver where there is one, otherwise through FUSE.
+MountAttempt case_insensitive_volume(const std::filesystem::path& image,
+                                     const std::filesystem::path& point);
+
+// An empty memory file system at `point` on which no program may be started.
+MountAttempt no_exec_volume(const std::filesystem::path& point);
+
+}  // namespace brimhold::testing
