@@ -297,10 +297,12 @@ Status check_old_folder_unchanged(const PatchSource& source, const engine::GameT
 
 // The launcher starts "Brimhold.exe" from the installed folder: a top-level executable of another
 // letter case is accepted by the release rules but is found only on a case-insensitive file
-// system, and one without its executable bit does not start on Linux.
-void note_game_executable(const engine::GameTree& tree,
+// system. The launcher counts a game executable that may not be started as a damaged file, so
+// the game executable is always published executable, even when the folder it was read from
+// lost the bit (a copy from a file system without modes, say).
+void mark_game_executable(engine::GameTree& tree,
                           const std::function<void(std::string_view)>& note) {
-  for (const auto& file : tree.files) {
+  for (auto& file : tree.files) {
     if (engine::path_key(file.path) != GAME_EXECUTABLE_NAME) {
       continue;
     }
@@ -311,7 +313,11 @@ void note_game_executable(const engine::GameTree& tree,
                       file.path, LAUNCHED_EXECUTABLE_NAME));
     }
     if (!file.executable) {
-      note(fmt::format("Note: {} has no executable bit; it would not start on Linux", file.path));
+      note(
+          fmt::format("Note: {} has no executable bit in the game folder; it is published "
+                      "executable, since the launcher starts it",
+                      file.path));
+      file.executable = true;
     }
   }
 }
@@ -458,7 +464,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   if (!trees) {
     return fail(std::move(trees.error()));
   }
-  note_game_executable(trees->release, note);
+  mark_game_executable(trees->release, note);
 
   ReleaseSettings settings{request.version, request.sequence, request.protocol_version,
                            clock_seconds(), request.valid_days * SECONDS_PER_DAY};

@@ -626,7 +626,7 @@ TEST_F(ReleaseTest, AFeedOfAnotherKeyDoesNotHoldTheSequenceBack) {
   EXPECT_EQ(release.protocol_version, 43u);
 }
 
-TEST_F(ReleaseTest, AGameExecutableTheLauncherCannotStartIsPublishedWithNotes) {
+TEST_F(ReleaseTest, AGameExecutableOfAnotherCaseOrWithoutItsBitIsPublishedWithNotes) {
   make_keys();
   make_game(dir / "game", {{"brimhold.exe", "game", false}});
   ProgramRun run = release("1.0", "1", "game");
@@ -635,7 +635,13 @@ TEST_F(ReleaseTest, AGameExecutableTheLauncherCannotStartIsPublishedWithNotes) {
                          "Brimhold.exe"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("Note: brimhold.exe has no executable bit"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Note: brimhold.exe has no executable bit in the game folder; it is "
+                         "published executable"),
+            std::string::npos)
+      << run.out;
+  const auto built = built_tree("1.0", "full.pwr", "built");
+  ASSERT_TRUE(built.contains("brimhold.exe"));
+  EXPECT_TRUE(built.at("brimhold.exe").executable);
 }
 
 TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
