@@ -495,12 +495,15 @@ class Applier {
   }
 
   // A checkpoint calls every file before it finished: they reach the disk first, together
-  // with the folders that name them. Each file and folder is flushed by itself: syncfs would
-  // flush them in one call on a local disk, but some file systems (FUSE, network ones) make
-  // nothing durable with it.
+  // with the folders that name them. syncfs writes them all in one call on a local disk, where
+  // the flushes of each file and folder that follow then find nothing left to write; some file
+  // systems (FUSE, network ones) make nothing durable with syncfs, and those flushes do it.
   Status flush_finished_files() {
     if (unflushed_entries_.empty()) {
       return {};
+    }
+    if (::syncfs(folders_.output.get()) != 0) {
+      return fail(system_error().context("Flush output folder"));
     }
     std::set<std::string_view> folders;
     for (const std::uint32_t i : unflushed_entries_) {
@@ -840,6 +843,9 @@ class Applier {
     }
     // What was removed from the output folder goes for good too: every folder of the tree is
     // flushed (a removed entry's nearest remaining folder is one of them).
+    if (::syncfs(folders_.output.get()) != 0) {
+      return fail(system_error().context("Flush output folder"));
+    }
     std::set<std::string_view> folders;
     for (const auto& entry : package_.index.entries) {
       add_folders_of(entry.path, folders);

@@ -65,34 +65,6 @@ Status write_marker(const std::filesystem::path& marker) {
   return {};
 }
 
-// Creates the installation folder and the missing folders above it. Each new name reaches the
-// disk with the folder that holds it, so the installation does not vanish in a power cut after
-// the work done inside it was made durable.
-Status create_root(const std::filesystem::path& root) {
-  std::filesystem::path existing = root.parent_path();
-  while (existing.has_relative_path()) {
-    auto found = look_at(existing);
-    if (!found) {
-      return fail(std::move(found.error()));
-    }
-    if (found->has_value()) {
-      break;
-    }
-    existing = existing.parent_path();
-  }
-  if (auto made = platform::make_directories(root); !made) {
-    return fail(std::move(made.error()).context("Create installation directory"));
-  }
-  for (std::filesystem::path folder = root.parent_path();; folder = folder.parent_path()) {
-    if (auto synced = platform::sync_directory(folder); !synced) {
-      return fail(std::move(synced.error()).context("Create installation directory"));
-    }
-    if (folder == existing || !folder.has_relative_path()) {
-      return {};
-    }
-  }
-}
-
 }  // namespace
 
 Status open_installation(const std::filesystem::path& root, bool create) {
@@ -108,8 +80,10 @@ Status open_installation(const std::filesystem::path& root, bool create) {
     if (!create) {
       return fail("The installation folder does not exist");
     }
-    if (auto made = create_root(root); !made) {
-      return made;
+    // Flushed with the folders above it, or a power cut after a complete install could lose
+    // the whole installation.
+    if (auto made = platform::make_directories_durably(root); !made) {
+      return fail(std::move(made.error()).context("Create installation directory"));
     }
     found = look_at(root);
     if (!found) {
