@@ -37,8 +37,10 @@ using testing::tree_contents;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-// Cut points per scenario; the sanitizer build runs fewer.
-constexpr int CUTS_PER_SCENARIO = BRIMHOLD_POWER_CUTS_PER_SCENARIO;
+// Cut points per scenario: spread over the whole run, and more in each stage of the pipeline.
+// The sanitizer build runs fewer.
+constexpr int CUTS_SPREAD = BRIMHOLD_POWER_CUTS_SPREAD;
+constexpr int CUTS_PER_STAGE = CUTS_SPREAD >= 20 ? 3 : 1;
 
 struct Version {
   std::string name;
@@ -55,28 +57,63 @@ struct Scenario {
   std::string old_name;
 };
 
-// What the cut run was doing when the power went, from its last stage line and what it left.
-std::string stage_of(const std::string& output, bool journal_left, bool cache_left) {
-  std::string last = "preparing";
-  const std::vector<std::pair<const char*, const char*>> stages = {
-      {"Downloading", "download"},
-      {"Applying incremental update", "engine apply"},
-      {"Installing game files", "engine apply"},
-      {"Verifying installed files", "verification"},
-      {"Finishing installation", "promotion"},
-      {"Ready to play", "done"},
-  };
-  std::size_t at = 0;
-  for (const auto& [text, stage] : stages) {
-    if (std::size_t found = output.rfind(text); found != std::string::npos && found >= at) {
-      at = found;
-      last = stage;
+// The stage of the pipeline each changing operation of a complete run belongs to, from the
+// operations themselves ("write game/cache/x.part") in their order.
+std::vector<std::string> stages_of(const std::vector<std::string>& operations) {
+  std::vector<std::string> stages;
+  std::string stage = "preparing";
+  bool receipt_written = false;
+  for (const std::string& operation : operations) {
+    const std::string kind = operation.substr(0, operation.find(' '));
+    std::string path = operation.substr(operation.find(' ') + 1);
+    path = path.starts_with("game/") ? path.substr(5) : "";
+    const bool removal = kind == "unlink" || kind == "rmdir";
+    if (path.starts_with("cache")) {
+      stage = removal ? "cache removal" : "download";
+    } else if (path.starts_with("staging/new/") &&
+               path.find(".launcher-receipt") != std::string::npos) {
+      // Verifying makes no change: it ends with the receipt written into the new tree.
+      stage = "verification";
+      receipt_written = true;
+    } else if (!removal && (path.starts_with("staging/new/") || path.starts_with("staging/work") ||
+                            path.starts_with("staging/empty") || path == "butler.log")) {
+      stage = "engine apply";
+    } else if (path.find("journal.json") != std::string::npos) {
+      stage = receipt_written ? "promotion" : "preparing";
+    } else if (path.starts_with("staging") || path.starts_with("previous") ||
+               path.starts_with("current") || path.find("install.json") != std::string::npos) {
+      stage = "promotion";
+    } else if (path.find("latest.json") != std::string::npos) {
+      stage = receipt_written ? "cache removal" : "preparing";
+    }
+    stages.push_back(stage);
+  }
+  return stages;
+}
+
+// Where to cut: `spread` points evenly over the whole run, and `per_stage` more spread over the
+// operations of each stage. A cut after n changes meets operation n.
+std::map<std::uint64_t, std::string> cut_points(const std::vector<std::string>& stages, int spread,
+                                                int per_stage) {
+  std::map<std::uint64_t, std::string> points;
+  const std::uint64_t changes = stages.size();
+  const auto stage_at = [&](std::uint64_t n) { return n < changes ? stages[n] : "done"; };
+  for (int i = 0; i < spread; ++i) {
+    const std::uint64_t n = changes * static_cast<std::uint64_t>(i) / (spread - 1);
+    points.emplace(n, stage_at(n));
+  }
+  std::map<std::string, std::vector<std::uint64_t>> by_stage;
+  for (std::uint64_t n = 0; n < changes; ++n) {
+    by_stage[stages[n]].push_back(n);
+  }
+  for (const auto& [stage, members] : by_stage) {
+    for (int i = 0; i < per_stage; ++i) {
+      points.emplace(
+          members[(members.size() - 1) * static_cast<std::size_t>(i) / std::max(per_stage - 1, 1)],
+          stage);
     }
   }
-  if (last == "promotion" && !journal_left) {
-    return cache_left ? "cache removal" : "done";
-  }
-  return last;
+  return points;
 }
 
 class PowerCutFixture {
@@ -222,40 +259,41 @@ struct Tally {
 void cut_runs(PowerCutFixture& fixture, const Scenario& scenario, Tally& total) {
   // A complete run counts the changing operations to spread the cuts over.
   fixture.restore(scenario.start);
-  std::uint64_t changes = 0;
+  std::vector<std::string> operations;
   {
-    PowerCutMount mount(fixture.store, fixture.mount_point);
+    PowerCutMount mount(fixture.store, fixture.mount_point, std::nullopt, true);
     const ProgramRun complete = fixture.run(scenario.operation);
     ASSERT_EQ(complete.exit_code, 0) << complete.out << complete.err;
-    changes = mount.unmount().changes;
+    operations = mount.unmount().operations;
   }
+  const std::uint64_t changes = operations.size();
   // A cut right after the end keeps the whole new release.
   EXPECT_EQ(fixture.installed(fixture.store / "game"), "1.1.0") << scenario.name << "\n"
                                                                 << listing(fixture.store);
 
-  std::set<std::uint64_t> points;
-  for (int i = 0; i < CUTS_PER_SCENARIO; ++i) {
-    points.insert(changes * static_cast<std::uint64_t>(i) / (CUTS_PER_SCENARIO - 1));
-  }
   Tally tally;
-  for (const std::uint64_t point : points) {
+  for (const auto& [point, stage] :
+       cut_points(stages_of(operations), CUTS_SPREAD, CUTS_PER_STAGE)) {
     SCOPED_TRACE(std::string(scenario.name) + ", power cut after " + std::to_string(point) +
                  " of " + std::to_string(changes) + " changes");
     fixture.restore(scenario.start);
     std::string output;
+    std::string cut;
     {
       PowerCutMount mount(fixture.store, fixture.mount_point, point);
       RunningProgram child(fixture.cli(scenario.operation));
       mount.wait_until_frozen(child);
       output = child.stop(SIGKILL).out;
+      cut = mount.cut_operation();
       // The power cut ends the update engine too, which runs in a session of its own.
       testing::kill_processes_naming(fixture.root());
       mount.unmount();
     }
+    SCOPED_TRACE("the cut met: " + cut);
     const fs::path left = fixture.store / "game";
     expect_nothing_trusted_wrongly(left, "after the cut");
     EXPECT_EQ(PowerCutFixture::outside(fixture.store), fixture.outside_before);
-    ++tally.stages[stage_of(output, fs::exists(left / "journal.json"), fs::exists(left / "cache"))];
+    ++tally.stages[stage];
     ++tally.runs;
 
     PowerCutMount mount(fixture.store, fixture.mount_point);
@@ -342,7 +380,7 @@ TEST(PowerCutTest, InstallsUpdatesAndRepairsSurvivePowerCutsAtEveryStage) {
   }
   std::printf("[ power cut ] all: %d cuts; recovered to the old release: %d, to the new: %d\n",
               total.runs, total.recovered["old"], total.recovered["new"]);
-  EXPECT_GE(total.runs, 3 * (CUTS_PER_SCENARIO - 2));
+  EXPECT_GE(total.runs, 3 * CUTS_SPREAD);
   EXPECT_GT(total.recovered["old"], 0);
   EXPECT_GT(total.recovered["new"], 0);
 }

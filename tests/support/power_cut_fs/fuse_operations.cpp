@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,9 @@ bool refuse_when_frozen(fuse_req_t req) {
   return false;
 }
 
-bool refuse_unless_change(fuse_req_t req) {
-  if (!tree_of(req).begin_change()) {
+bool refuse_unless_change(fuse_req_t req, std::string_view what, fuse_ino_t ino,
+                          std::string_view name = {}) {
+  if (!tree_of(req).begin_change(what, ino, name)) {
     fuse_reply_err(req, EIO);
     return true;
   }
@@ -81,7 +83,7 @@ void on_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 }
 
 void on_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info*) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "setattr", ino)) {
     return;
   }
   MemoryTree& tree = tree_of(req);
@@ -125,7 +127,7 @@ void on_readlink(fuse_req_t req, fuse_ino_t ino) {
 
 void make_and_reply(fuse_req_t req, fuse_ino_t parent, const char* name, NodeKind kind, mode_t mode,
                     const char* target) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, kind == NodeKind::Folder ? "mkdir" : "create", parent, name)) {
     return;
   }
   NodeId made = 0;
@@ -153,7 +155,7 @@ void on_symlink(fuse_req_t req, const char* target, fuse_ino_t parent, const cha
 }
 
 void on_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t new_parent, const char* new_name) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "link", new_parent, new_name)) {
     return;
   }
   if (int failed = tree_of(req).link(ino, new_parent, new_name); failed != 0) {
@@ -164,14 +166,14 @@ void on_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t new_parent, const char* 
 }
 
 void on_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "unlink", parent, name)) {
     return;
   }
   fuse_reply_err(req, tree_of(req).remove(parent, name, false));
 }
 
 void on_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "rmdir", parent, name)) {
     return;
   }
   fuse_reply_err(req, tree_of(req).remove(parent, name, true));
@@ -179,7 +181,7 @@ void on_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
 
 void on_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t new_parent,
                const char* new_name, unsigned int flags) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "rename", parent, name)) {
     return;
   }
   fuse_reply_err(req, tree_of(req).move(parent, name, new_parent, new_name, flags));
@@ -195,7 +197,7 @@ void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   if ((fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY) {
-    if (refuse_unless_change(req)) {
+    if (refuse_unless_change(req, "truncate", ino)) {
       return;
     }
     tree_of(req).resize(ino, 0);
@@ -205,7 +207,7 @@ void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void on_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
                fuse_file_info* fi) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "create", parent, name)) {
     return;
   }
   MemoryTree& tree = tree_of(req);
@@ -245,7 +247,7 @@ void on_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fus
 
 void on_write(fuse_req_t req, fuse_ino_t ino, const char* buf, std::size_t size, off_t offset,
               fuse_file_info*) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "write", ino)) {
     return;
   }
   if (int failed = tree_of(req).write(ino, static_cast<std::uint64_t>(offset), {buf, size});
@@ -265,7 +267,7 @@ void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
 }
 
 void on_fsync(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "fsync", ino)) {
     return;
   }
   fuse_reply_err(req, tree_of(req).flush_file(ino));
@@ -327,7 +329,7 @@ void on_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 }
 
 void on_fsyncdir(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
-  if (refuse_unless_change(req)) {
+  if (refuse_unless_change(req, "fsyncdir", ino)) {
     return;
   }
   fuse_reply_err(req, tree_of(req).flush_folder(ino));

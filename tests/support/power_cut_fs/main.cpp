@@ -1,11 +1,12 @@
-// power_cut_fs STORE MOUNT_POINT [--cut-after N] [--frozen-mark FILE] [--report FILE] [--debug]
+// power_cut_fs STORE MOUNT_POINT [--cut-after N] [--frozen-mark FILE] [--report FILE]
+//              [--log FILE] [--debug]
 //
 // Serves the tree stored in STORE at MOUNT_POINT from memory, keeping apart what programs see
 // and what has been made durable (memory_tree.hpp). With --cut-after N the file system freezes
 // when the (N+1)-th changing operation arrives: that one and every later request fail with EIO,
-// and FILE of --frozen-mark is created. On SIGTERM, SIGINT or an unmount it unmounts, replaces
-// STORE with the durable state only, and writes "changes N\nfrozen 0|1\n" to the report file.
-// It prints "mounted" once the mount is in place.
+// and FILE of --frozen-mark is written with that operation and its path ("write cache/x.part"). On
+// SIGTERM, SIGINT or an unmount it unmounts, replaces STORE with the durable state only, and writes
+// "changes N\nfrozen 0|1\n" to the report file. It prints "mounted" once the mount is in place.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -32,6 +33,7 @@ struct Options {
   std::optional<std::uint64_t> cut_after;
   fs::path frozen_mark;
   fs::path report;
+  fs::path log;
   bool debug = false;
 };
 
@@ -45,6 +47,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.cut_after = std::stoull(argv[++i]);
     } else if (arg == "--frozen-mark" && has_value) {
       options.frozen_mark = argv[++i];
+    } else if (arg == "--log" && has_value) {
+      options.log = argv[++i];
     } else if (arg == "--report" && has_value) {
       options.report = argv[++i];
     } else if (arg == "--debug") {
@@ -64,11 +68,16 @@ std::optional<Options> parse(int argc, char** argv) {
 }
 
 int serve(const Options& options) {
-  MemoryTree tree(options.cut_after, [&] {
+  MemoryTree tree(options.cut_after, [&](const std::string& operation) {
     if (!options.frozen_mark.empty()) {
-      std::ofstream(options.frozen_mark) << "frozen\n";
+      std::ofstream(options.frozen_mark) << operation << "\n";
     }
   });
+  std::ofstream log;
+  if (!options.log.empty()) {
+    log.open(options.log, std::ios::trunc);
+    tree.log_changes([&](const std::string& operation) { log << operation << "\n"; });
+  }
   fs::create_directories(options.store);
   fs::create_directories(options.mount_point);
   tree.load(options.store);
@@ -119,7 +128,7 @@ int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << "usage: power_cut_fs STORE MOUNT_POINT [--cut-after N] [--frozen-mark FILE] "
-                 "[--report FILE] [--debug]\n";
+                 "[--report FILE] [--log FILE] [--debug]\n";
     return 2;
   }
   try {

@@ -40,7 +40,8 @@ std::string read_whole(const fs::path& path) {
 
 }  // namespace
 
-MemoryTree::MemoryTree(std::optional<std::uint64_t> cut_after, std::function<void()> on_freeze)
+MemoryTree::MemoryTree(std::optional<std::uint64_t> cut_after,
+                       std::function<void(const std::string&)> on_freeze)
     : cut_after_(cut_after), on_freeze_(std::move(on_freeze)) {
   Node root;
   root.kind = NodeKind::Folder;
@@ -78,6 +79,8 @@ void MemoryTree::load(const fs::path& store) {
         Node node;
         node.mode = node.durable_mode = status.st_mode & 07777;
         node.names = 1;
+        node.parent = folder_id;
+        node.name = entry.path().filename().string();
         node.modified = status.st_mtim;
         node.changed = status.st_ctim;
         if (S_ISDIR(status.st_mode)) {
@@ -105,6 +108,19 @@ void MemoryTree::store_durable(const fs::path& store) const {
   fs::create_directory(next);
   std::ofstream list(node_list_of(next), std::ios::trunc);
   std::unordered_map<NodeId, fs::path> stored;
+  // Where each folder is: the durable name in the folder flushed last.
+  std::unordered_map<NodeId, std::pair<NodeId, std::string>> home;
+  for (const auto& [parent_id, parent] : nodes_) {
+    for (const auto& [name, id] : parent.durable_entries) {
+      if (nodes_.at(id).kind != NodeKind::Folder) {
+        continue;
+      }
+      auto [place, added] = home.try_emplace(id, parent_id, name);
+      if (!added && nodes_.at(place->second.first).flushed_at < parent.flushed_at) {
+        place->second = {parent_id, name};
+      }
+    }
+  }
   std::vector<NodeId> above;  // the folders being written, against a cycle of stale names
 
   std::function<void(NodeId, const fs::path&)> store_folder = [&](NodeId folder_id,
@@ -128,7 +144,8 @@ void MemoryTree::store_durable(const fs::path& store) const {
           fs::create_symlink(node.durable_data, path);
           break;
         case NodeKind::Folder:
-          if (std::find(above.begin(), above.end(), id) != above.end()) {
+          if (std::find(above.begin(), above.end(), id) != above.end() ||
+              home.at(id) != std::pair<NodeId, std::string>(folder_id, name)) {
             continue;
           }
           fs::create_directory(path);
@@ -149,19 +166,43 @@ void MemoryTree::store_durable(const fs::path& store) const {
   fs::rename(node_list_of(next), node_list_of(store));
 }
 
-bool MemoryTree::begin_change() {
+bool MemoryTree::begin_change(std::string_view what, NodeId id, std::string_view name) {
   if (frozen_) {
     return false;
   }
   if (cut_after_ && changes_ >= *cut_after_) {
     frozen_ = true;
     if (on_freeze_) {
-      on_freeze_();
+      on_freeze_(describe(what, id, name));
     }
     return false;
   }
   ++changes_;
+  if (log_) {
+    log_(describe(what, id, name));
+  }
   return true;
+}
+
+std::string MemoryTree::describe(std::string_view what, NodeId id, std::string_view name) const {
+  std::string path = path_of(id);
+  if (!name.empty()) {
+    path += (path.empty() ? "" : "/") + std::string(name);
+  }
+  return std::string(what) + " " + (path.empty() ? "." : path);
+}
+
+std::string MemoryTree::path_of(NodeId id) const {
+  std::string path;
+  for (int depth = 0; id != ROOT_NODE && depth < 256; ++depth) {
+    auto found = nodes_.find(id);
+    if (found == nodes_.end()) {
+      break;
+    }
+    path = found->second.name + (path.empty() ? "" : "/") + path;
+    id = found->second.parent;
+  }
+  return path;
 }
 
 Node* MemoryTree::node(NodeId id) {
@@ -206,6 +247,8 @@ int MemoryTree::make(NodeId parent, std::string_view name, NodeKind kind, mode_t
   fresh.kind = kind;
   fresh.mode = fresh.durable_mode = mode & 07777;
   fresh.names = 1;
+  fresh.parent = parent;
+  fresh.name = std::string(name);
   // A link's target is written with its creation; a file starts empty on both sides.
   fresh.data = fresh.durable_data = std::string(link_target);
   made = add(std::move(fresh));
@@ -282,7 +325,10 @@ int MemoryTree::move(NodeId parent, std::string_view name, NodeId new_parent,
   Node& target = nodes_.at(new_parent);
   target.entries.emplace(std::string(new_name), id);
   touch(target);
-  nodes_.at(id).changed = now();
+  Node& moved = nodes_.at(id);
+  moved.changed = now();
+  moved.parent = new_parent;
+  moved.name = std::string(new_name);
   return 0;
 }
 
@@ -362,6 +408,7 @@ int MemoryTree::flush_folder(NodeId id) {
   }
   folder->durable_entries = folder->entries;
   folder->durable_mode = folder->mode;
+  folder->flushed_at = ++folder_flushes_;
   return 0;
 }
 

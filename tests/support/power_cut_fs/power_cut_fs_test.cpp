@@ -193,6 +193,15 @@ TEST_F(PowerCutFsTest, OnlyWhatWasMadeDurableSurvivesACut) {
          flush(m / "from");
        },
        {{"from", "/"}, {"to", "/"}, {"to/a", "x"}}},
+      {"a folder moved across folders is where the folder flushed last says",
+       [](const fs::path& m) {
+         fs::create_directories(m / "staging/new");
+         flush(m / "staging");
+         flush(m);
+         fs::rename(m / "staging/new", m / "current");
+         flush(m);
+       },
+       {{"current", "/"}, {"staging", "/"}}},
       {"a renamed folder keeps its durable entries",
        [](const fs::path& m) {
          fs::create_directories(m / "staging/new");
@@ -291,6 +300,7 @@ TEST_F(PowerCutFsTest, CutsAfterTheChosenNumberOfChangesAndFreezes) {
   EXPECT_EQ(errno, EIO);
   ::close(fd);
   EXPECT_TRUE(mount.frozen());
+  EXPECT_EQ(mount.cut_operation(), "fsyncdir .");
   std::error_code error;
   (void)fs::file_size(m / "f0", error);
   EXPECT_TRUE(error);

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "support/temp_dir.hpp"
+
 namespace brimhold::testing {
 
 namespace fs = std::filesystem;
@@ -15,7 +17,7 @@ bool fuse_device_present() {
 }
 
 PowerCutMount::PowerCutMount(fs::path store, fs::path mount_point,
-                             std::optional<std::uint64_t> cut_after)
+                             std::optional<std::uint64_t> cut_after, bool log)
     : store_(std::move(store)),
       mount_point_(std::move(mount_point)),
       frozen_mark_(store_.parent_path() / (store_.filename().string() + ".frozen")),
@@ -26,6 +28,11 @@ PowerCutMount::PowerCutMount(fs::path store, fs::path mount_point,
   options.program = built_program("tests/power_cut_fs");
   options.args = {store_.string(), mount_point_.string(), "--frozen-mark", frozen_mark_.string(),
                   "--report",      report_.string()};
+  if (log) {
+    log_ = store_.parent_path() / (store_.filename().string() + ".log");
+    options.args.push_back("--log");
+    options.args.push_back(log_.string());
+  }
   if (cut_after) {
     options.args.push_back("--cut-after");
     options.args.push_back(std::to_string(*cut_after));
@@ -52,6 +59,17 @@ bool PowerCutMount::frozen() const {
   return fs::exists(frozen_mark_);
 }
 
+std::string PowerCutMount::cut_operation() const {
+  if (!frozen()) {
+    return "";
+  }
+  std::string text = read_file(frozen_mark_);
+  while (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+  }
+  return text;
+}
+
 bool PowerCutMount::wait_until_frozen(RunningProgram& program) const {
   return program.wait_for_file(frozen_mark_, std::chrono::minutes(5));
 }
@@ -74,6 +92,12 @@ PowerCutReport PowerCutMount::unmount() {
     throw std::runtime_error("power_cut_fs wrote no report: " + ended.err);
   }
   report.frozen = frozen != 0;
+  if (!log_.empty()) {
+    std::ifstream lines(log_);
+    for (std::string line; std::getline(lines, line);) {
+      report.operations.push_back(line);
+    }
+  }
   return report;
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/program_runner.hpp"
 
@@ -20,14 +22,17 @@ bool fuse_device_present();
 struct PowerCutReport {
   std::uint64_t changes = 0;  // changing operations that reached the tree
   bool frozen = false;        // the power was cut
+  // With a log: each changing operation that reached the tree, as for cut_operation.
+  std::vector<std::string> operations;
 };
 
 class PowerCutMount {
  public:
   // Serves `store` at `mount_point` (both created when missing). With `cut_after`, the power is
-  // cut when the operation after that many changing operations arrives.
+  // cut when the operation after that many changing operations arrives. With `log`, the report
+  // lists the changing operations.
   PowerCutMount(std::filesystem::path store, std::filesystem::path mount_point,
-                std::optional<std::uint64_t> cut_after = std::nullopt);
+                std::optional<std::uint64_t> cut_after = std::nullopt, bool log = false);
   // Unmounts if still mounted.
   ~PowerCutMount();
   PowerCutMount(const PowerCutMount&) = delete;
@@ -36,6 +41,9 @@ class PowerCutMount {
   const std::filesystem::path& mount_point() const { return mount_point_; }
   // Whether the power has been cut.
   bool frozen() const;
+  // The changing operation the cut met, with its path below the mount point
+  // ("write game/cache/x.part"); empty before a cut.
+  std::string cut_operation() const;
   // Waits until the power is cut: true then, false if `program` ended first.
   bool wait_until_frozen(RunningProgram& program) const;
   // Unmounts: the store now holds the durable state only.
@@ -46,6 +54,7 @@ class PowerCutMount {
   std::filesystem::path mount_point_;
   std::filesystem::path frozen_mark_;
   std::filesystem::path report_;
+  std::filesystem::path log_;
   std::unique_ptr<RunningProgram> server_;
 };
 
