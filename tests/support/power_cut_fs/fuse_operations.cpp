@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -278,6 +279,13 @@ struct Listing {
   std::vector<std::pair<std::string, struct stat>> entries;
 };
 
+// The listings of open folders, by handle; a connection that ends without releasing them
+// leaves them to the end of the process.
+std::unordered_map<std::uint64_t, Listing>& listings() {
+  static std::unordered_map<std::uint64_t, Listing> open;
+  return open;
+}
+
 void on_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (refuse_when_frozen(req)) {
     return;
@@ -287,7 +295,9 @@ void on_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, ENOTDIR);
     return;
   }
-  fi->fh = reinterpret_cast<std::uint64_t>(new Listing);
+  static std::uint64_t next_listing = 0;
+  fi->fh = ++next_listing;
+  listings().emplace(fi->fh, Listing{});
   fuse_reply_open(req, fi);
 }
 
@@ -297,7 +307,7 @@ void on_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
     return;
   }
   MemoryTree& tree = tree_of(req);
-  auto* listing = reinterpret_cast<Listing*>(fi->fh);
+  Listing* listing = &listings().at(fi->fh);
   if (offset == 0) {
     listing->entries.clear();
     struct stat self {};
@@ -324,7 +334,7 @@ void on_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
 }
 
 void on_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<Listing*>(fi->fh);
+  listings().erase(fi->fh);
   fuse_reply_err(req, 0);
 }
 

@@ -94,6 +94,7 @@ int serve(const Options& options) {
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   const fuse_lowlevel_ops ops = memory_tree_operations();
   fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &tree);
+  fuse_opt_free_args(&args);
   if (session == nullptr) {
     std::cerr << "power_cut_fs: cannot start a FUSE session\n";
     return 1;
