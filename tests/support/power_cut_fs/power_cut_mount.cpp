@@ -1,5 +1,7 @@
 #include "support/power_cut_fs/power_cut_mount.hpp"
 
+#include <sys/mount.h>
+
 #include <csignal>
 #include <fstream>
 #include <stdexcept>
@@ -81,6 +83,8 @@ PowerCutReport PowerCutMount::unmount() {
   const ProgramRun ended = server_->stop(SIGTERM);
   server_.reset();
   if (ended.exit_code != 0) {
+    // A server that died leaves its mount behind, answering nothing.
+    ::umount2(mount_point_.c_str(), MNT_DETACH);
     throw std::runtime_error("power_cut_fs ended badly: exit " + std::to_string(ended.exit_code) +
                              ", signal " + std::to_string(ended.signal) + ": " + ended.err);
   }
