@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "engine/checkpoint.hpp"
@@ -426,7 +427,7 @@ class Applier {
   // Records progress now and then; always after a file made of several frames.
   Status entry_finished(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
-    files_unflushed_ = true;
+    unflushed_entries_.push_back(i);
     ++files_since_checkpoint_;
     bytes_since_checkpoint_ += entry.size;
     if (i + 1 <= checkpoint_.done_entries) {
@@ -494,15 +495,67 @@ class Applier {
   }
 
   // A checkpoint calls every file before it finished: they reach the disk first, together
-  // with the folders that name them.
+  // with the folders that name them. syncfs writes them all in one call on a local disk, where
+  // the flushes of each file and folder that follow then find nothing left to write; some file
+  // systems (FUSE, network ones) make nothing durable with syncfs, and those flushes do it.
   Status flush_finished_files() {
-    if (!files_unflushed_) {
+    if (unflushed_entries_.empty()) {
       return {};
     }
     if (::syncfs(folders_.output.get()) != 0) {
       return fail(system_error().context("Flush output folder"));
     }
-    files_unflushed_ = false;
+    std::set<std::string_view> folders;
+    for (const std::uint32_t i : unflushed_entries_) {
+      const std::string_view path = package_.index.entries[i].path;
+      auto file = open_file_beneath(folders_.output.get(), path);
+      if (!file) {
+        return fail(std::move(file.error()).context("Flush output folder"));
+      }
+      if (::fsync(file->get()) != 0) {
+        return fail(system_error().context("Flush output folder"));
+      }
+      add_folders_of(path, folders);
+    }
+    if (auto flushed = flush_folders(folders); !flushed) {
+      return flushed;
+    }
+    unflushed_entries_.clear();
+    return {};
+  }
+
+  // `path`'s folders, from its own up to the output folder itself ("").
+  static void add_folders_of(std::string_view path, std::set<std::string_view>& folders) {
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      if (!folders.insert(path.substr(0, slash)).second) {
+        return;  // and the folders above it are in already
+      }
+    }
+    folders.insert(std::string_view());
+  }
+
+  Status flush_folders(const std::set<std::string_view>& folders) {
+    for (const std::string_view folder : folders) {
+      UniqueFd opened;
+      int fd = folders_.output.get();
+      if (!folder.empty()) {
+        auto parent = open_parent_beneath(folders_.output.get(), folder, false);
+        if (!parent) {
+          return fail(std::move(parent.error()).context("Flush output folder"));
+        }
+        const std::string name(leaf_name(folder));
+        opened = UniqueFd(
+            ::openat(parent->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.valid()) {
+          return fail(system_error().context("Flush output folder"));
+        }
+        fd = opened.get();
+      }
+      if (::fsync(fd) != 0) {
+        return fail(system_error().context("Flush output folder"));
+      }
+    }
     return {};
   }
 
@@ -788,10 +841,17 @@ class Applier {
     if (!walked) {
       return fail(std::move(walked.error()).context("Check output folder"));
     }
+    // What was removed from the output folder goes for good too: every folder of the tree is
+    // flushed (a removed entry's nearest remaining folder is one of them).
     if (::syncfs(folders_.output.get()) != 0) {
       return fail(system_error().context("Flush output folder"));
     }
-    return {};
+    std::set<std::string_view> folders;
+    for (const auto& entry : package_.index.entries) {
+      add_folders_of(entry.path, folders);
+    }
+    folders.insert(std::string_view());
+    return flush_folders(folders);
   }
 
   OpenPackage package_;
@@ -807,7 +867,7 @@ class Applier {
   ApplyReport report_;
   std::uint32_t files_since_checkpoint_ = 0;
   std::uint64_t bytes_since_checkpoint_ = 0;
-  bool files_unflushed_ = false;  // a file finished since the output folder was last flushed
+  std::vector<std::uint32_t> unflushed_entries_;  // finished since the output was last flushed
 };
 
 }  // namespace

@@ -174,7 +174,14 @@ Result<UniqueFd> open_directory(const std::filesystem::path& path) {
 }
 
 Result<UniqueFd> open_or_create_directory(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (::mkdir(path.c_str(), 0755) == 0) {
+    // The new name reaches the disk at once, or a crash could lose the folder together with
+    // everything made durable inside it.
+    UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid() || ::fsync(parent.get()) != 0) {
+      return fail(system_error().context(fmt::format("Create folder {}", path.string())));
+    }
+  } else if (errno != EEXIST) {
     return fail(system_error().context(fmt::format("Create folder {}", path.string())));
   }
   return open_top_directory(path);

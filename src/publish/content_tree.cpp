@@ -114,7 +114,7 @@ Status move_without_replacing(const std::filesystem::path& from, const std::file
 
 Result<ContentTree> ContentTree::open(const std::filesystem::path& root) {
   const auto content = root / CONTENT_FOLDER_PATH;
-  if (auto made = platform::make_directories(content); !made) {
+  if (auto made = platform::make_directories_durably(content); !made) {
     return fail(std::move(made.error()).context(fmt::format("Create {}", content.string())));
   }
   auto lock = lock_root(root);

@@ -113,7 +113,9 @@ Status open_installation(const std::filesystem::path& root, bool create) {
     if (!create) {
       return fail("The installation folder does not exist");
     }
-    if (auto made = platform::make_directories(root); !made) {
+    // Flushed with the folders above it, or a power cut after a complete install could lose
+    // the whole installation.
+    if (auto made = platform::make_directories_durably(root); !made) {
       return fail(std::move(made.error()).context("Create installation directory"));
     }
     found = look_at(root);

@@ -172,34 +172,6 @@ std::vector<Moment> moments_for(const std::vector<std::string>& lines) {
   return moments;
 }
 
-// A crash of the whole machine also ends the update engine, which runs in a session of its own:
-// every process whose command line names the installation is killed, and waited for.
-void kill_engines_of(const fs::path& root) {
-  const std::string needle = root.string();
-  std::vector<fs::path> killed;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::string command_line;
-    try {
-      command_line = read_file(entry.path() / "cmdline");
-    } catch (...) {
-      continue;
-    }
-    if (command_line.find(needle) != std::string::npos) {
-      ::kill(std::stoi(name), SIGKILL);
-      killed.push_back(entry.path());
-    }
-  }
-  for (const fs::path& process : killed) {
-    for (int wait = 0; wait < 500 && fs::exists(process / "exe"); ++wait) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-}
-
 struct Tally {
   int runs = 0;
   int to_old = 0;
@@ -239,7 +211,8 @@ Tally crash_runs(CrashFixture& fixture, const fs::path& start, const std::string
       }
       ProgramRun killed = child.stop(SIGKILL);
       tally.finished_before_kill += killed.signal == 0 ? 1 : 0;
-      kill_engines_of(fixture.game.root);
+      // A crash of the whole machine also ends the update engine, in its own session.
+      testing::kill_processes_naming(fixture.game.root);
     }
     ++tally.runs;
 

@@ -135,6 +135,32 @@ std::filesystem::path built_program(const std::filesystem::path& relative) {
   return std::filesystem::path(build != nullptr ? build : ".") / relative;
 }
 
+void kill_processes_naming(const std::filesystem::path& path) {
+  const std::string needle = path.string();
+  std::vector<std::filesystem::path> killed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string command_line;
+    try {
+      command_line = read_file(entry.path() / "cmdline");
+    } catch (...) {
+      continue;
+    }
+    if (command_line.find(needle) != std::string::npos) {
+      ::kill(std::stoi(name), SIGKILL);
+      killed.push_back(entry.path());
+    }
+  }
+  for (const std::filesystem::path& process : killed) {
+    for (int wait = 0; wait < 500 && std::filesystem::exists(process / "exe"); ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
 ProgramRun run_program(const ProgramOptions& options) {
   RunningProgram child(options);
   return child.wait();

@@ -57,6 +57,11 @@ bool wait_for_process_end(const std::string& pid, std::chrono::milliseconds limi
 
 // Runs a program to its end (standard input from /dev/null).
 ProgramRun run_program(const ProgramOptions& options);
+// Kills (SIGKILL) every process whose command line names `path`, and waits until each is gone:
+// what a crash of the whole machine does to helpers that run in sessions of their own, such as
+// the update engine.
+void kill_processes_naming(const std::filesystem::path& path);
+
 // Runs `program` with `args` in the folder `dir`.
 ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
                        const std::vector<std::string>& args);

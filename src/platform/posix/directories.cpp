@@ -74,6 +74,34 @@ Status make_directories(const std::filesystem::path& folder) {
   return {};
 }
 
+Status make_directories_durably(const std::filesystem::path& folder) {
+  std::filesystem::path target = std::filesystem::absolute(folder).lexically_normal();
+  if (!target.has_filename()) {
+    target = target.parent_path();  // a trailing separator
+  }
+  // The nearest folder that exists: it and every folder created below it gain a name.
+  std::filesystem::path existing = target;
+  std::error_code error;
+  while (existing.has_relative_path() &&
+         !std::filesystem::exists(std::filesystem::symlink_status(existing, error))) {
+    existing = existing.parent_path();
+  }
+  if (existing == target) {
+    return {};
+  }
+  if (auto made = make_directories(target); !made) {
+    return made;
+  }
+  for (std::filesystem::path above = target.parent_path();; above = above.parent_path()) {
+    if (auto synced = sync_directory(above); !synced) {
+      return synced;
+    }
+    if (above == existing || !above.has_relative_path()) {
+      return {};
+    }
+  }
+}
+
 Status remove_tree(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::remove_all(folder, error);
