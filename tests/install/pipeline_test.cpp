@@ -232,7 +232,8 @@ TEST(PipelineTest, RepairRestoresAGameExecutableThatMayNotBeStarted) {
 // A pause while the package downloads keeps the partial download and the staging area; the next
 // run of the same update resumes them and no byte is fetched twice.
 TEST(PipelineTest, PauseDuringTheDownloadAndResume) {
-  PublishedGame game;
+  // Served at 2 MB/s, so that the pause lands while the package downloads.
+  PublishedGame game(2'000'000);
   const std::string envelope = game.publish("1.0.0", 1, game_files("1.0.0", 1, 3'000'000));
   auto context = game.context_for(game.root);
   auto release = read_signed_release(envelope, context.publisher_key, std::nullopt, 0);

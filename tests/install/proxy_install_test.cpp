@@ -32,7 +32,8 @@ using testing::tree_contents;
 // Each operation builds its own context, so each opens its own tunnel; the resumed install's
 // first request on its tunnel asks for the rest of the package.
 TEST(ProxyInstallTest, AReleaseAboveEightMebibytesInstallsThroughTheProxyInRanges) {
-  PublishedGame game;
+  // Served at 4 MB/s, so that the pause lands while the package downloads.
+  PublishedGame game(4'000'000);
   // Two data files of random bytes, so that the package stays above one range.
   const std::string envelope = game.publish("1.0.0", 1, game_files("1.0.0", 1, 5'000'000));
   HttpProxy proxy;

@@ -21,10 +21,11 @@ std::filesystem::path publish_tool() {
 
 }  // namespace
 
-PublishedGame::PublishedGame()
+PublishedGame::PublishedGame(std::uint64_t bytes_per_second)
     : root(dir / "game"),
       content(dir / "content"),
-      server((std::filesystem::create_directories(dir / "content"), dir / "content")) {
+      server((std::filesystem::create_directories(dir / "content"), dir / "content"),
+             bytes_per_second) {
   check(run_program(publish_tool(), dir.path(), {"keygen", "--out", "keys"}), "keygen");
   std::string key = read_file(dir / "keys/publisher.pub");
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) {

@@ -17,7 +17,8 @@ namespace brimhold::testing {
 // the server's test CA works on.
 class PublishedGame {
  public:
-  PublishedGame();
+  // `bytes_per_second`: nginx's most per request and second, 0 for no limit.
+  explicit PublishedGame(std::uint64_t bytes_per_second = 0);
 
   // Publishes `version` with these game files and patches from the earlier published versions
   // `patch_from` into the served tree; returns the envelope the feed now holds.

@@ -1,19 +1,15 @@
 #include "support/http_proxy.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/nginx_server.hpp"
+#include "support/server_process.hpp"
 
 namespace brimhold::testing {
 namespace {
@@ -22,7 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* TINYPROXY = "/usr/bin/tinyproxy";
 constexpr int START_ATTEMPTS = 5;
-constexpr int START_TIMEOUT_MS = 10'000;
 constexpr auto STOP_TIMEOUT = std::chrono::seconds(5);
 // What tinyproxy writes before each request line it receives.
 constexpr std::string_view REQUEST_MARK = "]: Request (file descriptor ";
@@ -45,11 +40,6 @@ std::string configuration(const fs::path& folder, std::uint16_t port, HttpProxy:
     out << "ConnectPort 443\n";
   }
   return out.str();
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 constexpr const char* PROXY_VARIABLES[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
@@ -87,64 +77,24 @@ bool HttpProxy::start_on(std::uint16_t port, Tunnels tunnels, std::string& failu
     std::ofstream out(config);
     out << configuration(folder_, port, tunnels);
   }
-  const std::string config_arg = config.string();
-  const std::string output = (folder_ / "startup.log").string();
-  const pid_t parent = ::getpid();
-  pid_t child = ::fork();
-  if (child < 0) {
-    throw std::runtime_error("fork failed");
+  // "-d": in the foreground, so that this child is the proxy itself.
+  const ServerProcess server{
+      {TINYPROXY, "-d", "-c", config.string()}, folder_ / "startup.log", SIGKILL};
+  pid_ = start_server_process(server, port, failure);
+  if (pid_ < 0) {
+    failure += read_text_file(folder_ / "tinyproxy.log");
+    return false;
   }
-  if (child == 0) {
-    // The proxy dies with the test process, so a crashed test leaves none behind.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) {
-      ::_exit(127);
-    }
-    int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
-    // "-d": in the foreground, so that this child is the proxy itself.
-    ::execl(TINYPROXY, TINYPROXY, "-d", "-c", config_arg.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(START_TIMEOUT_MS);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      failure = read_text(output) + read_text(folder_ / "tinyproxy.log");
-      return false;
-    }
-    if (wait_for_local_port(port, 20)) {
-      pid_ = child;
-      port_ = port;
-      return true;
-    }
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  failure = "no answer on port " + std::to_string(port);
-  return false;
+  port_ = port;
+  return true;
 }
 
 void HttpProxy::stop() {
   if (pid_ < 0) {
     return;
   }
-  ::kill(pid_, SIGTERM);
   // tinyproxy may wait for open tunnels before it leaves; it gets a few seconds.
-  const auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
-  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  stop_server_process(pid_, STOP_TIMEOUT);
   pid_ = -1;
 }
 
@@ -153,7 +103,7 @@ std::string HttpProxy::url() const {
 }
 
 std::string HttpProxy::log() const {
-  return read_text(folder_ / "tinyproxy.log");
+  return read_text_file(folder_ / "tinyproxy.log");
 }
 
 std::vector<std::string> HttpProxy::requests() const {

@@ -1,13 +1,10 @@
 #include "support/nginx_server.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/server_process.hpp"
 #include "support/test_certificates.hpp"
 
 namespace brimhold::testing {
@@ -26,7 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* NGINX = "/usr/sbin/nginx";
 constexpr int START_ATTEMPTS = 5;
-constexpr int START_TIMEOUT_MS = 10'000;
+// nginx leaves at once on SIGTERM; the grace only bounds a stuck one.
+constexpr auto STOP_GRACE = std::chrono::seconds(5);
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -36,7 +35,8 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
-std::string configuration(const fs::path& prefix, const fs::path& root, std::uint16_t port) {
+std::string configuration(const fs::path& prefix, const fs::path& root, std::uint16_t port,
+                          std::uint64_t bytes_per_second) {
   const TestCertificates& certificates = test_certificates();
   std::ostringstream out;
   // One process that never changes user, so it reads the test's folders whoever runs it.
@@ -63,14 +63,10 @@ std::string configuration(const fs::path& prefix, const fs::path& root, std::uin
       << "    ssl_certificate " << certificates.server.certificate.string() << ";\n"
       << "    ssl_certificate_key " << certificates.server.key.string() << ";\n"
       << "    root " << root.string() << ";\n"
+      << "    limit_rate " << bytes_per_second << ";\n"
       << "  }\n"
       << "}\n";
   return out.str();
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -105,7 +101,8 @@ bool wait_for_local_port(std::uint16_t port, int timeout_ms) {
   return false;
 }
 
-NginxServer::NginxServer(fs::path root) : root_(fs::absolute(std::move(root))) {
+NginxServer::NginxServer(fs::path root, std::uint64_t bytes_per_second)
+    : root_(fs::absolute(std::move(root))), bytes_per_second_(bytes_per_second) {
   std::string pattern = (fs::temp_directory_path() / "brimhold-nginx-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
@@ -134,63 +131,31 @@ bool NginxServer::start_on(std::uint16_t port, std::string& failure) {
   const fs::path config = prefix_ / "nginx.conf";
   {
     std::ofstream out(config);
-    out << configuration(prefix_, root_, port);
+    out << configuration(prefix_, root_, port, bytes_per_second_);
   }
   std::error_code ignored;
   fs::remove(prefix_ / "error.log", ignored);
 
   const std::string prefix_arg = prefix_.string() + "/";
-  const std::string config_arg = config.string();
-  const std::string nginx_error_log = prefix_arg + "error.log";
-  const std::string error_log = (prefix_ / "startup.log").string();
-  const pid_t parent = ::getpid();
-  pid_t child = ::fork();
-  if (child < 0) {
-    throw std::runtime_error("fork failed");
+  // "-e" keeps nginx away from the system's log folder before it reads its configuration.
+  const ServerProcess server{
+      {NGINX, "-e", prefix_arg + "error.log", "-p", prefix_arg, "-c", config.string()},
+      prefix_ / "startup.log",
+      SIGTERM};
+  pid_ = start_server_process(server, port, failure);
+  if (pid_ < 0) {
+    failure += read_text_file(prefix_ / "error.log");
+    return false;
   }
-  if (child == 0) {
-    // nginx dies with the test process, so a crashed test leaves no server behind.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) {
-      ::_exit(127);
-    }
-    int log = ::open(error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
-    // "-e" keeps nginx away from the system's log folder before it reads its configuration.
-    ::execl(NGINX, NGINX, "-e", nginx_error_log.c_str(), "-p", prefix_arg.c_str(), "-c",
-            config_arg.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(START_TIMEOUT_MS);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      failure = read_text(error_log) + read_text(prefix_ / "error.log");
-      return false;
-    }
-    if (wait_for_local_port(port, 20)) {
-      pid_ = child;
-      port_ = port;
-      return true;
-    }
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  failure = "no answer on port " + std::to_string(port);
-  return false;
+  port_ = port;
+  return true;
 }
 
 void NginxServer::stop() {
   if (pid_ < 0) {
     return;
   }
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  stop_server_process(pid_, STOP_GRACE);
   pid_ = -1;
 }
 
@@ -204,7 +169,7 @@ const fs::path& NginxServer::ca_file() const {
 
 std::vector<NginxLogEntry> NginxServer::requests() const {
   std::vector<NginxLogEntry> entries;
-  std::istringstream lines(read_text(prefix_ / "access.log"));
+  std::istringstream lines(read_text_file(prefix_ / "access.log"));
   std::string line;
   while (std::getline(lines, line)) {
     // "REQUEST" STATUS "RANGE" BYTES CONNECTION

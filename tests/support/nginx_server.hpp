@@ -24,7 +24,9 @@ struct NginxLogEntry {
 // and stops when the object is destroyed (or when the test process dies).
 class NginxServer {
  public:
-  explicit NginxServer(std::filesystem::path root);
+  // `bytes_per_second`, when not 0, is the most it sends a second on each request: a test that
+  // acts while a download runs gets time to act, however busy the machine.
+  explicit NginxServer(std::filesystem::path root, std::uint64_t bytes_per_second = 0);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -48,6 +50,7 @@ class NginxServer {
   std::filesystem::path root_;
   // nginx's own folder: configuration, logs, pid and temporary files; removed at the end.
   std::filesystem::path prefix_;
+  std::uint64_t bytes_per_second_ = 0;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };

@@ -4,6 +4,7 @@ if(NOT TARGET brimhold_test_servers)
   add_library(brimhold_test_servers STATIC
               ${CMAKE_SOURCE_DIR}/tests/support/test_certificates.cpp
               ${CMAKE_SOURCE_DIR}/tests/support/nginx_server.cpp
+              ${CMAKE_SOURCE_DIR}/tests/support/server_process.cpp
               ${CMAKE_SOURCE_DIR}/tests/support/scripted_https_server.cpp
               ${CMAKE_SOURCE_DIR}/tests/support/http_proxy.cpp)
   target_include_directories(brimhold_test_servers PUBLIC ${CMAKE_SOURCE_DIR}/tests)
