@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game_trees.hpp"
@@ -18,6 +20,7 @@ namespace {
 
 using testing::describe_files;
 using testing::game_files;
+using testing::NginxLogEntry;
 using testing::PipelineRun;
 using testing::PublishedGame;
 using testing::read_file;
@@ -255,6 +258,16 @@ TEST(PipelineTest, PauseDuringTheDownloadAndResume) {
   EXPECT_LT(kept, release->full.bytes);
   EXPECT_NE(journal.find("\"promoting\":false"), std::string::npos);
   write_file(game.root / "staging/kept", "staging survives the pause");
+  // nginx logs a request when it ends: the paused one once it finds the connection closed.
+  const auto package_requests = [&] {
+    return std::ranges::count_if(game.server.requests(), [](const NginxLogEntry& entry) {
+      return entry.request_line.find("/full.pwr ") != std::string::npos;
+    });
+  };
+  for (int wait = 0; wait < 1000 && package_requests() == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(package_requests(), 1);
   const std::size_t requests_before = game.server.requests().size();
 
   bool staging_kept = false;
