@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -191,6 +192,32 @@ std::optional<std::uint64_t> range_start(const brimhold::testing::ScriptedReques
   return std::stoull(range->substr(6));
 }
 
+// The largest partial download in the game folder's cache, in bytes.
+std::uintmax_t largest_part_size(const std::filesystem::path& game) {
+  std::uintmax_t largest = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(game, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().extension() == ".part") {
+      largest = std::max(largest, it->file_size(error));
+    }
+  }
+  return largest;
+}
+
+// Whether `holds` turned true within `limit`, looked at every 50 ms.
+template <typename Condition>
+bool wait_until(Condition holds, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 // Where the package's answer stops until the gate opens in the pause-and-exit test.
 constexpr std::size_t HELD_AFTER = 1 << 20;
 
@@ -353,6 +380,9 @@ TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResu
         60s);
     ASSERT_TRUE(package) << "the package was never asked for";
     held_target = package->target;
+    // Asked for is not yet received: the close comes once the first bytes are on disk.
+    ASSERT_TRUE(wait_until([&] { return largest_part_size(game) > 0; }, 60s))
+        << "no byte of the package reached the cache";
 
     // The close is turned into the exit prompt; "Pause and exit" is its first button.
     ASSERT_TRUE(request_close(*display, window));
@@ -379,12 +409,7 @@ TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResu
   }
 
   // The partial download is kept for the next run.
-  std::uintmax_t part_size = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(game)) {
-    if (entry.path().extension() == ".part") {
-      part_size = std::max(part_size, entry.file_size());
-    }
-  }
+  const std::uintmax_t part_size = largest_part_size(game);
   ASSERT_GT(part_size, 0U) << "no partial download kept";
 
   // The next start checks again; its install asks for the rest only.
