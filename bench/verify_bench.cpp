@@ -99,6 +99,11 @@ std::vector<FileEntry> generate(const fs::path& data) {
                                     bytes, random, buffer));
   }
   files.push_back(write_game_file(game, "Brimhold.exe", EXECUTABLE_BYTES, random, buffer));
+  // Installed as the update engine leaves it: a game executable that may not be started counts
+  // as damaged.
+  fs::permissions(game / "Brimhold.exe",
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
   files.push_back(write_game_file(game, "Data/world.pak", WORLD_BYTES, random, buffer));
 
   std::ofstream manifest(data / "manifest.tsv");
