@@ -1,5 +1,6 @@
 #include "engine/file_io.hpp"
 
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,15 @@ Result<struct stat> stat_fd(int fd) {
     return fail(system_error());
   }
   return status;
+}
+
+Result<bool> syncfs_is_durable(int fd) {
+  constexpr decltype(statfs::f_type) FUSE_MAGIC = 0x65735546;
+  struct statfs volume {};
+  if (::fstatfs(fd, &volume) != 0) {
+    return fail(system_error());
+  }
+  return volume.f_type != FUSE_MAGIC;
 }
 
 }  // namespace brimhold::engine

@@ -40,4 +40,9 @@ Result<Digest> sha256_range(int fd, std::uint64_t offset, std::uint64_t length);
 // The status of an open file.
 Result<struct stat> stat_fd(int fd);
 
+// Whether syncfs on the file system holding `fd` makes what was written there durable. The
+// kernel's own file systems write everything out; FUSE ones (ntfs-3g or exFAT drives shared with
+// Windows, say) never hear of it, so there each file and folder must be flushed by itself.
+Result<bool> syncfs_is_durable(int fd);
+
 }  // namespace brimhold::engine

@@ -167,6 +167,11 @@ class Applier {
         output_parents_(folders_.output.get()) {}
 
   Result<ApplyReport> run() {
+    auto durable = syncfs_is_durable(folders_.output.get());
+    if (!durable) {
+      return fail(std::move(durable.error()).context("Check output folder"));
+    }
+    flush_each_file_ = !*durable;
     const auto& entries = package_.index.entries;
     for (const auto& entry : entries) {
       report_.bytes += entry.size;
@@ -495,15 +500,18 @@ class Applier {
   }
 
   // A checkpoint calls every file before it finished: they reach the disk first, together
-  // with the folders that name them. syncfs writes them all in one call on a local disk, where
-  // the flushes of each file and folder that follow then find nothing left to write; some file
-  // systems (FUSE, network ones) make nothing durable with syncfs, and those flushes do it.
+  // with the folders that name them. syncfs writes them all in one call; where it makes nothing
+  // durable (FUSE), each finished file and its folders are flushed by themselves.
   Status flush_finished_files() {
     if (unflushed_entries_.empty()) {
       return {};
     }
     if (::syncfs(folders_.output.get()) != 0) {
       return fail(system_error().context("Flush output folder"));
+    }
+    if (!flush_each_file_) {
+      unflushed_entries_.clear();
+      return {};
     }
     std::set<std::string_view> folders;
     for (const std::uint32_t i : unflushed_entries_) {
@@ -846,6 +854,9 @@ class Applier {
     if (::syncfs(folders_.output.get()) != 0) {
       return fail(system_error().context("Flush output folder"));
     }
+    if (!flush_each_file_) {
+      return {};
+    }
     std::set<std::string_view> folders;
     for (const auto& entry : package_.index.entries) {
       add_folders_of(entry.path, folders);
@@ -868,6 +879,7 @@ class Applier {
   std::uint32_t files_since_checkpoint_ = 0;
   std::uint64_t bytes_since_checkpoint_ = 0;
   std::vector<std::uint32_t> unflushed_entries_;  // finished since the output was last flushed
+  bool flush_each_file_ = true;                   // syncfs alone does not make the output durable
 };
 
 }  // namespace
