@@ -1,13 +1,13 @@
 #include "cli/cli_app.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 
 #include "cli/commands.hpp"
+#include "platform/console.hpp"
 
 namespace brimhold::cli {
 namespace {
@@ -53,7 +53,7 @@ int run(int argc, char** argv, const Environment& environment) {
     return EXIT_USAGE;
   }
 
-  Output output{.out = stdout, .err = stderr, .terminal = ::isatty(STDOUT_FILENO) == 1};
+  Output output{.out = stdout, .err = stderr, .terminal = platform::prepare_standard_output()};
   auto folder = game_folder(dir, environment);
   if (!folder) {
     fmt::print(stderr, "{}\n", folder.error().text());

@@ -1,7 +1,6 @@
 #include "cli/commands.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "install/installation_state.hpp"
 #include "install/release_check.hpp"
 #include "install/verify_installation.hpp"
+#include "platform/interrupts.hpp"
 #include "session/launcher_context.hpp"
 #include "support/size_text.hpp"
 
@@ -67,24 +67,6 @@ std::string installed_text(const InstallationState& state) {
   }
   return state.needs_repair ? "Repair needed" : "Not installed";
 }
-
-// While the game runs, Ctrl-C is the game's to answer; this program goes on waiting for it and
-// then reports how it ended.
-class IgnoreInterrupts {
- public:
-  IgnoreInterrupts() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &previous_);
-  }
-  ~IgnoreInterrupts() { ::sigaction(SIGINT, &previous_, nullptr); }
-  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
-  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
 
 }  // namespace
 
@@ -182,7 +164,9 @@ int play_command(const CommandInput& input) {
     }
     fmt::print(output.out, "Brimhold is running\n");
     std::fflush(output.out);
-    const IgnoreInterrupts interrupts;
+    // While the game runs, Ctrl-C is the game's to answer; this program goes on waiting for it
+    // and then reports how it ended.
+    const platform::InterruptsIgnored interrupts;
     auto status = wait_for_exit(*session);
     if (!status) {
       return failed(output, status.error().text());

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/cli_app.hpp"
+#include "platform/console.hpp"
 
 namespace brimhold::cli {
 
@@ -11,8 +12,8 @@ namespace brimhold::cli {
 struct Output {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
-  // Standard output is a terminal: progress is drawn in place.
-  bool terminal = false;
+  // Where standard output is a terminal, progress is drawn in place.
+  platform::StandardOutputTerminal terminal;
 };
 
 // What every command is given: the game folder and the environment.

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <signal.h>
-
 #include <functional>
 
 #include "cli/progress_display.hpp"
+#include "platform/interrupts.hpp"
 #include "support/error.hpp"
 #include "support/progress.hpp"
 
@@ -15,7 +14,6 @@ namespace brimhold::cli {
 class InterruptPauses {
  public:
   InterruptPauses();
-  ~InterruptPauses();
   InterruptPauses(const InterruptPauses&) = delete;
   InterruptPauses& operator=(const InterruptPauses&) = delete;
 
@@ -24,7 +22,7 @@ class InterruptPauses {
 
  private:
   PauseFlag pause_requested_;
-  struct sigaction previous_ {};
+  platform::InterruptCatcher catcher_;
 };
 
 // Runs `operation` on a worker thread with a progress sink of its own, whose pause flag is

@@ -1,8 +1,6 @@
 #include "cli/progress_display.hpp"
 
 #include <fmt/format.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -16,12 +14,13 @@ constexpr double SPEED_SAMPLE_SECONDS = 0.4;
 constexpr std::size_t DEFAULT_WIDTH = 80;
 constexpr std::size_t BAR_WIDTH = 24;
 
-std::size_t terminal_width(std::FILE* out) {
-  winsize size{};
-  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return DEFAULT_WIDTH;
+std::size_t terminal_width() {
+  return platform::standard_output_width().value_or(DEFAULT_WIDTH);
+}
+
+std::size_t columns_of(const std::string& text) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string bar(std::uint64_t done, std::uint64_t total) {
@@ -48,7 +47,8 @@ std::string fit(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+ProgressDisplay::ProgressDisplay(std::FILE* out, platform::StandardOutputTerminal terminal)
+    : out_(out), terminal_(terminal) {}
 
 void ProgressDisplay::update(const ProgressUpdate& progress, Clock::time_point now) {
   const bool new_stage =
@@ -56,7 +56,7 @@ void ProgressDisplay::update(const ProgressUpdate& progress, Clock::time_point n
   if (new_stage) {
     speed_sample_.reset();
     speed_.reset();
-    if (!terminal_) {
+    if (!terminal_.is_terminal) {
       fmt::print(out_, "{}\n", progress.text);
       std::fflush(out_);
     }
@@ -86,7 +86,7 @@ void ProgressDisplay::pausing() {
   }
   pausing_ = true;
   changed_ = true;
-  if (!terminal_) {
+  if (!terminal_.is_terminal) {
     fmt::print(out_, "Pausing download...\n");
     std::fflush(out_);
   }
@@ -108,12 +108,21 @@ std::string ProgressDisplay::terminal_line(std::size_t width) const {
 }
 
 void ProgressDisplay::draw() {
-  if (!terminal_ || !changed_ || !progress_) {
+  if (!terminal_.is_terminal || !changed_ || !progress_) {
     return;
   }
   changed_ = false;
-  // Back to the line's start and clear it, so a shorter line leaves nothing behind.
-  fmt::print(out_, "\r\033[2K{}", terminal_line(terminal_width(out_)));
+  const std::string line = terminal_line(terminal_width());
+  const std::size_t columns = columns_of(line);
+  if (terminal_.escape_sequences) {
+    // Back to the line's start and clear it, so a shorter line leaves nothing behind.
+    fmt::print(out_, "\r\033[2K{}", line);
+  } else {
+    // Back to the line's start; blanks cover what a longer line before left.
+    fmt::print(out_, "\r{}{}", line,
+               std::string(drawn_columns_ - std::min(drawn_columns_, columns), ' '));
+  }
+  drawn_columns_ = columns;
   std::fflush(out_);
   line_open_ = true;
 }
@@ -124,6 +133,7 @@ void ProgressDisplay::finish() {
     fmt::print(out_, "\n");
     std::fflush(out_);
     line_open_ = false;
+    drawn_columns_ = 0;
   }
 }
 
