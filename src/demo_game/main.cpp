@@ -2,21 +2,23 @@
 // install and start. It reads two optional files from its own folder:
 //   version.txt    the version it prints ("Brimhold 1.2.0"); without it, "Brimhold (demo)"
 //   exit-code.txt  a decimal exit code from 0 to 255 to end with at once, or the word "run" to
-//                  keep running until it is ended by a signal; without it, exit code 0
-#include <unistd.h>
-
+//                  keep running until it is ended from outside; without it, exit code 0
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "platform/known_folders.hpp"
 
 namespace {
 
 std::filesystem::path own_folder() {
-  std::error_code ignored;
-  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+  auto executable = brimhold::platform::current_executable_path();
+  return executable ? executable->parent_path() : std::filesystem::path();
 }
 
 // The first line of a file beside the game, without surrounding blanks.
@@ -45,7 +47,7 @@ int main() {
   }
   if (*exit_code == "run") {
     while (true) {
-      ::pause();
+      std::this_thread::sleep_for(std::chrono::hours(1));
     }
   }
   int code = 0;

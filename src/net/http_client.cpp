@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include "platform/system_proxy.hpp"
 
 namespace brimhold {
 namespace {
@@ -44,6 +47,22 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { ::curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool variable_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether one of the standard proxy variables names a proxy for HTTPS requests; libcurl then
+// uses it.
+bool proxy_variable_set() {
+  return variable_set("https_proxy") || variable_set("HTTPS_PROXY") || variable_set("all_proxy") ||
+         variable_set("ALL_PROXY");
+}
+
+bool no_proxy_variable_set() {
+  return variable_set("no_proxy") || variable_set("NO_PROXY");
+}
 
 }  // namespace
 
@@ -223,6 +242,22 @@ Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
     // The given CA file instead of the system store, not beside it.
     set(CURLOPT_CAINFO, state->settings.ca_bundle.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  } else {
+    // The operating system's own store where it keeps one apart from OpenSSL's files (Windows);
+    // elsewhere libcurl's default CA files are that store and the option changes nothing.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
+  // The proxy variables come first; the proxy of the system's own settings serves when none is
+  // set, with its list of hosts reached directly unless a no-proxy variable gives one.
+  std::optional<platform::ProxySetting> system_proxy;
+  if (!proxy_variable_set()) {
+    system_proxy = platform::system_https_proxy();
+  }
+  if (system_proxy) {
+    set(CURLOPT_PROXY, system_proxy->proxy.c_str());
+    if (!no_proxy_variable_set()) {
+      set(CURLOPT_NOPROXY, system_proxy->bypass.c_str());
+    }
   }
   // Bodies exactly as sent: no Accept-Encoding, no decoding of a Content-Encoding.
   set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
