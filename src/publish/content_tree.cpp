@@ -1,18 +1,13 @@
 #include "publish/content_tree.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
-#include <sys/file.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "publish/files.hpp"
 #include "release/release_limits.hpp"
-#include "support/system_error.hpp"
 
 namespace brimhold::publish {
 namespace {
@@ -32,26 +27,15 @@ std::filesystem::path feed_writing_path(const std::filesystem::path& feed) {
   return writing;
 }
 
-Result<platform::File> lock_root(const std::filesystem::path& root) {
-  int handle = -1;
-  do {
-    handle = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (handle < 0 && errno == EINTR);
-  if (handle < 0) {
-    return fail(system_error().context(fmt::format("Open {}", root.string())));
+Result<platform::FolderLock> lock_root(const std::filesystem::path& root) {
+  auto lock = platform::lock_folder_now(root);
+  if (!lock) {
+    return fail(std::move(lock.error()).context(fmt::format("Lock {}", root.string())));
   }
-  platform::File folder(handle);
-  int locked = 0;
-  do {
-    locked = ::flock(folder.native_handle(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    if (errno == EWOULDBLOCK) {
-      return fail(fmt::format("Another release is being published into {}", root.string()));
-    }
-    return fail(system_error().context(fmt::format("Lock {}", root.string())));
+  if (!*lock) {
+    return fail(fmt::format("Another release is being published into {}", root.string()));
   }
-  return folder;
+  return std::move(**lock);
 }
 
 // Removes what an interrupted publication left: staged version folders and the feed's
@@ -87,27 +71,19 @@ Status remove_leftovers(const ContentTree& tree) {
 }
 
 // Moves a folder to a name that must be free, never over an existing entry, not even an empty
-// folder that appeared meanwhile. A file system without the no-replace rename gets a look first
-// instead (the publishing lock keeps other publishers out meanwhile).
+// folder that appeared meanwhile.
 Status move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  int reason = moved == 0 ? 0 : errno;
-  if (reason == EINVAL) {
-    auto attributes = platform::attributes_without_following(to);
-    if (!attributes) {
-      return fail(std::move(attributes.error()).context(fmt::format("Inspect {}", to.string())));
-    }
-    moved = *attributes ? -1 : ::rename(from.c_str(), to.c_str());
-    reason = *attributes ? EEXIST : (moved == 0 ? 0 : errno);
+  Status moved = platform::move_to_free_name(from, to);
+  if (moved) {
+    return moved;
   }
-  if (reason == EEXIST || reason == ENOTEMPTY) {
+  // Refused because the name is taken: a version published meanwhile, or anything else there.
+  auto attributes = platform::attributes_without_following(to);
+  if (attributes && *attributes) {
     return fail(version_exists(to));
   }
-  if (reason != 0) {
-    return fail(
-        system_error(reason).context(fmt::format("Move {} to {}", from.string(), to.string())));
-  }
-  return {};
+  return fail(
+      std::move(moved.error()).context(fmt::format("Move {} to {}", from.string(), to.string())));
 }
 
 }  // namespace

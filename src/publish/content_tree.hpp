@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.hpp"
+#include "platform/folder_lock.hpp"
 #include "support/error.hpp"
 
 // The content tree a static HTTPS server serves, below CONTENT_ROOT:
@@ -43,11 +43,11 @@ class ContentTree {
   Status replace_feed(std::string_view envelope) const;
 
  private:
-  ContentTree(std::filesystem::path root, platform::File lock)
+  ContentTree(std::filesystem::path root, platform::FolderLock lock)
       : root_(std::move(root)), lock_(std::move(lock)) {}
 
   std::filesystem::path root_;
-  platform::File lock_;
+  platform::FolderLock lock_;
 };
 
 // A version folder being built under a temporary name in the content folder; removed with

@@ -1,13 +1,10 @@
 #include "publish/files.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
+#include <system_error>
 #include <vector>
 
 #include "platform/file.hpp"
-#include "support/system_error.hpp"
+#include "platform/private_file.hpp"
 
 namespace brimhold::publish {
 namespace {
@@ -22,9 +19,12 @@ Status write_and_sync(platform::File& file, std::string_view bytes) {
   return file.close();
 }
 
+// Moves `from` over `to` without flushing anything.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(system_error());
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (error) {
+    return fail(error.message());
   }
   return {};
 }
@@ -94,21 +94,11 @@ Status write_checked_file_replacing(const std::filesystem::path& path, std::stri
 }
 
 Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  int handle = -1;
-  do {
-    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (handle < 0 && errno == EINTR);
-  if (handle < 0) {
-    return fail(system_error());
+  auto file = platform::create_private_file(path);
+  if (!file) {
+    return fail(std::move(file.error()));
   }
-  platform::File file(handle);
-  // The process's umask may only have narrowed the mode; make it exactly owner read and write.
-  if (::fchmod(file.native_handle(), 0600) != 0) {
-    Error error = system_error();
-    (void)platform::remove_file(path);
-    return fail(std::move(error));
-  }
-  if (auto written = write_and_sync(file, bytes); !written) {
+  if (auto written = write_and_sync(*file, bytes); !written) {
     (void)platform::remove_file(path);
     return written;
   }

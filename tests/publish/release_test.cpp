@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folder_lock.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
 #include "support/hex.hpp"
@@ -594,11 +594,10 @@ TEST_F(ReleaseTest, RefusalsNameTheProblemAndPublishNothing) {
   }
 
   // A second publisher into the same tree is refused while the first runs.
-  const int held = ::open((dir / "content").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto held = platform::lock_folder_now(dir / "content");
+  ASSERT_TRUE(held && *held);
   ProgramRun locked = release("2.0", "6", "game");
-  ::close(held);
+  held->reset();
   EXPECT_EQ(locked.exit_code, 1);
   EXPECT_EQ(locked.last_error_line(), "Another release is being published into content");
 

@@ -1,6 +1,6 @@
 #include "platform/console.hpp"
 
-#include <windows.h>
+#include "platform/win32/windows.hpp"
 
 namespace brimhold::platform {
 namespace {

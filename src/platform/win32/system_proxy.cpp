@@ -1,7 +1,9 @@
 #include "platform/system_proxy.hpp"
 
-#include <windows.h>
+// clang-format off
+#include "platform/win32/windows.hpp"
 #include <winhttp.h>
+// clang-format on
 
 #include <memory>
 #include <string>
