@@ -1,0 +1,231 @@
+// The HTTPS client with the settings Windows keeps for the user: the root certificate store
+// (through OpenSSL, with libcurl's native-CA option) and the proxy of the Internet settings.
+// Both are changed here in the current user's part of the registry and certificate store, and
+// put back afterwards. (On a real desktop, adding a root certificate asks the user first: these
+// tests are meant for a test machine or a Wine prefix.)
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/release_metadata.hpp"
+#include "net_fixture.hpp"
+#include "platform/system_proxy.hpp"
+#include "support/scripted_https_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
+
+namespace brimhold {
+namespace {
+
+using testing::ScriptedHttpsServer;
+using testing::ScriptedReply;
+using testing::ScriptedRequest;
+using testing::TempDir;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::string text;
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) {
+    return text;
+  }
+  char buffer[4096];
+  while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file)) {
+    text.append(buffer, count);
+  }
+  std::fclose(file);
+  return text;
+}
+
+// The test CA in the current user's "Root" store while it lives.
+class TrustedRootCertificate {
+ public:
+  explicit TrustedRootCertificate(const std::filesystem::path& pem_file) {
+    const std::string pem = read_text(pem_file);
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                                CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+      throw std::runtime_error("Read " + pem_file.string());
+    }
+    std::vector<BYTE> der(size);
+    ::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                           der.data(), &size, nullptr, nullptr);
+    store_ =
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (store_ == nullptr ||
+        !::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                            CERT_STORE_ADD_REPLACE_EXISTING, &added_)) {
+      throw std::runtime_error("Add the test CA to the Root store: " +
+                               std::to_string(::GetLastError()));
+    }
+  }
+  ~TrustedRootCertificate() {
+    // Deleting frees the context as well.
+    ::CertDeleteCertificateFromStore(added_);
+    ::CertCloseStore(store_, 0);
+  }
+  TrustedRootCertificate(const TrustedRootCertificate&) = delete;
+  TrustedRootCertificate& operator=(const TrustedRootCertificate&) = delete;
+
+ private:
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT added_ = nullptr;
+};
+
+// Fetches the feed from `server` with the system's certificate store.
+Result<std::string> fetch_with_system_store(const ScriptedHttpsServer& server) {
+  TempDir dir;
+  LauncherContext context = testing::server_context(server.base_url(), dir / "game");
+  context.http_client = *HttpClient::create(HttpClientSettings{
+      .ca_bundle = {},
+      .metadata_time_limit = testing::SHORT_TIME_LIMIT,
+      .range_time_limit = testing::SHORT_TIME_LIMIT,
+  });
+  return fetch_release_metadata(context, context.feed_url, 1'000);
+}
+
+TEST(WindowsRootStoreTest, ACaIsTrustedOnlyWhileTheRootStoreHoldsIt) {
+  ScriptedHttpsServer server(
+      [](const ScriptedRequest&) { return ScriptedReply::with_body(200, "record"); });
+
+  auto unknown = fetch_with_system_store(server);
+  ASSERT_FALSE(unknown) << "a CA the store does not hold";
+  EXPECT_EQ(unknown.error().message(), "Connect to the Brimhold release server");
+
+  {
+    const TrustedRootCertificate trusted(testing::test_certificates().ca_file);
+    auto fetched = fetch_with_system_store(server);
+    ASSERT_TRUE(fetched) << fetched.error().text();
+    EXPECT_EQ(*fetched, "record");
+  }
+
+  auto removed = fetch_with_system_store(server);
+  ASSERT_FALSE(removed) << "the CA was taken out of the store again";
+}
+
+// The Internet settings' proxy in the binary form Windows keeps it in while it lives:
+// "Connections\DefaultConnectionSettings", a header (0x46, a counter, flags: 1 direct, 2 proxy)
+// and then the proxy list and the bypass list, each a byte count and its characters.
+class InternetSettingsProxy {
+ public:
+  InternetSettingsProxy(const std::string& proxies, const std::string& bypass) {
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, KEY_PATH, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                          &key_, nullptr) != ERROR_SUCCESS) {
+      throw std::runtime_error("Open the Internet settings");
+    }
+    DWORD size = 0;
+    if (::RegQueryValueExW(key_, VALUE_NAME, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+      previous_.emplace(size);
+      ::RegQueryValueExW(key_, VALUE_NAME, nullptr, nullptr, previous_->data(), &size);
+    }
+    std::vector<BYTE> value;
+    auto add_number = [&](DWORD number) {
+      const auto* bytes = reinterpret_cast<const BYTE*>(&number);
+      value.insert(value.end(), bytes, bytes + sizeof number);
+    };
+    auto add_text = [&](const std::string& text) {
+      add_number(static_cast<DWORD>(text.size()));
+      value.insert(value.end(), text.begin(), text.end());
+    };
+    add_number(0x46);
+    add_number(0);
+    add_number(1 | 2);
+    add_text(proxies);
+    add_text(bypass);
+    add_text("");  // no configuration script
+    value.resize(value.size() + 28);
+    ::RegSetValueExW(key_, VALUE_NAME, 0, REG_BINARY, value.data(),
+                     static_cast<DWORD>(value.size()));
+  }
+  ~InternetSettingsProxy() {
+    if (previous_) {
+      ::RegSetValueExW(key_, VALUE_NAME, 0, REG_BINARY, previous_->data(),
+                       static_cast<DWORD>(previous_->size()));
+    } else {
+      ::RegDeleteValueW(key_, VALUE_NAME);
+    }
+    ::RegCloseKey(key_);
+  }
+  InternetSettingsProxy(const InternetSettingsProxy&) = delete;
+  InternetSettingsProxy& operator=(const InternetSettingsProxy&) = delete;
+
+ private:
+  static constexpr const wchar_t* KEY_PATH =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  static constexpr const wchar_t* VALUE_NAME = L"DefaultConnectionSettings";
+  HKEY key_ = nullptr;
+  std::optional<std::vector<BYTE>> previous_;
+};
+
+// Sets one environment variable, or clears it, for as long as it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      previous_ = old;
+    }
+    ::_putenv_s(name, value);
+  }
+  ~ScopedVariable() { ::_putenv_s(name_.c_str(), previous_.value_or("").c_str()); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(WindowsProxySettingsTest, TheInternetSettingsProxyIsReadForHttps) {
+  const InternetSettingsProxy proxy("http=web:80;https=127.0.0.1:3128", "*.Corp.Example;<local>");
+  const auto setting = platform::system_https_proxy();
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(setting->proxy, "127.0.0.1:3128");
+  EXPECT_EQ(setting->bypass, "corp.example");
+}
+
+// Requests go through the settings' proxy unless a proxy variable says otherwise. The proxy here
+// is a port nothing listens on, so a request sent through it fails to connect and one that goes
+// around it reaches the server.
+TEST(WindowsProxySettingsTest, RequestsUseTheSettingsProxyWhenNoVariableNamesOne) {
+  // Port 1 on the loopback address: nothing listens there.
+  const std::string absent_proxy = "127.0.0.1:1";
+  ScriptedHttpsServer server(
+      [](const ScriptedRequest&) { return ScriptedReply::with_body(200, "record"); });
+  struct Case {
+    const char* what;
+    const char* bypass;
+    const char* no_proxy_variable;
+    bool reaches_server;
+  };
+  const Case cases[] = {
+      {"through the settings' proxy", "", "", false},
+      {"the settings' bypass list names the host", "localhost;127.0.0.1", "", true},
+      {"a no-proxy variable replaces the bypass list", "127.0.0.1", "other.example", false},
+      {"a no-proxy variable names the host", "", "127.0.0.1", true},
+  };
+  const ScopedVariable https_proxy("https_proxy", "");
+  const ScopedVariable https_proxy_upper("HTTPS_PROXY", "");
+  const ScopedVariable all_proxy("all_proxy", "");
+  const ScopedVariable all_proxy_upper("ALL_PROXY", "");
+  const ScopedVariable no_proxy_upper("NO_PROXY", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InternetSettingsProxy proxy(absent_proxy, c.bypass);
+    const ScopedVariable no_proxy("no_proxy", c.no_proxy_variable);
+    TempDir dir;
+    LauncherContext context = testing::server_context(server.base_url(), dir / "game");
+    auto fetched = fetch_release_metadata(context, context.feed_url, 1'000);
+    EXPECT_EQ(fetched.has_value(), c.reaches_server)
+        << (fetched ? *fetched : fetched.error().text());
+  }
+}
+
+}  // namespace
+}  // namespace brimhold
