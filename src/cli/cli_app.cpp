@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "platform/console.hpp"
+#include "platform/program_arguments.hpp"
 
 namespace brimhold::cli {
 namespace {
@@ -16,7 +19,7 @@ namespace {
 Result<std::filesystem::path> game_folder(const std::optional<std::string>& dir,
                                           const Environment& environment) {
   if (dir) {
-    return std::filesystem::path(*dir);
+    return platform::path_from_utf8(*dir);
   }
   return load_preferences(environment.known_folders);
 }
@@ -45,7 +48,11 @@ int run(int argc, char** argv, const Environment& environment) {
   state->add_flag("--json", json, "One line of JSON: version, installed_bytes, needs_repair");
 
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the arguments after the program's name, last first.
+    std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+    std::ranges::reverse(arguments);
+    arguments.pop_back();
+    app.parse(std::move(arguments));
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "support/error.hpp"
 
@@ -20,6 +22,10 @@ struct Command {
   CLI::App* subcommand = nullptr;
   std::function<int()> run;
 };
+
+// Adds an option whose value is a path, given as UTF-8 text like every argument.
+CLI::Option* add_path_option(CLI::App& command, const std::string& name,
+                             std::filesystem::path& path, const std::string& description);
 
 // Writes the error text (the whole chain on one line) as the last line of standard error and
 // returns EXIT_FAILED.

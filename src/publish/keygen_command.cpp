@@ -30,7 +30,8 @@ int run_keygen(const std::filesystem::path& folder) {
 Command add_keygen_command(CLI::App& app) {
   auto* command = app.add_subcommand("keygen", "Create a new publisher key pair");
   auto folder = std::make_shared<std::filesystem::path>();
-  command->add_option("--out", *folder, "Folder for publisher.key and publisher.pub")->required();
+  add_path_option(*command, "--out", *folder, "Folder for publisher.key and publisher.pub")
+      ->required();
   return {command, [folder] { return run_keygen(*folder); }};
 }
 

@@ -2,8 +2,11 @@
 // and for publishing releases into a content tree.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "platform/program_arguments.hpp"
 #include "publish/command.hpp"
 #include "publish/keygen_command.hpp"
 #include "publish/release_command.hpp"
@@ -26,7 +29,11 @@ int main(int argc, char** argv) {
   };
 
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the arguments after the program's name, last first.
+    std::vector<std::string> arguments = brimhold::platform::program_arguments(argc, argv);
+    std::ranges::reverse(arguments);
+    arguments.pop_back();
+    app.parse(std::move(arguments));
   } catch (const CLI::ParseError& error) {
     const int printed = app.exit(error);  // prints the help, or the error with the usage
     return printed == 0 ? EXIT_OK : EXIT_USAGE;

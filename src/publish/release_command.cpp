@@ -99,7 +99,7 @@ Command add_release_command(CLI::App& app) {
   auto* command = app.add_subcommand(
       "release", "Build a release from game folders and publish it into a content tree");
   auto arguments = std::make_shared<ReleaseArguments>();
-  command->add_option("--key", arguments->key, "The secret key file (publisher.key)")
+  add_path_option(*command, "--key", arguments->key, "The secret key file (publisher.key)")
       ->required()
       ->type_name("KEYFILE");
   command->add_option("--version", arguments->version, "The version of this release")
@@ -119,7 +119,8 @@ Command add_release_command(CLI::App& app) {
       ->required()
       ->type_name("N")
       ->check(whole_number_from(1, UINT64_MAX));
-  command->add_option("--game-dir", arguments->game_dir, "The folder holding the game's files")
+  add_path_option(*command, "--game-dir", arguments->game_dir,
+                  "The folder holding the game's files")
       ->required()
       ->type_name("DIR");
   command
@@ -165,7 +166,7 @@ Command add_release_command(CLI::App& app) {
       ->type_name("F")
       ->check(
           whole_number_from(engine::OLDEST_PACKAGE_FORMAT_VERSION, engine::PACKAGE_FORMAT_VERSION));
-  command->add_option("--out", arguments->out, "The content tree's root folder")
+  add_path_option(*command, "--out", arguments->out, "The content tree's root folder")
       ->required()
       ->type_name("CONTENT_ROOT");
   return {command, [arguments] { return run_release(*arguments); }};

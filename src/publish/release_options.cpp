@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/program_arguments.hpp"
 #include "release/release_version.hpp"
 
 namespace brimhold::publish {
@@ -23,7 +24,8 @@ std::optional<PatchSource> parse_patch_source(std::string_view text) {
   if (equals == std::string_view::npos) {
     return std::nullopt;
   }
-  PatchSource source{std::string(text.substr(0, equals)), text.substr(equals + 1)};
+  PatchSource source{std::string(text.substr(0, equals)),
+                     platform::path_from_utf8(text.substr(equals + 1))};
   if (!validate_release_version(source.version) || source.folder.empty()) {
     return std::nullopt;
   }

@@ -46,10 +46,11 @@ int run_sign(const SignOptions& options) {
 Command add_sign_command(CLI::App& app) {
   auto* command = app.add_subcommand("sign", "Sign a release payload into a release envelope");
   auto options = std::make_shared<SignOptions>();
-  command->add_option("--key", options->key, "The secret key file (publisher.key)")->required();
-  command->add_option("payload", options->payload, "The release payload (JSON) to sign")
+  add_path_option(*command, "--key", options->key, "The secret key file (publisher.key)")
       ->required();
-  command->add_option("--out", options->out, "Where to write the envelope")->required();
+  add_path_option(*command, "payload", options->payload, "The release payload (JSON) to sign")
+      ->required();
+  add_path_option(*command, "--out", options->out, "Where to write the envelope")->required();
   return {command, [options] { return run_sign(*options); }};
 }
 

@@ -89,7 +89,8 @@ Command add_verify_command(CLI::App& app) {
   auto* no_clock =
       command->add_flag("--no-clock", options->no_clock, "Check without a clock (no expiry test)");
   now->excludes(no_clock);
-  command->add_option("envelope", options->envelope, "The release envelope to check")->required();
+  add_path_option(*command, "envelope", options->envelope, "The release envelope to check")
+      ->required();
   return {command, [options] { return run_verify(*options); }};
 }
 
