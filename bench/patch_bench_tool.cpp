@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/game_tree.hpp"
-#include "engine/package_reader.hpp"
-#include "engine/package_writer.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/format/package_reader.hpp"
+#include "engine/build/package_writer.hpp"
 
 namespace {
 

@@ -24,15 +24,16 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/byte_codec.hpp"
-#include "engine/checkpoint.hpp"
-#include "engine/frame_decoder.hpp"
-#include "engine/package_format.hpp"
-#include "engine/package_limits.hpp"
-#include "engine/package_reader.hpp"
-#include "engine/signature_file.hpp"
-#include "engine/tree_rules.hpp"
-#include "engine/unique_fd.hpp"
+#include "engine/format/byte_codec.hpp"
+#include "engine/apply/checkpoint.hpp"
+#include "engine/delta/frame_decoder.hpp"
+#include "engine/format/package_format.hpp"
+#include "engine/format/package_limits.hpp"
+#include "engine/format/package_reader.hpp"
+#include "engine/format/signature_file.hpp"
+#include "engine/format/tree_rules.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "support/sha256.hpp"
 
 namespace {
@@ -47,20 +48,15 @@ void check(bool holds) {
 }
 
 // An anonymous file holding `bytes`.
-UniqueFd memory_file(std::span<const std::uint8_t> bytes) {
-  UniqueFd fd(::memfd_create("engine_fuzz", MFD_CLOEXEC));
-  check(fd.valid());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    check(put > 0);
-    done += static_cast<std::size_t>(put);
-  }
-  return fd;
+platform::File memory_file(std::span<const std::uint8_t> bytes) {
+  platform::File file(::memfd_create("engine_fuzz", MFD_CLOEXEC));
+  check(file.is_open());
+  check(file.write_all(bytes).has_value());
+  return file;
 }
 
-std::filesystem::path path_of(const UniqueFd& fd) {
-  return "/proc/self/fd/" + std::to_string(fd.get());
+std::filesystem::path path_of(const platform::File& file) {
+  return "/proc/self/fd/" + std::to_string(file.native_handle());
 }
 
 void check_index(const PackageIndex& index, std::uint64_t data_bytes) {
@@ -114,7 +110,7 @@ void fuzz_signature(std::span<const std::uint8_t> bytes, bool add_digest) {
     file.insert(file.end(), digest.begin(), digest.end());
   }
   const auto fd = memory_file(file);
-  auto entries = read_signature(fd.get());
+  auto entries = read_signature(fd);
   if (entries) {
     check(entries->size() <= MAX_PACKAGE_FILES);
     std::unordered_set<std::string> paths;
@@ -136,18 +132,18 @@ void fuzz_checkpoint(std::span<const std::uint8_t> bytes, bool add_digest) {
     file.insert(file.end(), digest.begin(), digest.end());
   }
   {
-    UniqueFd out(
-        ::open((folder / CHECKPOINT_NAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    check(out.valid());
-    check(::write(out.get(), file.data(), file.size()) == static_cast<ssize_t>(file.size()));
+    auto out = platform::create_for_writing(folder / CHECKPOINT_NAME);
+    check(out.has_value());
+    check(out->write_all(file).has_value());
   }
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  auto state = read_checkpoint(dir.get());
+  auto dir = platform::Folder::open(folder);
+  check(dir.has_value());
+  auto state = read_checkpoint(*dir);
   check(state.has_value());
   if (const auto* record = std::get_if<Checkpoint>(&*state)) {
     // A record read back is written back byte for byte.
-    check(write_checkpoint(dir.get(), *record).has_value());
-    auto again = read_checkpoint(dir.get());
+    check(write_checkpoint(*dir, *record).has_value());
+    auto again = read_checkpoint(*dir);
     check(again && std::get_if<Checkpoint>(&*again) != nullptr &&
           *std::get_if<Checkpoint>(&*again) == *record);
   }
@@ -160,7 +156,7 @@ void fuzz_buffered_index(std::span<const std::uint8_t> rest) {
   const std::size_t buffer = rest[0] + 1;
   const auto index = rest.subspan(1);
   const auto fd = memory_file(index);
-  ByteReader from_file(fd.get(), 0, index.size(), buffer);
+  ByteReader from_file(fd, 0, index.size(), buffer);
   ByteReader from_memory(index);
   auto a = decode_package_index(from_file, 1ULL << 40);
   auto b = decode_package_index(from_memory, 1ULL << 40);
@@ -187,7 +183,7 @@ void fuzz_delta_frame(std::span<const std::uint8_t> rest) {
   std::vector<std::uint8_t> output(output_bytes);
   Sha256 hasher;
   static FrameDecoder decoder;
-  if (decoder.decode(fd.get(), 0, frame.size(), output, window, hasher, &digest, true)) {
+  if (decoder.decode(fd, 0, frame.size(), output, window, hasher, &digest, true)) {
     // What was produced is what was hashed.
     check(hasher.finish() == sha256(output));
   }

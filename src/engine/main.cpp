@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/package_applier.hpp"
+#include "engine/apply/package_applier.hpp"
 
 namespace {
 

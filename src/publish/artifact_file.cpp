@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/file_io.hpp"
+#include "platform/file_status.hpp"
 #include "platform/file.hpp"
 #include "publish/digest_memo_file.hpp"
 #include "support/sha256.hpp"
@@ -13,11 +13,11 @@ namespace brimhold::publish {
 namespace {
 
 Result<engine::FileStamp> open_file_stamp(const platform::File& file) {
-  auto status = engine::stat_fd(file.native_handle());
+  auto status = platform::file_status(file);
   if (!status) {
     return fail(std::move(status.error()));
   }
-  return stamp_of(*status);
+  return engine::stamp_of(*status);
 }
 
 }  // namespace

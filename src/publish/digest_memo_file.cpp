@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/byte_codec.hpp"
-#include "engine/package_limits.hpp"
+#include "engine/format/byte_codec.hpp"
+#include "engine/format/package_limits.hpp"
 #include "platform/known_folders.hpp"
 #include "publish/files.hpp"
 #include "support/sha256.hpp"

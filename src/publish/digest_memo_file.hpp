@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/game_tree.hpp"
+#include "engine/build/game_tree.hpp"
 #include "support/error.hpp"
 
 // The digests of a game folder's files that one release read, kept on the publisher's machine

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/tree_rules.hpp"
+#include "engine/format/tree_rules.hpp"
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "release/game_file_path.hpp"

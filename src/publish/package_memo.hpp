@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/game_tree.hpp"
+#include "engine/build/game_tree.hpp"
 #include "support/error.hpp"
 #include "support/hex.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/package_writer.hpp"
+#include "engine/build/package_writer.hpp"
 
 namespace brimhold::publish {
 

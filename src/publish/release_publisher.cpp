@@ -11,11 +11,12 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/file_io.hpp"
-#include "engine/game_tree.hpp"
-#include "engine/package_writer.hpp"
-#include "engine/safe_tree.hpp"
-#include "engine/tree_rules.hpp"
+#include "engine/files/file_io.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/build/package_writer.hpp"
+#include "engine/files/safe_tree.hpp"
+#include "engine/format/tree_rules.hpp"
+#include "platform/file_status.hpp"
 #include "publish/artifact_file.hpp"
 #include "publish/content_tree.hpp"
 #include "publish/digest_memo_file.hpp"
@@ -253,16 +254,16 @@ Result<Trees> scan_trees(const ReleaseRequest& request,
 }
 
 // Whether the file below `root` still has the size and digest it was read with.
-bool same_content(int root, const engine::TreeFile& file) {
+bool same_content(const platform::Folder& root, const engine::TreeFile& file) {
   auto opened = engine::open_file_beneath(root, file.path);
   if (!opened) {
     return false;
   }
-  auto status = engine::stat_fd(opened->get());
-  if (!status || static_cast<std::uint64_t>(status->st_size) != file.size) {
+  auto status = platform::file_status(*opened);
+  if (!status || status->size != file.size) {
     return false;
   }
-  auto digest = engine::sha256_range(opened->get(), 0, file.size);
+  auto digest = engine::sha256_range(*opened, 0, file.size);
   return digest && *digest == file.sha256;
 }
 
@@ -286,7 +287,7 @@ Status check_old_folder_unchanged(const PatchSource& source, const engine::GameT
         (found->second->size == old.size && found->second->sha256 == old.sha256)) {
       continue;
     }
-    if (!same_content(root->get(), old)) {
+    if (!same_content(*root, old)) {
       return fail(
           fmt::format("The game folder {} of version {} changed while its patch was made: {}",
                       source.folder.string(), source.version, old.path));

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 
-#include "engine/file_io.hpp"
-#include "engine/package_reader.hpp"
-#include "engine/unique_fd.hpp"
+#include "engine/files/file_io.hpp"
+#include "engine/format/package_reader.hpp"
+#include "platform/file_status.hpp"
+#include "platform/folder.hpp"
 #include "publish/digest_memo_file.hpp"
 #include "support/system_error.hpp"
 
@@ -39,12 +40,12 @@ bool is_linked_file(const engine::FileStamp& linked, const engine::FileStamp& ch
 }
 
 // The stamp of an open regular file; nothing for anything else.
-std::optional<engine::FileStamp> regular_file_stamp(int fd) {
-  auto status = engine::stat_fd(fd);
-  if (!status || !S_ISREG(status->st_mode)) {
+std::optional<engine::FileStamp> regular_file_stamp(const platform::File& file) {
+  auto status = platform::file_status(file);
+  if (!status || status->kind != platform::FileKind::Regular) {
     return std::nullopt;
   }
-  return stamp_of(*status);
+  return engine::stamp_of(*status);
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ Result<std::optional<engine::FileStamp>> link_remembered_package(
   if (!package) {
     return std::nullopt;
   }
-  const auto checked = regular_file_stamp(package->fd.get());
+  const auto checked = regular_file_stamp(package->file);
   const auto remembered =
       checked ? memo.digest_of(earlier.server_path, *checked) : std::optional<Digest>();
   if (!remembered || *remembered != earlier.recorded_sha256 ||
@@ -68,16 +69,17 @@ Result<std::optional<engine::FileStamp>> link_remembered_package(
   }
   // The name may have been given to another file meanwhile: the new name must be the file just
   // checked, and a regular file (never waited on).
-  engine::UniqueFd linked(
-      ::open(out.c_str(), O_RDONLY | O_NOFOLLOW | engine::OPEN_WITHOUT_WAITING));
-  const auto stamp = linked.valid() ? regular_file_stamp(linked.get()) : std::nullopt;
+  auto folder = platform::Folder::open(out.parent_path().empty() ? "." : out.parent_path());
+  auto linked = folder ? folder->open_file(out.filename().string(), platform::FileAccess::Read)
+                       : Result<platform::File>(fail(std::move(folder.error())));
+  const auto stamp = linked ? regular_file_stamp(*linked) : std::nullopt;
   if (!stamp || !is_linked_file(*stamp, *checked)) {
     ::unlink(out.c_str());
     return std::nullopt;
   }
   // The new name survives a crash before the release is published.
-  if (::fsync(linked.get()) != 0) {
-    Error error = system_error().context(fmt::format("Write {}", out.string()));
+  if (auto synced = linked->sync(); !synced) {
+    Error error = std::move(synced.error()).context(fmt::format("Write {}", out.string()));
     ::unlink(out.c_str());
     return fail(std::move(error));
   }

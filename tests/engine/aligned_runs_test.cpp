@@ -1,6 +1,6 @@
 // Aligned runs: where a delta frame lines up with its old-file window, and their stored list.
 
-#include "engine/aligned_runs.hpp"
+#include "engine/delta/aligned_runs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_test_support.hpp"
-#include "engine/game_tree.hpp"
-#include "engine/package_writer.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/build/package_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine {

@@ -2,18 +2,17 @@
 // ranges that end at the end of the file, and packages whose index and signature file are far
 // larger than one buffer.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 
-#include "engine/byte_codec.hpp"
-#include "engine/package_limits.hpp"
-#include "engine/package_reader.hpp"
-#include "engine/package_writer.hpp"
-#include "engine/signature_file.hpp"
-#include "engine/unique_fd.hpp"
+#include "engine/format/byte_codec.hpp"
+#include "engine/format/package_limits.hpp"
+#include "engine/format/package_reader.hpp"
+#include "engine/build/package_writer.hpp"
+#include "engine/format/signature_file.hpp"
+#include "platform/file.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,8 +27,10 @@ std::string pattern(std::size_t bytes) {
   return out;
 }
 
-UniqueFd open_read(const std::filesystem::path& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+platform::File open_read(const std::filesystem::path& path) {
+  auto file = platform::open_for_reading(path);
+  EXPECT_TRUE(file) << file.error().text();
+  return file ? std::move(*file) : platform::File();
 }
 
 // Reads the whole range field by field, with field widths cycling through 1, 2, 4, 8, 32 (a
@@ -88,7 +89,7 @@ TEST(ByteReader, FieldsAtAndAcrossEveryBufferBoundaryReadAlike) {
     for (const std::size_t start : {0, 3}) {
       for (const std::size_t end : {bytes.size(), bytes.size() - 9}) {
         for (std::size_t skip = 0; skip <= std::min<std::size_t>(buffer, 40); ++skip) {
-          ByteReader file(fd.get(), start, end - start, buffer);
+          ByteReader file(fd, start, end - start, buffer);
           ByteReader memory(all.subspan(start, end - start));
           read_alike(file, memory, skip,
                      "buffer " + std::to_string(buffer) + ", range " + std::to_string(start) +
@@ -106,7 +107,7 @@ TEST(ByteReader, AFieldAcrossTheLastRefillOfAFileSizedBufferIsRead) {
   const std::string bytes = pattern(ByteReader::FILE_BUFFER_BYTES + 40);
   brimhold::testing::write_file(dir / "file", bytes);
   const auto fd = open_read(dir / "file");
-  ByteReader file(fd.get(), 0, bytes.size());
+  ByteReader file(fd, 0, bytes.size());
   ByteReader memory(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   std::vector<std::uint8_t> head(ByteReader::FILE_BUFFER_BYTES - 3);
   std::vector<std::uint8_t> expected(head.size());
@@ -143,7 +144,7 @@ TEST(ByteReader, APackageAndSignatureFileAtTheFileLimitAreRead) {
   EXPECT_EQ(package->index.entries.back().executable, tree.files.back().executable);
 
   const auto signature = open_read(dir / "full.pwr.sig");
-  auto entries = read_signature(signature.get());
+  auto entries = read_signature(signature);
   ASSERT_TRUE(entries) << entries.error().text();
   EXPECT_EQ(*entries, signature_entries(tree));
 }

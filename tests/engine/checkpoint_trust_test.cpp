@@ -3,17 +3,17 @@
 // and with the files on disk.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "engine/checkpoint.hpp"
+#include "engine/apply/checkpoint.hpp"
 #include "engine/engine_test_support.hpp"
-#include "engine/game_tree.hpp"
-#include "engine/package_applier.hpp"
-#include "engine/package_format.hpp"
-#include "engine/package_reader.hpp"
-#include "engine/package_writer.hpp"
-#include "engine/safe_tree.hpp"
-#include "engine/signature_file.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/apply/package_applier.hpp"
+#include "engine/format/package_format.hpp"
+#include "engine/format/package_reader.hpp"
+#include "engine/build/package_writer.hpp"
+#include "engine/files/file_io.hpp"
+#include "engine/files/safe_tree.hpp"
+#include "engine/format/signature_file.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,13 +55,16 @@ class CheckpointTrust : public ::testing::Test {
                     std::uint64_t bytes, std::string_view partial_content) const {
     auto package = open_package(at("package.pwr"));
     EXPECT_TRUE(package);
-    struct stat status {};
-    EXPECT_EQ(::stat(at(output).c_str(), &status), 0);
+    auto folder = open_directory(at(output));
+    EXPECT_TRUE(folder);
+    auto identity = folder->identity();
+    EXPECT_TRUE(identity);
+    const auto [device, inode] = identity_fields(*identity);
     Checkpoint checkpoint;
     checkpoint.package_id = package->id;
     checkpoint.signature_sha256 = digest_of(brimhold::testing::read_file(at("package.sig")));
-    checkpoint.output_device = status.st_dev;
-    checkpoint.output_inode = status.st_ino;
+    checkpoint.output_device = device;
+    checkpoint.output_inode = inode;
     checkpoint.done_entries = done;
     checkpoint.partial_frames = frames;
     checkpoint.partial_bytes = bytes;
@@ -72,7 +75,7 @@ class CheckpointTrust : public ::testing::Test {
   void leave(const Checkpoint& checkpoint) const {
     auto folder = open_or_create_directory(at("work"));
     ASSERT_TRUE(folder);
-    ASSERT_TRUE(write_checkpoint(folder->get(), checkpoint));
+    ASSERT_TRUE(write_checkpoint(*folder, checkpoint));
   }
 
   std::vector<FileSpec> files_;

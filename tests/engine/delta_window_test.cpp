@@ -1,11 +1,10 @@
 // Choosing the window of the old file a delta frame refers to.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "engine/delta_window.hpp"
+#include "engine/delta/delta_window.hpp"
 #include "engine/engine_test_support.hpp"
+#include "platform/file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
@@ -19,9 +18,9 @@ class DeltaWindow : public ::testing::Test {
  protected:
   DeltaWindowFinder index(const std::string& old_content, std::uint64_t window) {
     brimhold::testing::write_file(dir_ / "old", old_content);
-    int fd = ::open((dir_ / "old").c_str(), O_RDONLY);
-    auto finder = DeltaWindowFinder::index_old_file(fd, old_content.size(), window);
-    ::close(fd);
+    auto file = platform::open_for_reading(dir_ / "old");
+    EXPECT_TRUE(file);
+    auto finder = DeltaWindowFinder::index_old_file(*file, old_content.size(), window);
     EXPECT_TRUE(finder);
     return std::move(*finder);
   }

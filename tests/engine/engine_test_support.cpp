@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/frame_encoder.hpp"
+#include "engine/delta/frame_encoder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine::testing {

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "engine/engine_test_support.hpp"
-#include "engine/game_tree.hpp"
+#include "engine/build/game_tree.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,17 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/aligned_runs.hpp"
-#include "engine/byte_codec.hpp"
-#include "engine/checkpoint.hpp"
+#include "engine/delta/aligned_runs.hpp"
+#include "engine/format/byte_codec.hpp"
+#include "engine/apply/checkpoint.hpp"
 #include "engine/engine_test_support.hpp"
-#include "engine/game_tree.hpp"
-#include "engine/package_applier.hpp"
-#include "engine/package_format.hpp"
-#include "engine/package_limits.hpp"
-#include "engine/package_writer.hpp"
-#include "engine/safe_tree.hpp"
-#include "engine/signature_file.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/apply/package_applier.hpp"
+#include "engine/format/package_format.hpp"
+#include "engine/format/package_limits.hpp"
+#include "engine/build/package_writer.hpp"
+#include "engine/files/safe_tree.hpp"
+#include "engine/format/signature_file.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -496,7 +496,7 @@ TEST(Checkpoint, WritesAndReadsBackAndNoticesDamage) {
   brimhold::testing::TempDir dir;
   auto folder = open_directory(dir.path());
   ASSERT_TRUE(folder);
-  auto none = read_checkpoint(folder->get());
+  auto none = read_checkpoint(*folder);
   ASSERT_TRUE(none);
   EXPECT_TRUE(std::holds_alternative<NoCheckpoint>(*none));
   Checkpoint written;
@@ -508,9 +508,9 @@ TEST(Checkpoint, WritesAndReadsBackAndNoticesDamage) {
   written.partial_frames = 14;
   written.partial_bytes = 15;
   written.partial_sha256[5] = 16;
-  ASSERT_TRUE(write_checkpoint(folder->get(), written));
+  ASSERT_TRUE(write_checkpoint(*folder, written));
   EXPECT_FALSE(std::filesystem::exists(dir / CHECKPOINT_WRITING_NAME));
-  auto read = read_checkpoint(folder->get());
+  auto read = read_checkpoint(*folder);
   ASSERT_TRUE(read);
   ASSERT_TRUE(std::holds_alternative<Checkpoint>(*read));
   EXPECT_EQ(std::get<Checkpoint>(*read), written);
@@ -518,13 +518,13 @@ TEST(Checkpoint, WritesAndReadsBackAndNoticesDamage) {
   std::string bytes = brimhold::testing::read_file(dir / CHECKPOINT_NAME);
   bytes[40] ^= 1;
   brimhold::testing::write_file(dir / CHECKPOINT_NAME, bytes);
-  auto damaged = read_checkpoint(folder->get());
+  auto damaged = read_checkpoint(*folder);
   ASSERT_TRUE(damaged);
   EXPECT_TRUE(std::holds_alternative<DamagedCheckpoint>(*damaged));
   brimhold::testing::write_file(dir / CHECKPOINT_NAME, bytes.substr(0, 10));
-  EXPECT_TRUE(std::holds_alternative<DamagedCheckpoint>(*read_checkpoint(folder->get())));
-  ASSERT_TRUE(remove_checkpoint(folder->get()));
-  EXPECT_TRUE(std::holds_alternative<NoCheckpoint>(*read_checkpoint(folder->get())));
+  EXPECT_TRUE(std::holds_alternative<DamagedCheckpoint>(*read_checkpoint(*folder)));
+  ASSERT_TRUE(remove_checkpoint(*folder));
+  EXPECT_TRUE(std::holds_alternative<NoCheckpoint>(*read_checkpoint(*folder)));
 }
 
 }  // namespace

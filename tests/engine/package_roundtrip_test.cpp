@@ -5,10 +5,10 @@
 #include <map>
 
 #include "engine/engine_test_support.hpp"
-#include "engine/game_tree.hpp"
-#include "engine/package_applier.hpp"
-#include "engine/package_reader.hpp"
-#include "engine/package_writer.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/apply/package_applier.hpp"
+#include "engine/format/package_reader.hpp"
+#include "engine/build/package_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine {

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "engine/engine_test_support.hpp"
-#include "engine/game_tree.hpp"
-#include "engine/package_reader.hpp"
-#include "engine/package_writer.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/format/package_reader.hpp"
+#include "engine/build/package_writer.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "engine/game_tree.hpp"
-#include "engine/package_writer.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/build/package_writer.hpp"
 #include "install/engine_runner.hpp"
 #include "install_fixture.hpp"
 #include "session/launcher_settings.hpp"

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/directories.hpp"
+#include "platform/posix/fuse_volume.hpp"
 #include "platform/posix/read_link.hpp"
 #include "platform/posix/stat_identity.hpp"
 #include "platform/running_programs.hpp"
@@ -18,18 +19,15 @@ bool is_process_id(const std::string& name) {
   });
 }
 
-// FUSE file systems may number one file differently under each name it was looked up by
-// (exFAT and NTFS drives shared with Windows are often mounted through FUSE).
-constexpr decltype(statfs::f_type) FUSE_MAGIC = 0x65735546;
-
 // The file the process runs, reached through its "exe" link: this works whatever path it was
 // started by (another mount, another letter case) and after its name was removed. Empty where
-// inode numbers do not tell files apart.
+// inode numbers do not tell files apart (FUSE file systems may number one file differently
+// under each name it was looked up by).
 std::optional<FileIdentity> identity_through(const std::filesystem::path& exe_link) {
   struct stat info {};
   struct statfs volume {};
   if (::stat(exe_link.c_str(), &info) != 0 || ::statfs(exe_link.c_str(), &volume) != 0 ||
-      volume.f_type == FUSE_MAGIC) {
+      is_fuse_volume(volume)) {
     return std::nullopt;
   }
   return identity_of(info);

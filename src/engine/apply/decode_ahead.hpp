@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/delta/frame_decoder.hpp"
+#include "engine/format/package_reader.hpp"
+#include "support/error.hpp"
+
+namespace brimhold::engine {
+
+// Files of one frame up to this size are decoded and checked ahead on worker threads, in runs
+// of up to DECODE_AHEAD_RUN_BYTES, while the calling thread creates and writes the files before
+// them; at most DECODED_AHEAD_BYTES of them wait at once.
+inline constexpr std::uint64_t DECODE_AHEAD_FILE_BYTES = 1 << 20;
+inline constexpr std::uint64_t DECODE_AHEAD_RUN_BYTES = 1 << 20;
+inline constexpr std::uint64_t DECODED_AHEAD_BYTES = 64ULL << 20;
+inline constexpr unsigned DECODE_AHEAD_WORKERS = 2;
+
+// Consecutive entries handled as one job: a run of small files decoded ahead, or one entry made
+// in place.
+struct EntryRun {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::uint64_t bytes = 0;
+  bool ahead = false;
+};
+
+// The bytes of a run's files, decoded ahead and found to match the signature file, one after
+// the other; empty for an entry made in place.
+struct DecodedAhead {
+  std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+// Cuts the package's entries into runs; nothing is decoded ahead when resuming (the files an
+// earlier run finished are checked instead).
+std::vector<EntryRun> entry_runs(const PackageIndex& index, bool resuming);
+
+// Decodes a run's files and checks each against its digest. Touches nothing but the package
+// and `decoder`, so it may run on any thread.
+Result<DecodedAhead> decode_ahead(FrameDecoder& decoder, const OpenPackage& package,
+                                  const EntryRun& run);
+
+}  // namespace brimhold::engine

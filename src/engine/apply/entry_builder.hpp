@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/apply/output_files.hpp"
+#include "engine/delta/frame_decoder.hpp"
+#include "engine/format/package_reader.hpp"
+#include "platform/folder.hpp"
+#include "support/error.hpp"
+#include "support/sha256.hpp"
+
+namespace brimhold::engine {
+
+// A frame of a file written out: the file's first `end` bytes are written and hash to `hash`.
+struct FrameWritten {
+  std::uint32_t frame = 0;  // its number within the file
+  std::uint64_t end = 0;
+  Sha256 hash;
+};
+
+// Where an earlier run left a file it was building frame by frame.
+struct PartialFile {
+  std::uint32_t frames = 0;
+  std::uint64_t bytes = 0;
+  Digest sha256{};
+};
+
+// Makes one output file from the package: a copy of an old file, or its frames decoded (from
+// the package alone or against the old file) and written out, each checked against the
+// signature file's digest.
+class EntryBuilder {
+ public:
+  // Told after each frame but the last of a file made of several, once it is written.
+  using FrameRecorder = std::function<Status(std::uint32_t entry, FrameWritten& written)>;
+  using Log = std::function<void(const std::string&)>;
+
+  EntryBuilder(const OpenPackage& package, const platform::Folder& old, OutputFiles& outputs,
+               Log log);
+
+  Status copy(const PackageEntry& entry);
+  Status frames(std::uint32_t i, const FrameRecorder& record);
+  // Continues entry `i` from where an earlier run left it. False when what it left cannot be
+  // trusted and the file has to be made from the start.
+  Result<bool> resume(std::uint32_t i, const PartialFile& partial, const FrameRecorder& record);
+
+ private:
+  Status build_frames(std::uint32_t i, std::uint32_t first_frame, platform::File* continued,
+                      Sha256 hasher, const FrameRecorder& record);
+  Result<platform::File> open_old(const PackageEntry& entry) const;
+
+  const OpenPackage& package_;
+  const platform::Folder& old_;
+  OutputFiles& outputs_;
+  Log log_;
+  FrameDecoder decoder_;
+  // Frames of a file are decoded into these in turn; the second is used by files of several
+  // frames. Their pages are touched only as far as frames reach.
+  std::array<std::unique_ptr<std::uint8_t[]>, 2> frame_buffers_;
+};
+
+}  // namespace brimhold::engine

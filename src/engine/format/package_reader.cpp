@@ -1,0 +1,77 @@
+#include "engine/format/package_reader.hpp"
+
+#include <algorithm>
+
+#include "engine/format/byte_codec.hpp"
+#include "engine/files/file_io.hpp"
+#include "engine/format/package_limits.hpp"
+#include "platform/file_status.hpp"
+
+namespace brimhold::engine {
+
+Result<OpenPackage> open_package(const std::filesystem::path& path) {
+  auto opened = platform::open_for_reading(path);
+  if (!opened) {
+    return fail(std::move(opened.error()));
+  }
+  OpenPackage package;
+  package.file = std::move(*opened);
+  const platform::File& file = package.file;
+  auto status = platform::file_status(file);
+  if (!status) {
+    return fail(status.error());
+  }
+  if (status->kind != platform::FileKind::Regular) {
+    return fail("Not a regular file");
+  }
+  const std::uint64_t file_bytes = status->size;
+  std::array<std::uint8_t, PACKAGE_HEADER_BYTES> header_bytes{};
+  const auto head = std::span(header_bytes)
+                        .first(static_cast<std::size_t>(
+                            std::min<std::uint64_t>(file_bytes, PACKAGE_HEADER_BYTES)));
+  if (auto read = read_exact_at(file, 0, head, "Package is truncated"); !read) {
+    return fail(read.error());
+  }
+  // A file that does not even start like a package is named so, however short it is.
+  if (head.size() < PACKAGE_MAGIC.size() ||
+      !std::equal(PACKAGE_MAGIC.begin(), PACKAGE_MAGIC.end(), head.begin())) {
+    return fail(head.empty() ? "Package is truncated" : "Not a Brimhold package");
+  }
+  if (file_bytes < PACKAGE_HEADER_BYTES) {
+    return fail("Package is truncated");
+  }
+  auto header = decode_package_header(header_bytes);
+  if (!header) {
+    return fail(header.error());
+  }
+  package.header = *header;
+  package.id = package_id(header_bytes);
+  const std::uint64_t after_header = file_bytes - PACKAGE_HEADER_BYTES;
+  if (header->index_bytes > MAX_INDEX_BYTES) {
+    return fail("Package index is too large");
+  }
+  if (header->data_bytes > after_header ||
+      header->index_bytes > after_header - header->data_bytes) {
+    return fail("Package is truncated");
+  }
+  if (header->index_bytes < after_header - header->data_bytes) {
+    return fail("Package has bytes after its end");
+  }
+  const std::uint64_t index_start = PACKAGE_HEADER_BYTES + header->data_bytes;
+  auto digest = sha256_range(file, index_start, header->index_bytes);
+  if (!digest) {
+    return fail(digest.error());
+  }
+  if (*digest != header->index_sha256) {
+    return fail("Package index is corrupt");
+  }
+  ByteReader in(file, index_start, header->index_bytes);
+  auto index = decode_package_index(in, header->data_bytes, header->format_version);
+  if (!index) {
+    return fail(std::move(index.error()).context("Package index is invalid"));
+  }
+  package.index = std::move(*index);
+  return package;
+}
+
+}  // namespace brimhold::engine

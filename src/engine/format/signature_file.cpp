@@ -1,0 +1,110 @@
+#include "engine/format/signature_file.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/format/byte_codec.hpp"
+#include "engine/files/file_io.hpp"
+#include "engine/format/package_limits.hpp"
+#include "engine/format/tree_rules.hpp"
+#include "platform/file_status.hpp"
+#include "support/sha256.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+constexpr std::uint8_t EXECUTABLE_FLAG = 0x01;
+
+}  // namespace
+
+std::string encode_signature(const std::vector<SignatureEntry>& entries) {
+  ByteWriter out;
+  out.bytes(SIGNATURE_MAGIC);
+  out.u32(SIGNATURE_FORMAT_VERSION);
+  out.u32(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& entry : entries) {
+    out.short_text(entry.path);
+    out.u8(entry.executable ? EXECUTABLE_FLAG : 0);
+    out.u64(entry.size);
+    out.bytes(entry.sha256);
+  }
+  out.bytes(sha256(out.span()));
+  return out.data();
+}
+
+Result<std::vector<SignatureEntry>> read_signature(const platform::File& file) {
+  auto status = platform::file_status(file);
+  if (!status) {
+    return fail(status.error());
+  }
+  if (status->kind != platform::FileKind::Regular) {
+    return fail("Signature file is not a regular file");
+  }
+  const std::uint64_t bytes = status->size;
+  if (bytes > MAX_SIGNATURE_BYTES) {
+    return fail("Signature file is too large");
+  }
+  if (bytes < SIGNATURE_MAGIC.size() + 8 + 32) {
+    return fail("Not a Brimhold signature file");
+  }
+  auto computed = sha256_range(file, 0, bytes - 32);
+  if (!computed) {
+    return fail(computed.error());
+  }
+  Digest stored{};
+  if (auto read = read_exact_at(file, bytes - 32, stored, "Unexpected end of file"); !read) {
+    return fail(read.error());
+  }
+  if (*computed != stored) {
+    return fail("Signature file is corrupt");
+  }
+  ByteReader in(file, 0, bytes - 32);
+  std::array<std::uint8_t, SIGNATURE_MAGIC.size()> magic{};
+  in.bytes(magic);
+  if (!in.failed() && magic != SIGNATURE_MAGIC) {
+    return fail("Not a Brimhold signature file");
+  }
+  const std::uint32_t version = in.u32();
+  const std::uint32_t count = in.u32();
+  if (in.failed()) {
+    return fail(in.error());
+  }
+  if (version != SIGNATURE_FORMAT_VERSION) {
+    return fail(fmt::format("Unsupported signature file version {}", version));
+  }
+  if (count > MAX_PACKAGE_FILES) {
+    return fail("Too many files in signature file");
+  }
+  std::vector<SignatureEntry> entries;
+  entries.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    SignatureEntry entry;
+    entry.path = in.text(in.u16());
+    const std::uint8_t flags = in.u8();
+    entry.executable = (flags & EXECUTABLE_FLAG) != 0;
+    entry.size = in.u64();
+    entry.sha256 = in.digest_value();
+    if (in.failed()) {
+      return fail(in.error());
+    }
+    if ((flags & ~EXECUTABLE_FLAG) != 0) {
+      return fail("Unknown file flags in signature file");
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (in.remaining() != 0) {
+    return fail("Signature file has trailing bytes");
+  }
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const auto& entry : entries) {
+    paths.push_back(entry.path);
+  }
+  if (auto checked = check_tree_paths(paths); !checked) {
+    return fail(checked.error());
+  }
+  return entries;
+}
+
+}  // namespace brimhold::engine

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/attributes.hpp"
+#include "platform/file.hpp"
+#include "platform/file_identity.hpp"
+#include "support/error.hpp"
+
+namespace brimhold::platform {
+
+// What an open file is, as its own handle tells.
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  std::uint32_t links = 0;   // names the file has
+  bool executable = false;   // its owner may run it (never where files carry no such permission)
+  FileIdentity identity;
+  std::uint64_t modified_ns = 0;  // last write of its content, in nanoseconds since 1970
+  // Last change of its content or metadata; no program can set it to anything but the present.
+  std::uint64_t changed_ns = 0;
+};
+
+Result<FileStatus> file_status(const File& file);
+
+// Gives an open regular file the permissions of a program (`executable`) or of data. Where files
+// carry no execute permission (Windows) there is nothing to set and this succeeds.
+Status set_executable(const File& file, bool executable);
+
+}  // namespace brimhold::platform
