@@ -7,6 +7,9 @@
 
 #include "engine/format/byte_codec.hpp"
 #include "engine/format/package_limits.hpp"
+#include "platform/attributes.hpp"
+#include "platform/file.hpp"
+#include "platform/file_status.hpp"
 #include "platform/known_folders.hpp"
 #include "publish/files.hpp"
 #include "support/sha256.hpp"
@@ -84,11 +87,6 @@ Result<std::filesystem::path> memo_path_for(std::string_view folder_name,
   return *data / "brimhold-publish" / folder_name / sha256_hex(absolute.string());
 }
 
-std::uint64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000ULL +
-         static_cast<std::uint64_t>(time.tv_nsec);
-}
-
 }  // namespace
 
 Result<std::filesystem::path> digest_memo_path(const std::filesystem::path& game_folder) {
@@ -99,10 +97,20 @@ Result<std::filesystem::path> package_memo_path(const std::filesystem::path& con
   return memo_path_for("packages", content_root);
 }
 
-engine::FileStamp stamp_of(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-          static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
-          nanoseconds(status.st_ctim)};
+std::optional<engine::FileStamp> regular_file_stamp_at(const std::filesystem::path& path) {
+  auto attributes = platform::attributes_without_following(path);
+  if (!attributes || !*attributes || (*attributes)->kind != platform::FileKind::Regular) {
+    return std::nullopt;
+  }
+  auto file = platform::open_for_reading(path);
+  if (!file) {
+    return std::nullopt;
+  }
+  auto status = platform::file_status(*file);
+  if (!status || status->kind != platform::FileKind::Regular) {
+    return std::nullopt;
+  }
+  return engine::stamp_of(*status);
 }
 
 engine::DigestMemo read_digest_memo(const std::filesystem::path& file) {

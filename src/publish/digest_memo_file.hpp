@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
+#include <optional>
 
 #include "engine/build/game_tree.hpp"
 #include "support/error.hpp"
@@ -24,8 +23,10 @@ Result<std::filesystem::path> digest_memo_path(const std::filesystem::path& game
 // same way, in a folder of its own.
 Result<std::filesystem::path> package_memo_path(const std::filesystem::path& content_root);
 
-// What a memo keeps of a file's status to tell that it still holds the same bytes.
-engine::FileStamp stamp_of(const struct stat& status);
+// What a memo keeps of the regular file at `path` to tell that it still holds the same bytes; a
+// link there is not followed. Empty for anything but a regular file, or when it cannot be looked
+// at.
+std::optional<engine::FileStamp> regular_file_stamp_at(const std::filesystem::path& path);
 
 // The digests kept in `file`; empty when there is none, or when it cannot be read or fails its
 // own digest (the files are then read again).

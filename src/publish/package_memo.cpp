@@ -1,7 +1,5 @@
 #include "publish/package_memo.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "publish/digest_memo_file.hpp"
@@ -31,8 +29,7 @@ Status PackageMemo::keep(std::string_view server_path, const std::filesystem::pa
   if (file_.empty()) {
     return {};
   }
-  struct stat status {};
-  if (!package || ::lstat(file.c_str(), &status) != 0 || stamp_of(status) != package->stamp) {
+  if (!package || regular_file_stamp_at(file) != package->stamp) {
     std::error_code ignored;
     std::filesystem::remove(file_, ignored);
     return {};

@@ -1,7 +1,6 @@
 #include "publish/release_publisher.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/files/file_io.hpp"
 #include "engine/build/game_tree.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/tree_rules.hpp"
 #include "platform/file_status.hpp"
@@ -358,13 +357,13 @@ Result<Artifact> write_artifact(const std::filesystem::path& folder, const Relea
 // The stamp of the file at `file` when it is another name of `other`.
 std::optional<engine::FileStamp> stamp_if_same_file(const std::filesystem::path& file,
                                                     const std::filesystem::path& other) {
-  struct stat status {};
-  struct stat other_status {};
-  if (::lstat(file.c_str(), &status) != 0 || ::lstat(other.c_str(), &other_status) != 0 ||
-      status.st_dev != other_status.st_dev || status.st_ino != other_status.st_ino) {
+  const auto stamp = regular_file_stamp_at(file);
+  const auto other_stamp = regular_file_stamp_at(other);
+  if (!stamp || !other_stamp || stamp->device != other_stamp->device ||
+      stamp->inode != other_stamp->inode) {
     return std::nullopt;
   }
-  return stamp_of(status);
+  return stamp;
 }
 
 // Writes the full package. When it takes every file over from the earlier package, it is that

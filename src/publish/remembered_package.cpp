@@ -1,17 +1,16 @@
 #include "publish/remembered_package.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "engine/files/file_io.hpp"
 #include "engine/format/package_reader.hpp"
+#include "platform/file.hpp"
 #include "platform/file_status.hpp"
 #include "platform/folder.hpp"
+#include "platform/hard_link.hpp"
 #include "publish/digest_memo_file.hpp"
-#include "support/system_error.hpp"
 
 namespace brimhold::publish {
 namespace {
@@ -64,7 +63,7 @@ Result<std::optional<engine::FileStamp>> link_remembered_package(
       !holds_tree(*package, tree, options)) {
     return std::nullopt;
   }
-  if (::link(earlier.file.c_str(), out.c_str()) != 0) {
+  if (!platform::make_hard_link(earlier.file, out)) {
     return std::nullopt;  // another file system, for one: the package is written instead
   }
   // The name may have been given to another file meanwhile: the new name must be the file just
@@ -74,13 +73,13 @@ Result<std::optional<engine::FileStamp>> link_remembered_package(
                        : Result<platform::File>(fail(std::move(folder.error())));
   const auto stamp = linked ? regular_file_stamp(*linked) : std::nullopt;
   if (!stamp || !is_linked_file(*stamp, *checked)) {
-    ::unlink(out.c_str());
+    (void)platform::remove_file(out);
     return std::nullopt;
   }
   // The new name survives a crash before the release is published.
   if (auto synced = linked->sync(); !synced) {
     Error error = std::move(synced.error()).context(fmt::format("Write {}", out.string()));
-    ::unlink(out.c_str());
+    (void)platform::remove_file(out);
     return fail(std::move(error));
   }
   return stamp;
