@@ -7,8 +7,8 @@
 namespace brimhold::platform {
 
 bool is_missing_error(unsigned long code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-         code == ERROR_DIRECTORY || code == ERROR_BAD_NETPATH;
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY ||
+         code == ERROR_BAD_NETPATH;
 }
 
 Result<FileAttributes> attributes_of_handle(HANDLE handle) {
@@ -63,8 +63,8 @@ Result<std::optional<FileAttributes>> attributes_without_following(
 
 Result<FileAttributes> attributes_following(const std::filesystem::path& path) {
   UniqueHandle handle(::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) {
     return fail(windows_error());
   }

@@ -87,8 +87,8 @@ Status remove_contents(const std::filesystem::path& folder) {
   }
   do {
     if (!is_dot_or_dot_dot(search.entry.cFileName)) {
-      if (auto removed = remove_entry(folder / search.entry.cFileName,
-                                      search.entry.dwFileAttributes);
+      if (auto removed =
+              remove_entry(folder / search.entry.cFileName, search.entry.dwFileAttributes);
           !removed) {
         return removed;
       }
@@ -228,8 +228,7 @@ Status sync_directory(const std::filesystem::path& folder) {
   // with write-through).
   UniqueHandle writable(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                      nullptr));
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (writable) {
     if (!::FlushFileBuffers(writable.get())) {
       const DWORD code = ::GetLastError();

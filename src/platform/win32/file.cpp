@@ -33,8 +33,8 @@ struct Opened {
 Opened open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition,
                    DWORD flags) {
   // Handles are never inherited by children unless a spawn names them.
-  HANDLE handle = ::CreateFileW(system_path(path).c_str(), access, SHARE_ALL, nullptr,
-                                disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  HANDLE handle = ::CreateFileW(system_path(path).c_str(), access, SHARE_ALL, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return {INVALID_HANDLE_VALUE, ::GetLastError()};
   }
@@ -59,8 +59,7 @@ bool is_taken_error(DWORD code) {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
-Status move_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                 DWORD flags) {
+Status move_file(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags) {
   // Write-through: the call returns once the move is on the disk.
   if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
                      flags | MOVEFILE_WRITE_THROUGH)) {
@@ -262,9 +261,9 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
   }
   std::wstring text(MAX_PATH, L'\0');
   while (true) {
-    const DWORD length = ::GetFinalPathNameByHandleW(
-        handle.get(), text.data(), static_cast<DWORD>(text.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle.get(), text.data(), static_cast<DWORD>(text.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       return fail(windows_error());
     }

@@ -29,8 +29,8 @@ std::optional<FileIdentity> identity_of_handle(HANDLE handle) {
 Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path) {
   // No access right is asked for: only the file's identity is read, and links are followed.
   UniqueHandle handle(::CreateFileW(system_path(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) {
     const DWORD code = ::GetLastError();
     if (is_missing_error(code)) {

@@ -35,8 +35,8 @@ std::wstring image_path_of(DWORD id, std::wstring& buffer) {
 // be renamed but not removed or written, so the name leads to it unless it was renamed.
 std::optional<FileIdentity> identity_at(const std::wstring& image) {
   UniqueHandle file(::CreateFileW(system_path(std::filesystem::path(image)).c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
   if (!file) {
     return std::nullopt;
   }

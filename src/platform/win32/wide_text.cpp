@@ -33,8 +33,7 @@ std::string utf8_from_wide(std::wstring_view text) {
       ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
   if (needed > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), needed, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), needed, nullptr, nullptr);
   }
   return result;
 }
