@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
 TEST(VolumeTest, FreeSpaceMatchesTheLibraryFigure) {
-  testing::TempDir dir;
+  brimhold::testing::TempDir dir;
   auto free = free_space(dir.path());
   ASSERT_TRUE(free);
   // std::filesystem reports the space available to unprivileged users the same way; other
@@ -20,10 +21,10 @@ TEST(VolumeTest, FreeSpaceMatchesTheLibraryFigure) {
 }
 
 TEST(VolumeTest, MissingPathFails) {
-  testing::TempDir dir;
+  brimhold::testing::TempDir dir;
   auto free = free_space(dir / "missing");
   ASSERT_FALSE(free);
-  EXPECT_EQ(free.error().text(), "No such file or directory");
+  EXPECT_EQ(free.error().text(), testing::system_texts().no_such_folder);
 }
 
 }  // namespace
