@@ -32,5 +32,14 @@ TEST(AttributesPosixTest, SymbolicLinksToFilesAndNowhereAreLinks) {
   EXPECT_EQ(dangling.error().text(), "No such file or directory");
 }
 
+// Wine reports a name longer than a folder entry can hold as missing, so this failure is
+// provoked on POSIX systems only.
+TEST(AttributesPosixTest, OtherFailuresCarryTheSystemReason) {
+  TempDir dir;
+  auto attributes = attributes_without_following(dir / std::string(300, 'n'));
+  ASSERT_FALSE(attributes);
+  EXPECT_EQ(attributes.error().text(), "File name too long");
+}
+
 }  // namespace
 }  // namespace brimhold::platform

@@ -50,13 +50,6 @@ TEST(AttributesTest, MissingEntriesAndFilesUsedAsFoldersAreAbsent) {
   }
 }
 
-TEST(AttributesTest, OtherFailuresCarryTheSystemReason) {
-  TempDir dir;
-  auto attributes = attributes_without_following(dir / std::string(300, 'n'));
-  ASSERT_FALSE(attributes);
-  EXPECT_EQ(attributes.error().text(), system_texts().name_too_long);
-}
-
 TEST(AttributesTest, FollowingLinksReachesTheTarget) {
   TempDir dir;
   write_file(dir / "folder" / "file", "123");

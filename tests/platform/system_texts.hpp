@@ -16,8 +16,6 @@ struct SystemTexts {
   std::string name_taken;
   // Taking a lock another handle holds.
   std::string lock_held;
-  // A name longer than a folder entry can hold.
-  std::string name_too_long;
 };
 
 const SystemTexts& system_texts();

@@ -9,7 +9,6 @@ const SystemTexts& system_texts() {
       .file_exists = "File exists",
       .name_taken = "File exists",
       .lock_held = "Resource temporarily unavailable",
-      .name_too_long = "File name too long",
   };
   return texts;
 }

@@ -20,11 +20,23 @@ TEST(VolumeTest, FreeSpaceMatchesTheLibraryFigure) {
   EXPECT_GT(*free, 0U);
 }
 
+TEST(VolumeTest, AFileIsOnTheVolumeOfItsFolder) {
+  brimhold::testing::TempDir dir;
+  brimhold::testing::write_file(dir / "file", "x");
+  auto free = free_space(dir / "file");
+  ASSERT_TRUE(free) << free.error().text();
+  EXPECT_GT(*free, 0U);
+}
+
 TEST(VolumeTest, MissingPathFails) {
   brimhold::testing::TempDir dir;
   auto free = free_space(dir / "missing");
   ASSERT_FALSE(free);
-  EXPECT_EQ(free.error().text(), testing::system_texts().no_such_folder);
+  // Windows may name the missing folder as either a file or a path not found.
+  const auto& texts = testing::system_texts();
+  EXPECT_TRUE(free.error().text() == texts.no_such_file ||
+              free.error().text() == texts.no_such_folder)
+      << free.error().text();
 }
 
 }  // namespace
