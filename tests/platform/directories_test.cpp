@@ -75,9 +75,13 @@ TEST(DirectoriesTest, RemoveTreeNeverFollowsLinks) {
   write_file(dir / "doomed" / "a" / "b" / "file", "x");
   make_folder_link(dir / "outside", dir / "doomed" / "a" / "to-outside");
 
-  ASSERT_TRUE(remove_tree(dir / "doomed"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "doomed")));
+  auto removed = remove_tree(dir / "doomed");
   EXPECT_EQ(read_file(dir / "outside" / "precious"), "keep");
+  if (const auto reason = brimhold::testing::why_folder_links_stay(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "doomed")));
   EXPECT_TRUE(remove_tree(dir / "doomed"));
 }
 

@@ -142,13 +142,19 @@ TEST(FileTest, MoveToFreeNameNeverReplaces) {
 TEST(FileTest, RemoveFileTakesTheLinkNotItsTarget) {
   TempDir dir;
   write_file(dir / "target" / "file", "stays");
-  make_folder_link(dir / "target", dir / "link");
-  ASSERT_TRUE(remove_file(dir / "link"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
-  EXPECT_EQ(read_file(dir / "target" / "file"), "stays");
-  EXPECT_FALSE(remove_file(dir / "link"));
   ASSERT_TRUE(remove_file(dir / "target" / "file"));
   EXPECT_FALSE(fs::exists(dir / "target" / "file"));
+
+  write_file(dir / "target" / "file", "stays");
+  make_folder_link(dir / "target", dir / "link");
+  auto removed = remove_file(dir / "link");
+  EXPECT_EQ(read_file(dir / "target" / "file"), "stays");
+  if (const auto reason = brimhold::testing::why_folder_links_stay(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+  EXPECT_FALSE(remove_file(dir / "link"));
 }
 
 TEST(FileTest, CanonicalPathResolvesLinksAndDots) {

@@ -6,4 +6,8 @@ void make_folder_link(const std::filesystem::path& target, const std::filesystem
   std::filesystem::create_directory_symlink(target, link);
 }
 
+std::string why_folder_links_stay() {
+  return {};
+}
+
 }  // namespace brimhold::testing

@@ -42,6 +42,57 @@ std::vector<std::byte> junction_data(const std::wstring& substitute, const std::
   return data;
 }
 
+// Whether a link was made on the Linux side.
+bool linux_side_links = false;
+
+// Wine's name of a Windows path on the Linux side, or empty when this is not Wine.
+std::string unix_name(const std::filesystem::path& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto convert = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (convert == nullptr) {
+    return {};
+  }
+  char* name = convert(path.c_str());
+  if (name == nullptr) {
+    return {};
+  }
+  std::string text(name);
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return text;
+}
+
+// Wine 8 refuses FSCTL_SET_REPARSE_POINT (ERROR_NOT_SUPPORTED), and its CreateSymbolicLinkW
+// reports success but makes nothing. A symbolic link made on the Linux side is what Wine shows
+// as a reparse point, so there the link is made by the Linux ln, which Wine can start.
+void make_unix_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  const std::string from = unix_name(target);
+  const std::string to = unix_name(link);
+  if (from.empty() || to.empty()) {
+    throw std::runtime_error("no junctions here, and this is not Wine");
+  }
+  std::wstring line = L"Z:\\bin\\ln -s \"" + std::filesystem::path(from).native() + L"\" \"" +
+                      std::filesystem::path(to).native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+    throw std::runtime_error("cannot start ln");
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  // Wine's handle of a Linux process does not tell when it ends: the link is waited for.
+  for (int i = 0; i < 3000; ++i) {
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return;
+    }
+    ::Sleep(10);
+  }
+  throw std::runtime_error("ln made no folder link");
+}
+
 }  // namespace
 
 void make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
@@ -59,9 +110,26 @@ void make_folder_link(const std::filesystem::path& target, const std::filesystem
                         static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
   const DWORD code = ::GetLastError();
   ::CloseHandle(folder);
+  if (!made && code == ERROR_NOT_SUPPORTED) {
+    if (!::RemoveDirectoryW(link.c_str())) {
+      throw std::runtime_error("cannot remove the folder meant for a junction: " +
+                               std::to_string(::GetLastError()));
+    }
+    make_unix_folder_link(target, link);
+    linux_side_links = true;
+    return;
+  }
   if (!made) {
     throw std::runtime_error("FSCTL_SET_REPARSE_POINT failed: " + std::to_string(code));
   }
+}
+
+std::string why_folder_links_stay() {
+  if (linux_side_links) {
+    return "Wine 8 removes no folder link made on the Linux side (DeleteFileW: access denied, "
+           "RemoveDirectoryW: folder not empty); the folder it leads to is left alone";
+  }
+  return {};
 }
 
 }  // namespace brimhold::testing
