@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/attributes.hpp"
+#include "platform/path_text.hpp"
 #include "platform/system_texts.hpp"
 #include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
@@ -72,6 +73,32 @@ TEST(FileTest, CreateNewRefusesAnExistingName) {
 
   auto created = create_new(dir / "fresh");
   ASSERT_TRUE(created);
+}
+
+TEST(FileTest, AppendingAddsToTheEnd) {
+  TempDir dir;
+  for (const char* line : {"one ", "two"}) {
+    auto file = open_for_appending(dir / "log");
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(file->write_all(line));
+    auto attributes = file->attributes();
+    ASSERT_TRUE(attributes) << attributes.error().text();
+    EXPECT_EQ(attributes->kind, FileKind::Regular);
+  }
+  EXPECT_EQ(read_file(dir / "log"), "one two");
+}
+
+TEST(FileTest, CreateForWritingRefusesAnythingButARegularFile) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "target");
+  make_folder_link(dir / "target", dir / "link");
+  for (const char* name : {"folder", "link"}) {
+    auto refused = create_for_writing(dir / name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().text(), "Expected a regular file: " + path_text(dir / name));
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "target"));
 }
 
 TEST(FileTest, OpenOrCreateKeepsContent) {

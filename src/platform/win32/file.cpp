@@ -13,6 +13,10 @@ namespace {
 // Other opens may read, write, rename and remove the file meanwhile, as on POSIX systems.
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Writing handles may read their own attributes too (GENERIC_WRITE does not include that), so
+// that File::attributes works on every open file.
+constexpr DWORD WRITE_ACCESS = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+
 // The largest piece one ReadFile or WriteFile call is given.
 constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
 
@@ -177,7 +181,7 @@ Result<std::optional<File>> open_for_reading_if_present(const std::filesystem::p
 
 Result<File> open_for_appending(const std::filesystem::path& path) {
   // Without the right to write elsewhere, every write goes to the end of the file.
-  return open_with(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  return open_with(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS);
 }
 
 Result<File> create_for_writing(const std::filesystem::path& path) {
@@ -186,7 +190,7 @@ Result<File> create_for_writing(const std::filesystem::path& path) {
   const auto not_regular = [&] {
     return Error("Expected a regular file: " + utf8_from_wide(path.native()));
   };
-  auto file = open_with(path, GENERIC_WRITE, OPEN_ALWAYS, CREATE_FLAGS);
+  auto file = open_with(path, WRITE_ACCESS, OPEN_ALWAYS, CREATE_FLAGS);
   if (!file) {
     // A folder at the name refuses a plain open for writing.
     const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
@@ -212,11 +216,11 @@ Result<File> create_for_writing(const std::filesystem::path& path) {
 }
 
 Result<File> create_new(const std::filesystem::path& path) {
-  return open_with(path, GENERIC_WRITE, CREATE_NEW, CREATE_FLAGS);
+  return open_with(path, WRITE_ACCESS, CREATE_NEW, CREATE_FLAGS);
 }
 
 Result<std::optional<File>> create_new_if_free(const std::filesystem::path& path) {
-  const Opened opened = open_handle(path, GENERIC_WRITE, CREATE_NEW, CREATE_FLAGS);
+  const Opened opened = open_handle(path, WRITE_ACCESS, CREATE_NEW, CREATE_FLAGS);
   if (opened.handle == INVALID_HANDLE_VALUE) {
     if (is_taken_error(opened.error)) {
       return std::optional<File>();
