@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "release/release_files.hpp"
 #include "storage/managed_files.hpp"
 #include "storage/parallel_verify.hpp"
@@ -39,9 +40,15 @@ Status refuse_unexpected_files(const std::filesystem::path& game_folder,
   }
   // collect_files joins each name onto the folder as given, so the folder's text, with one
   // separator after it, starts every listed path.
-  const std::string base = (game_folder / "").native();
+  const std::filesystem::path::string_type base = (game_folder / "").native();
   for (const std::filesystem::path& path : found) {
-    const std::string relative = utf8_lossy(std::string_view(path.native()).substr(base.size()));
+    std::string relative = utf8_lossy(
+        platform::path_text(std::filesystem::path(path.native().substr(base.size()))));
+    // Release paths are written with "/" on every system.
+    if constexpr (std::filesystem::path::preferred_separator != '/') {
+      std::ranges::replace(relative, static_cast<char>(std::filesystem::path::preferred_separator),
+                           '/');
+    }
     if (relative == RECEIPT_NAME) {
       continue;
     }
