@@ -44,7 +44,9 @@ std::string read_text(const std::filesystem::path& path) {
   return text;
 }
 
-// The test CA in the current user's "Root" store while it lives.
+// The test CA in the current user's "Root" store while it lives. It is taken out again through
+// the store's registry part: under Wine, deleting it through the system store reports success
+// but leaves it in the registry, trusted on.
 class TrustedRootCertificate {
  public:
   explicit TrustedRootCertificate(const std::filesystem::path& pem_file) {
@@ -54,29 +56,45 @@ class TrustedRootCertificate {
                                 CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
       throw std::runtime_error("Read " + pem_file.string());
     }
-    std::vector<BYTE> der(size);
+    der_.resize(size);
     ::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                           der.data(), &size, nullptr, nullptr);
-    store_ =
+                           der_.data(), &size, nullptr, nullptr);
+    HCERTSTORE store =
         ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (store_ == nullptr ||
-        !::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
-                                            CERT_STORE_ADD_REPLACE_EXISTING, &added_)) {
-      throw std::runtime_error("Add the test CA to the Root store: " +
-                               std::to_string(::GetLastError()));
+    const bool added = store != nullptr && ::CertAddEncodedCertificateToStore(
+                                               store, X509_ASN_ENCODING, der_.data(), size,
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const DWORD reason = ::GetLastError();
+    if (store != nullptr) {
+      ::CertCloseStore(store, 0);
+    }
+    if (!added) {
+      throw std::runtime_error("Add the test CA to the Root store: " + std::to_string(reason));
     }
   }
   ~TrustedRootCertificate() {
-    // Deleting frees the context as well.
-    ::CertDeleteCertificateFromStore(added_);
-    ::CertCloseStore(store_, 0);
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
+                                       CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    PCCERT_CONTEXT mine = ::CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
+                                                         static_cast<DWORD>(der_.size()));
+    if (store != nullptr && mine != nullptr) {
+      if (PCCERT_CONTEXT found = ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                              CERT_FIND_EXISTING, mine, nullptr)) {
+        ::CertDeleteCertificateFromStore(found);  // frees `found` as well
+      }
+    }
+    if (mine != nullptr) {
+      ::CertFreeCertificateContext(mine);
+    }
+    if (store != nullptr) {
+      ::CertCloseStore(store, 0);
+    }
   }
   TrustedRootCertificate(const TrustedRootCertificate&) = delete;
   TrustedRootCertificate& operator=(const TrustedRootCertificate&) = delete;
 
  private:
-  HCERTSTORE store_ = nullptr;
-  PCCERT_CONTEXT added_ = nullptr;
+  std::vector<BYTE> der_;
 };
 
 // Fetches the feed from `server` with the system's certificate store.
