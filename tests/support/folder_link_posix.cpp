@@ -2,8 +2,16 @@
 
 namespace brimhold::testing {
 
-void make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+FolderLink::FolderLink(const std::filesystem::path& target, const std::filesystem::path& link)
+    : link_(link) {
   std::filesystem::create_directory_symlink(target, link);
+}
+
+FolderLink::~FolderLink() {
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link_, ignored))) {
+    std::filesystem::remove(link_, ignored);
+  }
 }
 
 std::string why_folder_links_stay() {
