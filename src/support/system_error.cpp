@@ -1,14 +1,12 @@
 #include "support/system_error.hpp"
 
-#include <string.h>
+#include <system_error>
 
 namespace brimhold {
 
 std::string system_reason(int error_number) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not live in `buffer`.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(text);
+  // The C library's own wording (strerror), thread-safe, on every system.
+  return std::generic_category().message(error_number);
 }
 
 Error system_error(int error_number) { return Error(system_reason(error_number)); }
