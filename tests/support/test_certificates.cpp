@@ -4,12 +4,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace brimhold::testing {
 namespace {
@@ -116,9 +117,7 @@ void remove_certificate_folder() {
 }
 
 TestCertificates make_test_certificates() {
-  std::string pattern = (fs::temp_directory_path() / "brimhold-test-ca-XXXXXX").string();
-  check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  certificate_folder = pattern;
+  certificate_folder = make_temp_folder("brimhold-test-ca-");
   std::atexit(remove_certificate_folder);
   const fs::path& dir = certificate_folder;
 
