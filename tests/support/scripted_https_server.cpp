@@ -287,8 +287,10 @@ ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler,
   state_->handler = std::move(handler);
   state_->tls = SSL_CTX_new(TLS_server_method());
   if (state_->tls == nullptr ||
-      SSL_CTX_use_certificate_chain_file(state_->tls, certificate.certificate.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(state_->tls, certificate.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_use_certificate_chain_file(state_->tls, certificate.certificate.string().c_str()) !=
+          1 ||
+      SSL_CTX_use_PrivateKey_file(state_->tls, certificate.key.string().c_str(),
+                                  SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("scripted server: cannot load its certificate");
   }
   state_->listener = listen_on_loopback(state_->port);

@@ -95,12 +95,12 @@ Certificate make_certificate(EVP_PKEY* key, const char* common_name, long serial
 }
 
 void write_certificate(const fs::path& path, X509* certificate) {
-  std::unique_ptr<FILE, FileDeleter> file(fopen(path.c_str(), "w"));
+  std::unique_ptr<FILE, FileDeleter> file(fopen(path.string().c_str(), "wb"));
   check(file != nullptr && PEM_write_X509(file.get(), certificate) == 1, "writing a certificate");
 }
 
 void write_key(const fs::path& path, EVP_PKEY* key) {
-  std::unique_ptr<FILE, FileDeleter> file(fopen(path.c_str(), "w"));
+  std::unique_ptr<FILE, FileDeleter> file(fopen(path.string().c_str(), "wb"));
   check(file != nullptr &&
             PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "writing a key");
