@@ -7,6 +7,7 @@
 
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
@@ -21,8 +22,15 @@ std::vector<std::string> engine_arguments(const std::filesystem::path& package,
                                           const std::filesystem::path& new_tree,
                                           const std::filesystem::path& old_tree) {
   return {
-      "apply",       "--staging-dir",    work.string(),    "--dir",           new_tree.string(),
-      "--signature", signature.string(), package.string(), old_tree.string(),
+      "apply",
+      "--staging-dir",
+      platform::path_text(work),
+      "--dir",
+      platform::path_text(new_tree),
+      "--signature",
+      platform::path_text(signature),
+      platform::path_text(package),
+      platform::path_text(old_tree),
   };
 }
 
@@ -96,7 +104,7 @@ Status run_update_engine(const LauncherContext& context, const std::filesystem::
   }
   return fail(fmt::format(
       "The update engine could not complete the install ({}). Retry to resume; details: {}",
-      platform::exit_status_text(*status), log_path.string()));
+      platform::exit_status_text(*status), platform::path_text(log_path)));
 }
 
 }  // namespace brimhold

@@ -2,6 +2,7 @@
 
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold {
 
@@ -11,7 +12,7 @@ std::filesystem::path game_executable_path(const std::filesystem::path& tree,
     // Release paths are unique ignoring case, so at most one entry matches.
     for (const FileEntry& file : release->files) {
       if (names_game_executable(file.path)) {
-        return tree / file.path;
+        return tree / platform::path_from_text(file.path);
       }
     }
   }
@@ -41,7 +42,7 @@ Result<std::vector<std::filesystem::path>> game_executable_candidates(
       return candidates;
     }
     if (names_game_executable(**name)) {
-      candidates.push_back(tree / **name);
+      candidates.push_back(tree / platform::path_from_text(**name));
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "prefs/preferences.hpp"
 
 namespace brimhold {
@@ -28,11 +29,11 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
     return fail(std::move(attributes.error()));
   }
   if (attributes->kind != platform::FileKind::Regular) {
-    return fail("Expected a regular file: " + path.string());
+    return fail("Expected a regular file: " + platform::path_text(path));
   }
   const auto too_large = [&] {
     return Error("File is larger than " + std::to_string(MAX_PREFERENCES_BYTES) +
-                 " bytes: " + path.string());
+                 " bytes: " + platform::path_text(path));
   };
   if (attributes->size > MAX_PREFERENCES_BYTES) {
     return fail(too_large());
@@ -71,7 +72,7 @@ Result<std::filesystem::path> game_folder(const KnownFolderQuery& folders) {
   if (!preferences) {
     return fail(std::move(preferences.error()));
   }
-  return std::filesystem::path(std::move(preferences->install_directory));
+  return platform::path_from_text(preferences->install_directory);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "prefs/preferences.hpp"
 
 namespace brimhold {
@@ -32,7 +33,7 @@ class TemporaryFile {
       std::filesystem::path path = folder / temporary_name(random);
       auto created = platform::create_new_if_free(path);
       if (!created) {
-        return fail("Create " + path.string() + ": " + created.error().text());
+        return fail("Create " + platform::path_text(path) + ": " + created.error().text());
       }
       if (*created) {
         return TemporaryFile(std::move(path), std::move(**created));
@@ -93,17 +94,17 @@ Status save_preferences(const std::filesystem::path& install_directory,
     return fail(std::move(text.error()));
   }
   if (auto made = platform::make_directories(folder); !made) {
-    return fail("Create " + folder.string() + ": " + made.error().text());
+    return fail("Create " + platform::path_text(folder) + ": " + made.error().text());
   }
   auto temporary = TemporaryFile::create_in(folder);
   if (!temporary) {
     return fail(std::move(temporary.error()));
   }
   if (auto written = temporary->file().write_all(*text); !written) {
-    return fail("Write " + temporary->path().string() + ": " + written.error().text());
+    return fail("Write " + platform::path_text(temporary->path()) + ": " + written.error().text());
   }
   if (auto synced = temporary->file().sync(); !synced) {
-    return fail("Flush " + temporary->path().string() + ": " + synced.error().text());
+    return fail("Flush " + platform::path_text(temporary->path()) + ": " + synced.error().text());
   }
   return temporary->persist_as(*target);
 }

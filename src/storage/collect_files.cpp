@@ -3,6 +3,7 @@
 
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
+#include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 #include "support/system_error.hpp"
 
@@ -15,7 +16,7 @@ Status collect_files(const std::filesystem::path& folder,
   }
   auto folder_attributes = platform::attributes_following(folder);
   if (!folder_attributes || folder_attributes->kind != platform::FileKind::Directory) {
-    return fail(fmt::format("Expected a regular directory: {}", folder.string()));
+    return fail(fmt::format("Expected a regular directory: {}", platform::path_text(folder)));
   }
 
   auto reader = platform::DirectoryReader::open(folder);
@@ -30,7 +31,7 @@ Status collect_files(const std::filesystem::path& folder,
     if (!name->has_value()) {
       return {};
     }
-    std::filesystem::path entry = folder / **name;
+    std::filesystem::path entry = folder / platform::path_from_text(**name);
     auto attributes = platform::attributes_without_following(entry);
     if (!attributes) {
       return fail(std::move(attributes.error()));
@@ -42,7 +43,7 @@ Status collect_files(const std::filesystem::path& folder,
     switch ((*attributes)->kind) {
       case platform::FileKind::Link:
         return fail(fmt::format("Links are not allowed inside the managed installation: {}",
-                                entry.string()));
+                                platform::path_text(entry)));
       case platform::FileKind::Directory:
         if (auto inner = collect_files(entry, files); !inner) {
           return inner;

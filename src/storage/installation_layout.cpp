@@ -5,6 +5,7 @@
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 
 namespace brimhold {
@@ -13,7 +14,7 @@ namespace {
 // What is at `path` itself, links not followed; empty when nothing is there.
 Result<std::optional<platform::FileAttributes>> look_at(const std::filesystem::path& path) {
   return with_context(platform::attributes_without_following(path),
-                      fmt::format("Inspect {}", path.string()));
+                      fmt::format("Inspect {}", platform::path_text(path)));
 }
 
 Status check_marker(const std::filesystem::path& marker) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 
 namespace brimhold {
@@ -18,17 +19,17 @@ Result<std::string> read_file_bounded(const std::filesystem::path& path, std::ui
   }
   auto file = platform::open_for_reading(path);
   if (!file) {
-    return fail(std::move(file.error()).context(fmt::format("Read {}", path.string())));
+    return fail(std::move(file.error()).context(fmt::format("Read {}", platform::path_text(path))));
   }
   auto attributes = file->attributes();
   if (!attributes) {
     return fail(std::move(attributes.error()));
   }
   if (attributes->kind != platform::FileKind::Regular) {
-    return fail(fmt::format("Expected a regular file: {}", path.string()));
+    return fail(fmt::format("Expected a regular file: {}", platform::path_text(path)));
   }
   if (attributes->size > limit) {
-    return fail(fmt::format("File exceeds its allowed size: {}", path.string()));
+    return fail(fmt::format("File exceeds its allowed size: {}", platform::path_text(path)));
   }
 
   // Never more than limit + 1 bytes, whatever the file turns out to hold.

@@ -8,6 +8,7 @@
 
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 
 namespace brimhold {
@@ -74,8 +75,9 @@ Status remove_managed_directory(const std::filesystem::path& install_root,
     return checked;
   }
   if (auto removed = platform::remove_tree(target); !removed) {
-    return fail(std::move(removed.error())
-                    .context(fmt::format("Remove temporary files in {}", target.string())));
+    return fail(
+        std::move(removed.error())
+            .context(fmt::format("Remove temporary files in {}", platform::path_text(target))));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 #include "storage/stoppable_hash.hpp"
 #include "support/sha256.hpp"
@@ -29,14 +30,14 @@ Result<std::string> sha256_file_until(const std::filesystem::path& path,
   }
   auto file = platform::open_for_reading(path);
   if (!file) {
-    return fail(std::move(file.error()).context(fmt::format("Open {}", path.string())));
+    return fail(std::move(file.error()).context(fmt::format("Open {}", platform::path_text(path))));
   }
   auto attributes = file->attributes();
   if (!attributes) {
     return fail(std::move(attributes.error()));
   }
   if (attributes->kind != platform::FileKind::Regular) {
-    return fail(fmt::format("Expected a regular file: {}", path.string()));
+    return fail(fmt::format("Expected a regular file: {}", platform::path_text(path)));
   }
 
   Sha256 hasher;

@@ -42,8 +42,8 @@ Status refuse_unexpected_files(const std::filesystem::path& game_folder,
   // separator after it, starts every listed path.
   const std::filesystem::path::string_type base = (game_folder / "").native();
   for (const std::filesystem::path& path : found) {
-    std::string relative = utf8_lossy(
-        platform::path_text(std::filesystem::path(path.native().substr(base.size()))));
+    std::string relative =
+        utf8_lossy(platform::path_text(std::filesystem::path(path.native().substr(base.size()))));
     // Release paths are written with "/" on every system.
     if constexpr (std::filesystem::path::preferred_separator != '/') {
       std::ranges::replace(relative, static_cast<char>(std::filesystem::path::preferred_separator),

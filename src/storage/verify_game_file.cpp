@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/attributes.hpp"
+#include "platform/path_text.hpp"
 #include "platform/permissions.hpp"
 #include "storage/game_executable_name.hpp"
 #include "storage/managed_files.hpp"
@@ -18,7 +19,7 @@ std::string integrity_failure(const FileEntry& file) {
 
 Status verify_game_file(const std::filesystem::path& game_folder, const FileEntry& file,
                         std::span<std::uint8_t> buffer, const StopCheck& stop) {
-  const std::filesystem::path path = game_folder / file.path;
+  const std::filesystem::path path = game_folder / platform::path_from_text(file.path);
   if (auto refused = refuse_links_in_path(path); !refused) {
     return refused;
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 
 namespace brimhold {
@@ -19,7 +20,7 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
     return fail("File has no name");
   }
   std::string temporary_name = ".";
-  temporary_name += name.string();
+  temporary_name += platform::path_text(name);
   temporary_name += ".writing";
   const std::filesystem::path temporary = target.parent_path() / temporary_name;
   if (auto refused = refuse_links_in_path(temporary); !refused) {
@@ -41,7 +42,8 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
     return closed;
   }
   if (auto moved = platform::move_replacing(temporary, target); !moved) {
-    return fail(fmt::format("Could not commit {}: {}", target.string(), moved.error().text()));
+    return fail(
+        fmt::format("Could not commit {}: {}", platform::path_text(target), moved.error().text()));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/process_group.hpp"
 
@@ -91,7 +92,7 @@ std::optional<std::optional<std::filesystem::path>> run_dialog(FolderDialogs& di
   if (text.empty()) {
     return std::optional<std::filesystem::path>();
   }
-  return std::optional<std::filesystem::path>(std::filesystem::path(text));
+  return std::optional<std::filesystem::path>(platform::path_from_text(text));
 }
 
 }  // namespace
@@ -135,7 +136,7 @@ Result<std::optional<std::filesystem::path>> choose_folder_with_dialog(
   std::vector<std::string> kdialog = {"--getexistingdirectory"};
   if (start && !start->empty()) {
     // A trailing separator makes zenity open the folder itself rather than select it.
-    zenity.push_back("--filename=" + (*start / "").string());
+    zenity.push_back("--filename=" + platform::path_text((*start / "")));
     kdialog.push_back(start->string());
   }
   kdialog.push_back("--title");

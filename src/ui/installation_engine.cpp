@@ -6,6 +6,7 @@
 #include "install/install_release.hpp"
 #include "install/installation_state.hpp"
 #include "install/release_check.hpp"
+#include "platform/path_text.hpp"
 #include "prefs/preferences.hpp"
 #include "session/launcher_context.hpp"
 #include "support/url.hpp"
@@ -38,7 +39,7 @@ EngineCalls engine_calls(const LauncherSettings& settings,
                          const std::filesystem::path& launcher_executable) {
   EngineCalls engine;
   engine.build_context = [settings, launcher_executable](const std::filesystem::path& folder) {
-    return build_launcher_context(folder.string(), settings, launcher_executable);
+    return build_launcher_context(platform::path_text(folder), settings, launcher_executable);
   };
   engine.check_for_release = [](const LauncherContext& context) {
     return check_for_release(context);

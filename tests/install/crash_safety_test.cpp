@@ -1,7 +1,9 @@
 // Installs and updates run in a child process that is killed with SIGKILL at many different
 // moments; after each kill the next operation must find `current` holding one complete, verified
 // release (the old one or the new one, never a mix), the journal settled, and nothing outside
-// the installation folder changed.
+// the installation folder changed. The same runs are made with this build's programs and with
+// the Windows build's under Wine (a SIGKILL of a Windows program there ends it as abruptly as
+// TerminateProcess), against the same nginx on Linux.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +17,7 @@
 #include "game_trees.hpp"
 #include "published_game.hpp"
 #include "support/program_runner.hpp"
+#include "support/tested_programs.hpp"
 
 namespace brimhold {
 namespace {
@@ -27,6 +30,7 @@ using testing::ProgramRun;
 using testing::PublishedGame;
 using testing::read_file;
 using testing::RunningProgram;
+using testing::TestedPrograms;
 using testing::TestFile;
 using testing::tree_contents;
 using testing::write_file;
@@ -56,7 +60,7 @@ struct Moment {
 
 class CrashFixture {
  public:
-  CrashFixture() {
+  explicit CrashFixture(const TestedPrograms& tested) : programs(tested) {
     game.publish("1.0.0", 1, game_files("1.0.0", 1, 150'000));
     v100 = version("1.0.0", game.content / "downloads/launcher-feed.json");
     game.publish("1.1.0", 2, game_files("1.1.0", 2, 150'000), {"1.0.0"});
@@ -66,20 +70,17 @@ class CrashFixture {
 
   // The driver running `operation` on the installation with `envelope`.
   ProgramOptions driver(const std::string& operation, const Version& target) const {
-    ProgramOptions options;
-    options.program = BRIMHOLD_INSTALL_DRIVER;
-    options.args = {operation,
-                    game.root.string(),
-                    game.settings().release_feed_url,
-                    game.settings().publisher_key_hex,
-                    game.settings().ca_bundle,
-                    envelope_file(target).string()};
+    ProgramOptions options = programs.options(
+        "tests/install_driver",
+        {operation, programs.native(game.root), game.settings().release_feed_url,
+         game.settings().publisher_key_hex, programs.native(game.settings().ca_bundle),
+         programs.native(envelope_file(target))});
     options.timeout = 120s;
     return options;
   }
 
   ProgramRun run(const std::string& operation, const Version& target) const {
-    return testing::run_program(driver(operation, target));
+    return programs.with_plain_lines(testing::run_program(driver(operation, target)));
   }
 
   // The installation as `start` leaves it: copied from a folder prepared once.
@@ -134,6 +135,7 @@ class CrashFixture {
     return text;
   }
 
+  const TestedPrograms& programs;
   PublishedGame game;
   Version v100;
   Version v110;
@@ -150,19 +152,21 @@ class CrashFixture {
   }
 };
 
-// The moments of one scenario: after every progress line of a complete run, spread over the
-// promotion after "Finishing installation" by small delays, and once each file of the
+// The moments of one scenario: after every `stride`-th progress line of a complete run, spread
+// over the promotion after "Finishing installation" by small delays, and once each file of the
 // promotion appears.
-std::vector<Moment> moments_for(const std::vector<std::string>& lines) {
+std::vector<Moment> moments_for(const std::vector<std::string>& lines, int stride) {
   std::vector<Moment> moments;
   int finishing = 0;
   for (int n = 0; n < static_cast<int>(lines.size()); ++n) {
-    moments.push_back({n, std::chrono::milliseconds(n % 3), ""});
+    if (n % stride == 0) {
+      moments.push_back({n, std::chrono::milliseconds(n % 3), ""});
+    }
     if (lines[n].find("Finishing installation") != std::string::npos) {
       finishing = n + 1;
     }
   }
-  for (int delay = 0; delay < 12; ++delay) {
+  for (int delay = 0; delay < 12; delay += stride) {
     moments.push_back({finishing, std::chrono::milliseconds(delay / 2), ""});
   }
   for (const char* path : {"journal.json", "cache", "staging/work", "staging/new",
@@ -192,7 +196,10 @@ Tally crash_runs(CrashFixture& fixture, const fs::path& start, const std::string
   }
 
   Tally tally;
-  const std::vector<Moment> moments = moments_for(lines);
+  // Each run of a Windows program under Wine costs Wine's start as well: every third line does
+  // there, so that the kills stay within the suite's time.
+  const int stride = fixture.programs.kind() == TestedPrograms::Kind::Windows ? 3 : 1;
+  const std::vector<Moment> moments = moments_for(lines, stride);
   for (std::size_t i = 0; i < moments.size(); ++i) {
     const Moment& moment = moments[i];
     SCOPED_TRACE(operation + " to " + target.name + ", killed at " + moment.text());
@@ -212,7 +219,7 @@ Tally crash_runs(CrashFixture& fixture, const fs::path& start, const std::string
       ProgramRun killed = child.stop(SIGKILL);
       tally.finished_before_kill += killed.signal == 0 ? 1 : 0;
       // A crash of the whole machine also ends the update engine, in its own session.
-      testing::kill_processes_naming(fixture.game.root);
+      fixture.programs.kill_processes_naming(fixture.game.root);
     }
     ++tally.runs;
 
@@ -248,16 +255,23 @@ Tally crash_runs(CrashFixture& fixture, const fs::path& start, const std::string
     }
   }
   std::printf(
-      "[ crashes  ] %s to %s: %d runs, %d lines; recovered to %s: %d, to %s: %d; "
+      "[ crashes  ] %s: %s to %s: %d runs, %d lines; recovered to %s: %d, to %s: %d; "
       "finished before the kill: %d\n",
-      operation.c_str(), target.name.c_str(), tally.runs, static_cast<int>(lines.size()),
-      old_name.c_str(), tally.to_old, target.name.c_str(), tally.to_new,
-      tally.finished_before_kill);
+      fixture.programs.name().c_str(), operation.c_str(), target.name.c_str(), tally.runs,
+      static_cast<int>(lines.size()), old_name.c_str(), tally.to_old, target.name.c_str(),
+      tally.to_new, tally.finished_before_kill);
   return tally;
 }
 
-TEST(CrashSafetyTest, KilledInstallsAndUpdatesRecoverToTheOldOrTheNewRelease) {
-  CrashFixture fixture;
+class CrashSafetyTest : public ::testing::TestWithParam<TestedPrograms::Kind> {};
+
+TEST_P(CrashSafetyTest, KilledInstallsAndUpdatesRecoverToTheOldOrTheNewRelease) {
+  std::string missing;
+  const auto programs = testing::tested_programs(GetParam(), missing);
+  if (!programs) {
+    GTEST_SKIP() << "No Windows programs to run: " << missing;
+  }
+  CrashFixture fixture(*programs);
   const fs::path empty = fixture.game.dir / "starts/empty";
   const fs::path installed_100 = fixture.game.dir / "starts/1.0.0";
   fixture.restore(empty);
@@ -267,10 +281,19 @@ TEST(CrashSafetyTest, KilledInstallsAndUpdatesRecoverToTheOldOrTheNewRelease) {
   const Tally fresh = crash_runs(fixture, empty, "install", fixture.v100, "none");
   const Tally update = crash_runs(fixture, installed_100, "install", fixture.v110, "1.0.0");
   const Tally repair = crash_runs(fixture, installed_100, "repair", fixture.v100, "1.0.0");
-  EXPECT_GE(fresh.runs + update.runs + repair.runs, 100);
+  EXPECT_GE(fresh.runs + update.runs + repair.runs,
+            programs->kind() == TestedPrograms::Kind::Windows ? 30 : 100);
   EXPECT_GT(update.to_old, 0);
   EXPECT_GT(update.to_new, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, CrashSafetyTest,
+                         ::testing::Values(TestedPrograms::Kind::Linux,
+                                           TestedPrograms::Kind::Windows),
+                         [](const auto& programs) {
+                           return programs.param == TestedPrograms::Kind::Linux ? "Linux"
+                                                                                : "Windows";
+                         });
 
 }  // namespace
 }  // namespace brimhold

@@ -1,7 +1,6 @@
 #include "game_trees.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
 
 #include "release/signed_release.hpp"
@@ -34,30 +33,6 @@ void write_game_tree(const std::filesystem::path& tree, const SignedTestRelease&
   if (with_receipt) {
     write_file(tree / ".launcher-receipt.json", release.envelope);
   }
-}
-
-std::string describe_files(const std::vector<TestFile>& files) {
-  std::string text;
-  for (const TestFile& file : files) {
-    text += file.path + " (" + std::to_string(file.content.size()) + " bytes, " +
-            std::to_string(std::hash<std::string>{}(file.content)) + ")\n";
-  }
-  return text;
-}
-
-std::vector<TestFile> tree_contents(const std::filesystem::path& folder) {
-  std::vector<TestFile> files;
-  if (!std::filesystem::exists(folder)) {
-    return files;
-  }
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) {
-      files.push_back(
-          {entry.path().lexically_relative(folder).generic_string(), read_file(entry.path())});
-    }
-  }
-  std::ranges::sort(files, {}, &TestFile::path);
-  return files;
 }
 
 std::vector<std::string> entry_names(const std::filesystem::path& folder) {

@@ -6,6 +6,7 @@
 
 #include "install_fixture.hpp"
 #include "release/release.hpp"
+#include "support/file_trees.hpp"
 
 namespace brimhold::testing {
 
@@ -22,12 +23,6 @@ SignedTestRelease sign_release(const InstallFixture& fixture, const ReleaseBuild
 // executable may be started, as in an installed game.
 void write_game_tree(const std::filesystem::path& tree, const SignedTestRelease& release,
                      bool with_receipt = true);
-
-// Every file below `folder` with its content, by path relative to `folder`, in name order.
-std::vector<TestFile> tree_contents(const std::filesystem::path& folder);
-
-// Files as one comparable text: each path with its content's size and hash, a line each.
-std::string describe_files(const std::vector<TestFile>& files);
 
 // The names directly inside `folder`, sorted.
 std::vector<std::string> entry_names(const std::filesystem::path& folder);

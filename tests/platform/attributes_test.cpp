@@ -11,6 +11,7 @@
 namespace brimhold::platform {
 namespace {
 
+using brimhold::testing::FolderLink;
 using brimhold::testing::TempDir;
 using brimhold::testing::write_file;
 using testing::system_texts;
@@ -20,7 +21,7 @@ TEST(AttributesTest, ReadsEntriesWithoutFollowingLinks) {
   TempDir dir;
   write_file(dir / "file", "12345");
   fs::create_directory(dir / "folder");
-  brimhold::testing::make_folder_link(dir / "folder", dir / "folder-link");
+  const FolderLink link(dir / "folder", dir / "folder-link");
 
   struct Case {
     std::string name;
@@ -53,7 +54,7 @@ TEST(AttributesTest, MissingEntriesAndFilesUsedAsFoldersAreAbsent) {
 TEST(AttributesTest, FollowingLinksReachesTheTarget) {
   TempDir dir;
   write_file(dir / "folder" / "file", "123");
-  brimhold::testing::make_folder_link(dir / "folder", dir / "link");
+  const FolderLink link(dir / "folder", dir / "link");
 
   auto followed = attributes_following(dir / "link");
   ASSERT_TRUE(followed) << followed.error().text();

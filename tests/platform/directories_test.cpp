@@ -13,7 +13,7 @@
 namespace brimhold::platform {
 namespace {
 
-using brimhold::testing::make_folder_link;
+using brimhold::testing::FolderLink;
 using brimhold::testing::read_file;
 using brimhold::testing::TempDir;
 using brimhold::testing::write_file;
@@ -42,7 +42,7 @@ TEST(DirectoriesTest, ListsEveryEntryButDotAndDotDot) {
   write_file(dir / ".hidden", "");
   write_file(dir / "file", "x");
   fs::create_directory(dir / "sub");
-  make_folder_link(dir / "sub", dir / "link");
+  const FolderLink link(dir / "sub", dir / "link");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".hidden", "file", "link", "sub"}));
 }
 
@@ -73,7 +73,7 @@ TEST(DirectoriesTest, RemoveTreeNeverFollowsLinks) {
   TempDir dir;
   write_file(dir / "outside" / "precious", "keep");
   write_file(dir / "doomed" / "a" / "b" / "file", "x");
-  make_folder_link(dir / "outside", dir / "doomed" / "a" / "to-outside");
+  const FolderLink link(dir / "outside", dir / "doomed" / "a" / "to-outside");
 
   auto removed = remove_tree(dir / "doomed");
   EXPECT_EQ(read_file(dir / "outside" / "precious"), "keep");

@@ -14,7 +14,7 @@
 namespace brimhold::platform {
 namespace {
 
-using brimhold::testing::make_folder_link;
+using brimhold::testing::FolderLink;
 using brimhold::testing::read_file;
 using brimhold::testing::TempDir;
 using brimhold::testing::write_file;
@@ -92,7 +92,7 @@ TEST(FileTest, CreateForWritingRefusesAnythingButARegularFile) {
   TempDir dir;
   fs::create_directory(dir / "folder");
   fs::create_directory(dir / "target");
-  make_folder_link(dir / "target", dir / "link");
+  const FolderLink link(dir / "target", dir / "link");
   for (const char* name : {"folder", "link"}) {
     auto refused = create_for_writing(dir / name);
     ASSERT_FALSE(refused) << name;
@@ -173,7 +173,7 @@ TEST(FileTest, RemoveFileTakesTheLinkNotItsTarget) {
   EXPECT_FALSE(fs::exists(dir / "target" / "file"));
 
   write_file(dir / "target" / "file", "stays");
-  make_folder_link(dir / "target", dir / "link");
+  const FolderLink link(dir / "target", dir / "link");
   auto removed = remove_file(dir / "link");
   EXPECT_EQ(read_file(dir / "target" / "file"), "stays");
   if (const auto reason = brimhold::testing::why_folder_links_stay(); !reason.empty()) {
@@ -187,7 +187,7 @@ TEST(FileTest, RemoveFileTakesTheLinkNotItsTarget) {
 TEST(FileTest, CanonicalPathResolvesLinksAndDots) {
   TempDir dir;
   fs::create_directories(dir / "real" / "inner");
-  make_folder_link(dir / "real", dir / "alias");
+  const FolderLink link(dir / "real", dir / "alias");
   auto resolved = canonical_path(dir / "alias" / "inner" / ".." / "inner");
   ASSERT_TRUE(resolved);
   EXPECT_EQ(*resolved, fs::canonical(dir / "real" / "inner"));

@@ -44,6 +44,20 @@ std::string read_all(File& file) {
   }
 }
 
+// Wine (which the Windows tests run under on Linux) says who it is through ntdll.
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A path of more than 300 characters below `dir`.
+fs::path deep_below(const fs::path& dir) {
+  fs::path deep = dir;
+  for (int i = 0; i < 6; ++i) {
+    deep /= std::string(60, static_cast<char>('a' + i));
+  }
+  return deep;
+}
+
 bool same_name_ignoring_case(const fs::path& a, const fs::path& b) {
   const std::wstring& left = a.native();
   const std::wstring& right = b.native();
@@ -53,10 +67,7 @@ bool same_name_ignoring_case(const fs::path& a, const fs::path& b) {
 
 TEST(PlatformWindowsTest, PathsBeyondTheClassicLimitWork) {
   TempDir dir;
-  fs::path deep = dir.path();
-  for (int i = 0; i < 6; ++i) {
-    deep /= std::string(60, static_cast<char>('a' + i));
-  }
+  const fs::path deep = deep_below(dir.path());
   ASSERT_GT(deep.native().size(), 300U);
   ASSERT_TRUE(make_directories_durably(deep));
 
@@ -76,15 +87,30 @@ TEST(PlatformWindowsTest, PathsBeyondTheClassicLimitWork) {
   *reader = File();
   auto identity = file_identity(deep / "file");
   ASSERT_TRUE(identity && *identity);
-  auto resolved = canonical_path(deep / "file");
-  ASSERT_TRUE(resolved) << resolved.error().text();
-  EXPECT_EQ(file_identity(*resolved).value(), *identity);
-  auto names = DirectoryReader::open(deep);
-  ASSERT_TRUE(names);
-  EXPECT_EQ(names->next().value(), "file");
+  {
+    auto names = DirectoryReader::open(deep);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->next().value(), "file");
+  }
 
-  ASSERT_TRUE(remove_tree(dir / std::string(60, 'a')));
+  auto removed = remove_tree(dir / std::string(60, 'a'));
+  ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_FALSE(fs::exists(dir / std::string(60, 'a')));
+}
+
+TEST(PlatformWindowsTest, TheCanonicalPathOfALongPathIsWhole) {
+  TempDir dir;
+  const fs::path deep = deep_below(dir.path());
+  ASSERT_TRUE(make_directories(deep));
+  ASSERT_TRUE(create_new(deep / "file"));
+  auto resolved = canonical_path(deep / "." / "file");
+  ASSERT_TRUE(remove_tree(dir / std::string(60, 'a')));
+  if (!resolved && under_wine()) {
+    GTEST_SKIP() << "Wine 8's GetFinalPathNameByHandleW reads no path longer than MAX_PATH ("
+                 << resolved.error().text() << ")";
+  }
+  ASSERT_TRUE(resolved) << resolved.error().text();
+  EXPECT_EQ(*resolved, deep / "file");
 }
 
 TEST(PlatformWindowsTest, AWriteThroughMoveReplacesAFileThatIsOpen) {
@@ -93,7 +119,13 @@ TEST(PlatformWindowsTest, AWriteThroughMoveReplacesAFileThatIsOpen) {
   write_file(dir / "target.writing", "new");
   auto open_target = open_for_reading(dir / "target");
   ASSERT_TRUE(open_target);
-  ASSERT_TRUE(move_replacing(dir / "target.writing", dir / "target"));
+  auto moved = move_replacing(dir / "target.writing", dir / "target");
+  if (!moved && under_wine()) {
+    EXPECT_EQ(read_file(dir / "target"), "old");
+    GTEST_SKIP() << "Wine 8 replaces no file that is open, even one shared for deleting ("
+                 << moved.error().text() << ")";
+  }
+  ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_EQ(read_file(dir / "target"), "new");
   EXPECT_FALSE(fs::exists(dir / "target.writing"));
   // The handle opened before keeps the file it opened.

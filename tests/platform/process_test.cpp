@@ -95,7 +95,7 @@ TEST(ProcessTest, AProgramThatCannotStartFailsWithTheSystemReason) {
   request.working_directory = dir / "missing-folder";
   auto bad_folder = spawn(request);
   ASSERT_FALSE(bad_folder);
-  EXPECT_EQ(bad_folder.error().text(), system_texts().no_such_folder);
+  EXPECT_EQ(bad_folder.error().text(), system_texts().no_working_folder);
 }
 
 TEST(ProcessTest, DetachedProgramRunsOnItsOwn) {
@@ -104,6 +104,7 @@ TEST(ProcessTest, DetachedProgramRunsOnItsOwn) {
   ASSERT_TRUE(out);
   SpawnRequest request = child_request({"report", "detached"});
   request.standard_output = &*out;
+  request.standard_error = &*out;
   ASSERT_TRUE(spawn_detached(request));
   EXPECT_NE(testing::wait_for_text(dir / "out", "detached|").find("detached|"), std::string::npos);
 }

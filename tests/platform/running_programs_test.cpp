@@ -14,6 +14,7 @@
 namespace brimhold::platform {
 namespace {
 
+using brimhold::testing::FolderLink;
 using brimhold::testing::TempDir;
 using testing::RunningChild;
 namespace fs = std::filesystem;
@@ -65,7 +66,7 @@ TEST(FileIdentityTest, NamesOfOneFileShareItsIdentity) {
   brimhold::testing::write_file(dir / "folder" / "file", "x");
   brimhold::testing::write_file(dir / "copy", "x");
   fs::create_hard_link(dir / "folder" / "file", dir / "hard-link");
-  brimhold::testing::make_folder_link(dir / "folder", dir / "link");
+  const FolderLink link(dir / "folder", dir / "link");
 
   const auto file = file_identity(dir / "folder" / "file");
   ASSERT_TRUE(file && *file);

@@ -14,6 +14,8 @@ struct SystemTexts {
   std::string file_exists;
   // Creating a folder, or moving an entry, to a taken name.
   std::string name_taken;
+  // Starting a program in a working folder that does not exist.
+  std::string no_working_folder;
   // Taking a lock another handle holds.
   std::string lock_held;
 };

@@ -8,6 +8,7 @@ const SystemTexts& system_texts() {
       .no_such_folder = "No such file or directory",
       .file_exists = "File exists",
       .name_taken = "File exists",
+      .no_working_folder = "No such file or directory",
       .lock_held = "Resource temporarily unavailable",
   };
   return texts;

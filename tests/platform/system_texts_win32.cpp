@@ -14,6 +14,7 @@ const SystemTexts& system_texts() {
       .no_such_folder = text(ERROR_PATH_NOT_FOUND),
       .file_exists = text(ERROR_FILE_EXISTS),
       .name_taken = text(ERROR_ALREADY_EXISTS),
+      .no_working_folder = text(ERROR_DIRECTORY),
       .lock_held = text(ERROR_LOCK_VIOLATION),
   };
   return texts;

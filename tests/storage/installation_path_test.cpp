@@ -11,6 +11,7 @@
 namespace brimhold {
 namespace {
 
+using brimhold::testing::FolderLink;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ TEST(WindowsInstallationPathFormTest, RulesInOrder) {
 TEST(InstallationPathTest, AFolderStillToBeCreatedPassesUnlessALinkLeadsThere) {
   TempDir dir;
   fs::create_directory(dir / "real");
-  brimhold::testing::make_folder_link(dir / "real", dir / "junction");
+  const FolderLink link(dir / "real", dir / "junction");
 
   auto fresh = validate_installation_path(dir / "real" / "Brimhold");
   ASSERT_TRUE(fresh);

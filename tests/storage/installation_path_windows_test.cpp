@@ -10,6 +10,7 @@
 namespace brimhold {
 namespace {
 
+using brimhold::testing::FolderLink;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -69,7 +70,7 @@ TEST(InstallationPathWindowsTest, RulesInOrderOnRealFolders) {
 TEST(InstallationPathWindowsTest, AJunctionOnTheWayIsRefusedByName) {
   TempDir dir;
   fs::create_directory(dir / "real");
-  testing::make_folder_link(dir / "real", dir / "junction");
+  const FolderLink link(dir / "real", dir / "junction");
   const std::string junction = platform::path_text(dir / "junction");
 
   for (const std::string& chosen : {junction + "\\Brimhold", junction + "/Brimhold\\", junction}) {

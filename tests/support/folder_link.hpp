@@ -5,11 +5,22 @@
 
 namespace brimhold::testing {
 
-// Makes `link` a link to the folder `target` (absolute) that the system shows as a link when
-// looked at without following: a symbolic link on POSIX systems, a junction on Windows
-// (junctions need no privilege), and under Wine, which makes neither symbolic links nor
-// junctions, a symbolic link made on the Linux side. Throws when the system refuses.
-void make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link);
+// A link at `link` to the folder `target` (absolute) that the system shows as a link when looked
+// at without following: a symbolic link on POSIX systems, a junction on Windows (junctions need
+// no privilege), and under Wine, which makes neither symbolic links nor junctions, a symbolic
+// link made on the Linux side. Throws when the system refuses. The link, if still there, is
+// removed when the owner goes out of scope (before the temporary folder that holds it).
+class FolderLink {
+ public:
+  FolderLink(const std::filesystem::path& target, const std::filesystem::path& link);
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+
+ private:
+  std::filesystem::path link_;
+  bool linux_side_ = false;
+};
 
 // Empty where the folder links made so far can be removed by name; otherwise the reason they
 // stay (a system that cannot remove them), for a test to skip what needs their removal.

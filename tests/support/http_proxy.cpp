@@ -10,6 +10,7 @@
 
 #include "support/nginx_server.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brimhold::testing {
 namespace {
@@ -48,11 +49,7 @@ constexpr const char* PROXY_VARIABLES[] = {"https_proxy", "HTTPS_PROXY", "all_pr
 }  // namespace
 
 HttpProxy::HttpProxy(Tunnels tunnels) {
-  std::string pattern = (fs::temp_directory_path() / "brimhold-proxy-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  folder_ = pattern;
+  folder_ = make_temp_folder("brimhold-proxy-");
   std::string failure;
   for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
     // Another process may take the port between our look and tinyproxy's bind: try a new one.

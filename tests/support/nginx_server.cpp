@@ -1,20 +1,16 @@
 #include "support/nginx_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "support/local_sockets.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
 
 namespace brimhold::testing {
@@ -27,14 +23,6 @@ constexpr int START_ATTEMPTS = 5;
 // nginx leaves at once on SIGTERM; the grace only bounds a stuck one.
 constexpr auto STOP_GRACE = std::chrono::seconds(5);
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 std::string configuration(const fs::path& prefix, const fs::path& root, std::uint16_t port,
                           std::uint64_t bytes_per_second) {
   const TestCertificates& certificates = test_certificates();
@@ -42,27 +30,27 @@ std::string configuration(const fs::path& prefix, const fs::path& root, std::uin
   // One process that never changes user, so it reads the test's folders whoever runs it.
   out << "daemon off;\n"
       << "master_process off;\n"
-      << "pid " << (prefix / "nginx.pid").string() << ";\n"
-      << "error_log " << (prefix / "error.log").string() << " warn;\n"
+      << "pid " << server_path(prefix / "nginx.pid") << ";\n"
+      << "error_log " << server_path(prefix / "error.log") << " warn;\n"
       << "events { worker_connections 64; }\n"
       << "http {\n"
       << "  default_type application/octet-stream;\n"
       << "  log_format brimhold '\"$request\" $status \"$http_range\" $body_bytes_sent "
          "$connection';\n"
-      << "  access_log " << (prefix / "access.log").string() << " brimhold;\n"
-      << "  client_body_temp_path " << (prefix / "client_body").string() << ";\n"
-      << "  proxy_temp_path " << (prefix / "proxy").string() << ";\n"
-      << "  fastcgi_temp_path " << (prefix / "fastcgi").string() << ";\n"
-      << "  uwsgi_temp_path " << (prefix / "uwsgi").string() << ";\n"
-      << "  scgi_temp_path " << (prefix / "scgi").string() << ";\n"
+      << "  access_log " << server_path(prefix / "access.log") << " brimhold;\n"
+      << "  client_body_temp_path " << server_path(prefix / "client_body") << ";\n"
+      << "  proxy_temp_path " << server_path(prefix / "proxy") << ";\n"
+      << "  fastcgi_temp_path " << server_path(prefix / "fastcgi") << ";\n"
+      << "  uwsgi_temp_path " << server_path(prefix / "uwsgi") << ";\n"
+      << "  scgi_temp_path " << server_path(prefix / "scgi") << ";\n"
       << "  sendfile on;\n"
       << "  keepalive_timeout 60s;\n"
       << "  keepalive_requests 100000;\n"
       << "  server {\n"
       << "    listen 127.0.0.1:" << port << " ssl;\n"
-      << "    ssl_certificate " << certificates.server.certificate.string() << ";\n"
-      << "    ssl_certificate_key " << certificates.server.key.string() << ";\n"
-      << "    root " << root.string() << ";\n"
+      << "    ssl_certificate " << server_path(certificates.server.certificate) << ";\n"
+      << "    ssl_certificate_key " << server_path(certificates.server.key) << ";\n"
+      << "    root " << server_path(root) << ";\n"
       << "    limit_rate " << bytes_per_second << ";\n"
       << "  }\n"
       << "}\n";
@@ -72,28 +60,21 @@ std::string configuration(const fs::path& prefix, const fs::path& root, std::uin
 }  // namespace
 
 std::uint16_t free_local_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) {
-      ::close(fd);
-    }
+  std::uint16_t port = 0;
+  const SocketHandle socket = listen_on_loopback(port);
+  if (socket == INVALID_SOCKET_HANDLE) {
     throw std::runtime_error("no free port on 127.0.0.1");
   }
-  ::close(fd);
-  return ntohs(address.sin_port);
+  close_socket(socket);
+  return port;
 }
 
 bool wait_for_local_port(std::uint16_t port, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(port);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (connected) {
+    const SocketHandle socket = connect_to_loopback(port);
+    if (socket != INVALID_SOCKET_HANDLE) {
+      close_socket(socket);
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -103,11 +84,7 @@ bool wait_for_local_port(std::uint16_t port, int timeout_ms) {
 
 NginxServer::NginxServer(fs::path root, std::uint64_t bytes_per_second)
     : root_(fs::absolute(std::move(root))), bytes_per_second_(bytes_per_second) {
-  std::string pattern = (fs::temp_directory_path() / "brimhold-nginx-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  prefix_ = pattern;
+  prefix_ = make_temp_folder("brimhold-nginx-");
   std::string failure;
   for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
     // Another process may take the port between our look and nginx's bind: try a new one.
@@ -136,10 +113,10 @@ bool NginxServer::start_on(std::uint16_t port, std::string& failure) {
   std::error_code ignored;
   fs::remove(prefix_ / "error.log", ignored);
 
-  const std::string prefix_arg = prefix_.string() + "/";
+  const std::string prefix_arg = server_path(prefix_) + "/";
   // "-e" keeps nginx away from the system's log folder before it reads its configuration.
   const ServerProcess server{
-      {NGINX, "-e", prefix_arg + "error.log", "-p", prefix_arg, "-c", config.string()},
+      {NGINX, "-e", prefix_arg + "error.log", "-p", prefix_arg, "-c", server_path(config)},
       prefix_ / "startup.log",
       SIGTERM};
   pid_ = start_server_process(server, port, failure);

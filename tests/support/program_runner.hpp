@@ -2,7 +2,8 @@
 
 // Runs real child programs for tests: to the end, or in the background to be stopped with a
 // chosen signal at a chosen moment (after a delay, once a file exists, once its output shows a
-// text).
+// text). Where there are no signals (Windows), any signal ends the program at once, as
+// TerminateProcess does, and the outcome names the signal that was sent.
 
 #include <sys/types.h>
 
@@ -20,6 +21,9 @@ namespace brimhold::testing {
 
 using namespace std::chrono_literals;
 
+// SIGKILL's number, for systems whose headers have no such signal.
+inline constexpr int KILL_SIGNAL = 9;
+
 // What to run and how.
 struct ProgramOptions {
   std::filesystem::path program;
@@ -31,7 +35,7 @@ struct ProgramOptions {
   // that writes more blocks at its next lines, so it cannot run ahead of the test. Otherwise the
   // output goes to a file and the child never waits for the test.
   bool hold_output = false;
-  // A run to the end (or a wait for the end) longer than this kills the child with SIGKILL.
+  // A run to the end (or a wait for the end) longer than this kills the child (SIGKILL).
   std::chrono::milliseconds timeout = 300s;
 };
 
@@ -48,19 +52,22 @@ struct ProgramRun {
 };
 
 // A program of the build under test: $BRIMHOLD_BUILD_DIR (or the working folder) / `relative`,
-// e.g. "bin/brimhold-publish" or "bin/tools/butler".
+// e.g. "bin/brimhold-publish" or "bin/tools/butler", with the build's suffix of programs
+// (".exe" for Windows) unless it has it.
 std::filesystem::path built_program(const std::filesystem::path& relative);
 
 // Whether process `pid` (any process, not only a child of this one) has ended, waiting for that
 // at most `limit`; a zombie nobody has collected yet counts as ended.
 bool wait_for_process_end(const std::string& pid, std::chrono::milliseconds limit = 30s);
 
-// Runs a program to its end (standard input from /dev/null).
+// Runs a program to its end (standard input from the null device).
 ProgramRun run_program(const ProgramOptions& options);
 // Kills (SIGKILL) every process whose command line names `path`, and waits until each is gone:
 // what a crash of the whole machine does to helpers that run in sessions of their own, such as
 // the update engine.
 void kill_processes_naming(const std::filesystem::path& path);
+// The same for every process whose command line holds `text`.
+void kill_processes_naming_text(std::string_view text);
 
 // Runs `program` with `args` in the folder `dir`.
 ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
@@ -90,7 +97,7 @@ class RunningProgram {
   // Sends `signal` after `delay`.
   void send_after(std::chrono::milliseconds delay, int signal);
   // Sends `signal` (when it is not 0), waits for the end, and returns the outcome.
-  ProgramRun stop(int signal = SIGKILL);
+  ProgramRun stop(int signal = KILL_SIGNAL);
   // Waits for the end by itself (up to the options' timeout, then SIGKILL).
   ProgramRun wait();
 

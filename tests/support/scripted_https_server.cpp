@@ -1,14 +1,7 @@
 #include "support/scripted_https_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "support/local_sockets.hpp"
 
 namespace brimhold::testing {
 namespace {
@@ -153,42 +148,33 @@ ScriptedReply range_reply(const ScriptedRequest& request, std::string_view conte
 struct ScriptedHttpsServer::State {
   ScriptedHandler handler;
   SSL_CTX* tls = nullptr;
-  int listener = -1;
-  int wake[2] = {-1, -1};
+  SocketHandle listener = INVALID_SOCKET_HANDLE;
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
   std::vector<ScriptedRequest> requests;
   std::size_t accepted = 0;
-  std::vector<int> sockets;  // open connection sockets, shut down on stop
+  std::vector<SocketHandle> sockets;  // open connection sockets, shut down on stop
   std::vector<std::thread> threads;
   std::thread acceptor;
   bool stopped = false;
 
   void accept_loop();
-  void serve(int socket, std::size_t serial);
-  // Waits until the client sends or closes, or the server stops.
-  void hold(int socket) const;
-  void forget(int socket);
+  void serve(SocketHandle socket, std::size_t serial);
+  void forget(SocketHandle socket);
 };
 
 void ScriptedHttpsServer::State::accept_loop() {
   while (!stopping) {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
-      if (stopping) {
-        return;
-      }
-      continue;
-    }
-    int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (socket < 0) {
+    const SocketHandle socket = accept_connection(listener);
+    if (socket == INVALID_SOCKET_HANDLE) {
       continue;
     }
     std::lock_guard lock(mutex);
+    // stop() wakes this loop with a connection of its own.
     if (stopping) {
-      ::close(socket);
+      close_socket(socket);
       return;
     }
     sockets.push_back(socket);
@@ -196,21 +182,16 @@ void ScriptedHttpsServer::State::accept_loop() {
   }
 }
 
-void ScriptedHttpsServer::State::hold(int socket) const {
-  pollfd fds[2] = {{socket, POLLIN, 0}, {wake[0], POLLIN, 0}};
-  while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-  }
-}
-
-void ScriptedHttpsServer::State::forget(int socket) {
+void ScriptedHttpsServer::State::forget(SocketHandle socket) {
   std::lock_guard lock(mutex);
   std::erase(sockets, socket);
-  ::close(socket);
+  close_socket(socket);
 }
 
-void ScriptedHttpsServer::State::serve(int socket, std::size_t serial) {
+void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) {
   std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(tls));
-  SSL_set_fd(ssl.get(), socket);
+  // Sockets of every system fit OpenSSL's descriptor type.
+  SSL_set_fd(ssl.get(), static_cast<int>(socket));
   if (SSL_accept(ssl.get()) != 1) {
     // A client that refuses the certificate ends here.
     ERR_clear_error();
@@ -254,8 +235,9 @@ void ScriptedHttpsServer::State::serve(int socket, std::size_t serial) {
       requests.push_back(request);
     }
     const ScriptedReply reply = handler(request);
+    // Held until the client sends or closes, or the server stops.
     if (reply.no_answer) {
-      hold(socket);
+      wait_until_readable(socket);
       break;
     }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
@@ -282,7 +264,7 @@ void ScriptedHttpsServer::State::serve(int socket, std::size_t serial) {
       }
     }
     if (reply.end == ScriptedReply::End::Stall) {
-      hold(socket);
+      wait_until_readable(socket);
       break;
     }
     open = reply.end == ScriptedReply::End::KeepAlive;
@@ -301,26 +283,21 @@ ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler,
                                          const CertificateFiles& certificate)
     : state_(std::make_unique<State>()) {
   // A client that goes away while a reply is written must not end the test process.
-  ::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_connections();
   state_->handler = std::move(handler);
   state_->tls = SSL_CTX_new(TLS_server_method());
   if (state_->tls == nullptr ||
-      SSL_CTX_use_certificate_chain_file(state_->tls, certificate.certificate.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(state_->tls, certificate.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_use_certificate_chain_file(state_->tls, certificate.certificate.string().c_str()) !=
+          1 ||
+      SSL_CTX_use_PrivateKey_file(state_->tls, certificate.key.string().c_str(),
+                                  SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("scripted server: cannot load its certificate");
   }
-  state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(state_->listener, 64) != 0 ||
-      ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(state_->wake, O_CLOEXEC) != 0) {
+  state_->listener = listen_on_loopback(state_->port);
+  if (state_->listener == INVALID_SOCKET_HANDLE) {
+    SSL_CTX_free(state_->tls);
     throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
   }
-  state_->port = ntohs(address.sin_port);
   state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
 }
 
@@ -335,23 +312,23 @@ void ScriptedHttpsServer::stop() {
   }
   state.stopped = true;
   state.stopping = true;
-  char byte = 1;
-  (void)!::write(state.wake[1], &byte, 1);
+  const SocketHandle wake = connect_to_loopback(state.port);
   state.acceptor.join();
+  if (wake != INVALID_SOCKET_HANDLE) {
+    close_socket(wake);
+  }
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(state.mutex);
-    for (int socket : state.sockets) {
-      ::shutdown(socket, SHUT_RDWR);
+    for (const SocketHandle socket : state.sockets) {
+      shut_down(socket);
     }
     threads = std::move(state.threads);
   }
   for (std::thread& thread : threads) {
     thread.join();
   }
-  ::close(state.listener);
-  ::close(state.wake[0]);
-  ::close(state.wake[1]);
+  close_socket(state.listener);
   SSL_CTX_free(state.tls);
 }
 

@@ -1,20 +1,30 @@
 #include "support/temp_dir.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace brimhold::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brimhold-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+std::filesystem::path make_temp_folder(std::string_view prefix) {
+  static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::filesystem::path parent = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 10; ++i) {
+      name += LETTERS[random() % LETTERS.size()];
+    }
+    // Creating the folder is the claim: a name another process took already is refused.
+    if (std::filesystem::create_directory(parent / name)) {
+      return parent / name;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("no free temporary folder name under " + parent.string());
 }
+
+TempDir::TempDir() : path_(make_temp_folder("brimhold-test-")) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;

@@ -22,6 +22,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Creates a new folder named `prefix` and a random part under the system's temporary folder,
+// and returns its path; the caller removes it.
+std::filesystem::path make_temp_folder(std::string_view prefix);
+
 // Writes `bytes` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The whole content of `path`.

@@ -4,12 +4,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace brimhold::testing {
 namespace {
@@ -94,12 +95,12 @@ Certificate make_certificate(EVP_PKEY* key, const char* common_name, long serial
 }
 
 void write_certificate(const fs::path& path, X509* certificate) {
-  std::unique_ptr<FILE, FileDeleter> file(fopen(path.c_str(), "w"));
+  std::unique_ptr<FILE, FileDeleter> file(fopen(path.string().c_str(), "wb"));
   check(file != nullptr && PEM_write_X509(file.get(), certificate) == 1, "writing a certificate");
 }
 
 void write_key(const fs::path& path, EVP_PKEY* key) {
-  std::unique_ptr<FILE, FileDeleter> file(fopen(path.c_str(), "w"));
+  std::unique_ptr<FILE, FileDeleter> file(fopen(path.string().c_str(), "wb"));
   check(file != nullptr &&
             PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "writing a key");
@@ -116,9 +117,7 @@ void remove_certificate_folder() {
 }
 
 TestCertificates make_test_certificates() {
-  std::string pattern = (fs::temp_directory_path() / "brimhold-test-ca-XXXXXX").string();
-  check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  certificate_folder = pattern;
+  certificate_folder = make_temp_folder("brimhold-test-ca-");
   std::atexit(remove_certificate_folder);
   const fs::path& dir = certificate_folder;
 

@@ -17,6 +17,9 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // that File::attributes works on every open file.
 constexpr DWORD WRITE_ACCESS = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 
+// The longest path the system handles, in UTF-16 units.
+constexpr std::size_t LONGEST_PATH = 32768;
+
 // The largest piece one ReadFile or WriteFile call is given.
 constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
 
@@ -268,15 +271,17 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
     const DWORD length =
         ::GetFinalPathNameByHandleW(handle.get(), text.data(), static_cast<DWORD>(text.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      return fail(windows_error());
-    }
-    if (length < text.size()) {
+    if (length > 0 && length < text.size()) {
       text.resize(length);
       // The drive-letter form without the verbatim prefix the system puts in front.
       return without_verbatim_prefix(std::move(text));
     }
-    text.resize(length);
+    // Too small: the system tells the size it needs, or (Wine) only that more is needed.
+    const bool more = length >= text.size() || ::GetLastError() == ERROR_MORE_DATA;
+    if (!more || text.size() >= LONGEST_PATH) {
+      return fail(windows_error());
+    }
+    text.resize(std::max<std::size_t>(length + 1, text.size() * 2));
   }
 }
 

@@ -154,6 +154,9 @@ void Process::release() {
 }
 
 Result<ExitStatus> Process::wait() {
+  if (handle_ == NO_NATIVE_HANDLE) {
+    return fail(windows_error(ERROR_INVALID_HANDLE));
+  }
   if (::WaitForSingleObject(raw(handle_), INFINITE) != WAIT_OBJECT_0) {
     return fail(windows_error());
   }

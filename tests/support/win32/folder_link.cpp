@@ -62,40 +62,69 @@ std::string unix_name(const std::filesystem::path& path) {
   return text;
 }
 
-// Wine 8 refuses FSCTL_SET_REPARSE_POINT (ERROR_NOT_SUPPORTED), and its CreateSymbolicLinkW
-// reports success but makes nothing. A symbolic link made on the Linux side is what Wine shows
-// as a reparse point, so there the link is made by the Linux ln, which Wine can start.
-void make_unix_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-  const std::string from = unix_name(target);
-  const std::string to = unix_name(link);
-  if (from.empty() || to.empty()) {
-    throw std::runtime_error("no junctions here, and this is not Wine");
-  }
-  std::wstring line = L"Z:\\bin\\ln -s \"" + std::filesystem::path(from).native() + L"\" \"" +
-                      std::filesystem::path(to).native() + L"\"";
+bool is_link(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Runs a program of the Linux side under Wine (which can start one) and waits until `done`
+// holds: Wine's handle of a Linux process does not tell when it ends.
+bool run_on_linux_side(const wchar_t* program, std::wstring line,
+                       bool (*done)(const std::filesystem::path&),
+                       const std::filesystem::path& path) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!::CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &started)) {
-    throw std::runtime_error("cannot start ln");
+    return false;
   }
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
-  // Wine's handle of a Linux process does not tell when it ends: the link is waited for.
   for (int i = 0; i < 3000; ++i) {
-    const DWORD attributes = ::GetFileAttributesW(link.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return;
+    if (done(path)) {
+      return true;
     }
     ::Sleep(10);
   }
-  throw std::runtime_error("ln made no folder link");
+  return false;
+}
+
+std::wstring quoted_unix_name(const std::filesystem::path& path) {
+  const std::string name = unix_name(path);
+  if (name.empty()) {
+    throw std::runtime_error("no junctions here, and this is not Wine");
+  }
+  return L"\"" + std::filesystem::path(name).native() + L"\"";
+}
+
+// Wine 8 refuses FSCTL_SET_REPARSE_POINT (ERROR_NOT_SUPPORTED), and its CreateSymbolicLinkW
+// reports success but makes nothing. A symbolic link made on the Linux side is what Wine shows
+// as a reparse point, so there the link is made by the Linux ln.
+void make_unix_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::wstring line = L"Z:\\bin\\ln -s " + quoted_unix_name(target) + L" " + quoted_unix_name(link);
+  if (!run_on_linux_side(L"Z:\\bin\\ln", std::move(line), is_link, link)) {
+    throw std::runtime_error("ln made no folder link");
+  }
+}
+
+// Nor can Wine remove such a link (DeleteFileW: access denied; RemoveDirectoryW: folder not
+// empty), and std::filesystem::remove_all does not come back from a folder holding one: the
+// Linux rm removes it.
+void remove_unix_folder_link(const std::filesystem::path& link) {
+  std::wstring line = L"Z:\\bin\\rm -f " + quoted_unix_name(link);
+  run_on_linux_side(
+      L"Z:\\bin\\rm", std::move(line),
+      [](const std::filesystem::path& path) {
+        return ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+      },
+      link);
 }
 
 }  // namespace
 
-void make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+FolderLink::FolderLink(const std::filesystem::path& target, const std::filesystem::path& link)
+    : link_(link) {
   std::filesystem::create_directory(link);
   HANDLE folder = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -116,11 +145,23 @@ void make_folder_link(const std::filesystem::path& target, const std::filesystem
                                std::to_string(::GetLastError()));
     }
     make_unix_folder_link(target, link);
+    linux_side_ = true;
     linux_side_links = true;
     return;
   }
   if (!made) {
     throw std::runtime_error("FSCTL_SET_REPARSE_POINT failed: " + std::to_string(code));
+  }
+}
+
+FolderLink::~FolderLink() {
+  if (!is_link(link_)) {
+    return;
+  }
+  if (linux_side_) {
+    remove_unix_folder_link(link_);
+  } else {
+    ::RemoveDirectoryW(link_.c_str());
   }
 }
 

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +18,10 @@ constexpr auto START_TIMEOUT = std::chrono::seconds(10);
 constexpr int PORT_POLL_MS = 20;
 
 }  // namespace
+
+std::string server_path(const std::filesystem::path& path) {
+  return path.string();
+}
 
 pid_t start_server_process(const ServerProcess& server, std::uint16_t port, std::string& failure) {
   std::vector<char*> argv;
@@ -75,11 +77,6 @@ void stop_server_process(pid_t pid, std::chrono::milliseconds grace) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-}
-
-std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace brimhold::testing

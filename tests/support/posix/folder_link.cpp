@@ -1,0 +1,21 @@
+#include "support/folder_link.hpp"
+
+namespace brimhold::testing {
+
+FolderLink::FolderLink(const std::filesystem::path& target, const std::filesystem::path& link)
+    : link_(link) {
+  std::filesystem::create_directory_symlink(target, link);
+}
+
+FolderLink::~FolderLink() {
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link_, ignored))) {
+    std::filesystem::remove(link_, ignored);
+  }
+}
+
+std::string why_folder_links_stay() {
+  return {};
+}
+
+}  // namespace brimhold::testing

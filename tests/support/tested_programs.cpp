@@ -1,0 +1,168 @@
+#include "support/tested_programs.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+
+namespace brimhold::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* WINE = "/usr/bin/wine";
+constexpr const char* FLOCK = "/usr/bin/flock";
+// How long Wine's server stays after its last program has ended, and how often a test makes
+// sure it is still there: far apart, so it never ends between two runs.
+constexpr const char* SERVER_PERSISTENCE = "-p300";
+constexpr auto SERVER_CHECK_INTERVAL = std::chrono::seconds(60);
+
+std::optional<fs::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return fs::path(value);
+}
+
+// The variables every Wine run gets: its prefix, no debug output, and no offer to install Mono
+// or Gecko when the prefix is made.
+std::vector<std::pair<std::string, std::string>> wine_environment(const fs::path& prefix) {
+  return {{"WINEPREFIX", prefix.string()},
+          {"WINEARCH", "win64"},
+          {"WINEDEBUG", "-all"},
+          {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+}
+
+}  // namespace
+
+TestedPrograms TestedPrograms::linux_build() {
+  return TestedPrograms(Kind::Linux, built_program(""));
+}
+
+std::optional<TestedPrograms> TestedPrograms::windows_build(std::string& why_not) {
+  const auto build = env_path("BRIMHOLD_WINDOWS_BUILD_DIR");
+  if (!build) {
+    why_not = "BRIMHOLD_WINDOWS_BUILD_DIR names no Windows build";
+    return std::nullopt;
+  }
+  std::error_code error;
+  if (!fs::is_regular_file(*build / "bin/brimhold-cli.exe", error)) {
+    why_not = "no bin/brimhold-cli.exe in the Windows build " + build->string();
+    return std::nullopt;
+  }
+  if (!fs::exists(WINE, error)) {
+    why_not = std::string("Wine is not installed (") + WINE + ")";
+    return std::nullopt;
+  }
+  TestedPrograms programs(Kind::Windows, fs::absolute(*build));
+  programs.wine_prefix_ = env_path("WINEPREFIX").value_or(programs.build_ / "wine");
+  return programs;
+}
+
+std::optional<TestedPrograms> tested_programs(TestedPrograms::Kind kind, std::string& why_not) {
+  if (kind == TestedPrograms::Kind::Linux) {
+    return TestedPrograms::linux_build();
+  }
+  return TestedPrograms::windows_build(why_not);
+}
+
+std::string TestedPrograms::name() const {
+  return kind_ == Kind::Linux ? "Linux" : "Windows";
+}
+
+void PrintTo(TestedPrograms::Kind kind, std::ostream* out) {
+  *out << (kind == TestedPrograms::Kind::Linux ? "Linux" : "Windows");
+}
+
+fs::path TestedPrograms::file(const fs::path& relative) const {
+  fs::path path = build_ / relative;
+  if (kind_ == Kind::Windows && path.extension() != ".exe") {
+    path += ".exe";
+  }
+  return path;
+}
+
+fs::path TestedPrograms::demo_game() const {
+  const fs::path in_own_folder = file("bin/demo_game/Brimhold.exe");
+  std::error_code error;
+  return fs::exists(in_own_folder, error) ? in_own_folder : file("bin/Brimhold.exe");
+}
+
+std::string TestedPrograms::native(const fs::path& path) const {
+  if (kind_ == Kind::Linux) {
+    return path.string();
+  }
+  std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+  for (char& c : text) {
+    c = c == '/' ? '\\' : c;
+  }
+  return text;
+}
+
+// Wine's server must be running before a test starts a program with a pipe for its output:
+// a server started by that program would inherit the pipe and hold it open after the program
+// ends. It is started here with output of its own (the first time with the prefix, made under
+// a lock that other test processes wait for) and stays SERVER_PERSISTENCE after the last
+// program; a server that already runs is kept as it is.
+void TestedPrograms::keep_wine_server() const {
+  static std::mutex mutex;
+  static std::optional<std::chrono::steady_clock::time_point> checked;
+  const std::scoped_lock lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (checked && now - *checked < SERVER_CHECK_INTERVAL) {
+    return;
+  }
+  fs::create_directories(wine_prefix_.parent_path());
+  ProgramOptions start;
+  start.program = FLOCK;
+  const std::string server = std::string("wineserver ") + SERVER_PERSISTENCE + " || true";
+  start.args = {wine_prefix_.string() + ".lock", "sh", "-c",
+                "if [ ! -f \"$WINEPREFIX/system.reg\" ]; then " + server +
+                    "; wineboot --init; fi; " + server};
+  start.env = wine_environment(wine_prefix_);
+  start.timeout = std::chrono::seconds(300);
+  const ProgramRun started = run_program(start);
+  if (started.exit_code != 0) {
+    throw std::runtime_error("Wine did not start in " + wine_prefix_.string() + ": " + started.err);
+  }
+  checked = now;
+}
+
+ProgramOptions TestedPrograms::options(const fs::path& relative,
+                                       std::vector<std::string> args) const {
+  ProgramOptions options;
+  if (kind_ == Kind::Linux) {
+    options.program = file(relative);
+    options.args = std::move(args);
+    return options;
+  }
+  keep_wine_server();
+  options.program = WINE;
+  options.args = {file(relative).string()};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env = wine_environment(wine_prefix_);
+  return options;
+}
+
+ProgramRun TestedPrograms::run(const fs::path& relative, std::vector<std::string> args) const {
+  return with_plain_lines(run_program(options(relative, std::move(args))));
+}
+
+void TestedPrograms::kill_processes_naming(const fs::path& path) const {
+  testing::kill_processes_naming_text(native(path));
+}
+
+ProgramRun TestedPrograms::with_plain_lines(ProgramRun run) const {
+  if (kind_ == Kind::Windows) {
+    for (std::string* text : {&run.out, &run.err}) {
+      for (std::size_t at = 0; (at = text->find("\r\n", at)) != std::string::npos;) {
+        text->erase(at, 1);
+      }
+    }
+  }
+  return run;
+}
+
+}  // namespace brimhold::testing
