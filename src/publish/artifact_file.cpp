@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/file_status.hpp"
 #include "platform/file.hpp"
+#include "platform/file_status.hpp"
 #include "publish/digest_memo_file.hpp"
 #include "support/sha256.hpp"
 

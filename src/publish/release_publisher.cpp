@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/files/file_io.hpp"
 #include "engine/build/game_tree.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/tree_rules.hpp"
 #include "platform/file_status.hpp"

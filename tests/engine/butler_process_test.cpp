@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_test_support.hpp"
 #include "engine/build/game_tree.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/engine_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine {

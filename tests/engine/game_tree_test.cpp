@@ -6,8 +6,8 @@
 
 #include <ctime>
 
-#include "engine/engine_test_support.hpp"
 #include "engine/build/game_tree.hpp"
+#include "engine/engine_test_support.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 

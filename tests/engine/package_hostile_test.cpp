@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/delta/aligned_runs.hpp"
-#include "engine/format/byte_codec.hpp"
 #include "engine/apply/checkpoint.hpp"
-#include "engine/engine_test_support.hpp"
-#include "engine/build/game_tree.hpp"
 #include "engine/apply/package_applier.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/build/package_writer.hpp"
+#include "engine/delta/aligned_runs.hpp"
+#include "engine/engine_test_support.hpp"
+#include "engine/files/safe_tree.hpp"
+#include "engine/format/byte_codec.hpp"
 #include "engine/format/package_format.hpp"
 #include "engine/format/package_limits.hpp"
-#include "engine/build/package_writer.hpp"
-#include "engine/files/safe_tree.hpp"
 #include "engine/format/signature_file.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"

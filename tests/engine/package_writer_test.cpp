@@ -7,10 +7,10 @@
 #include <fstream>
 #include <optional>
 
-#include "engine/engine_test_support.hpp"
 #include "engine/build/game_tree.hpp"
-#include "engine/format/package_reader.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/engine_test_support.hpp"
+#include "engine/format/package_reader.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 

@@ -23,8 +23,7 @@ Status PendingFile::open() {
   (void)platform::remove_file(temporary_);
   auto created = platform::create_new(temporary_);
   if (!created) {
-    return fail(
-        std::move(created.error()).context(fmt::format("Create {}", temporary_.string())));
+    return fail(std::move(created.error()).context(fmt::format("Create {}", temporary_.string())));
   }
   file_ = std::move(*created);
   return {};
