@@ -110,7 +110,8 @@ TEST_F(Writer, ARenewalOfTheSameTreeIsTheEarlierPackageItself) {
     renewal.earlier_package_sha256 = c.whole;
     const std::string renewed = write(game, "renewal.pwr", renewal);
     EXPECT_EQ(renewed, first) << c.name;
-    EXPECT_EQ(testing::inode_of(at("renewal.pwr")) == testing::inode_of(at("first.pwr")), c.linked)
+    EXPECT_EQ(testing::identity_of(at("renewal.pwr")) == testing::identity_of(at("first.pwr")),
+              c.linked)
         << c.name;
     // Written anew, the empty file has no frames to take over.
     EXPECT_EQ(reused().size(), c.linked ? GAME.size() : GAME.size() - 1) << c.name;
@@ -154,7 +155,7 @@ TEST_F(Writer, ADamagedEarlierFrameIsCompressedAgain) {
   const std::string renewed = write(game, "renewal.pwr", renewal);
   EXPECT_EQ(reused(),
             (std::vector<std::string>{"data/world.pak", "text/strings.txt", "text/tiny.txt"}));
-  EXPECT_NE(testing::inode_of(at("renewal.pwr")), testing::inode_of(at("first.pwr")));
+  EXPECT_NE(testing::identity_of(at("renewal.pwr")), testing::identity_of(at("first.pwr")));
   EXPECT_EQ(renewed, write(game, "fresh.pwr", options()));
 }
 
