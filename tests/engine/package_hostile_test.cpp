@@ -2,8 +2,8 @@
 // outside the output and checkpoint folders.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <system_error>
 
 #include "engine/apply/checkpoint.hpp"
 #include "engine/apply/package_applier.hpp"
@@ -16,6 +16,7 @@
 #include "engine/format/package_format.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/format/signature_file.hpp"
+#include "support/folder_link.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -409,20 +410,27 @@ TEST_F(Hostile, TheSignatureFileMustDescribeThePackagesTree) {
 TEST_F(Hostile, LinksInTheFoldersAreRefused) {
   real_patch();
   std::filesystem::create_directories(at("outside"));
+  std::string why;
   // The output folder itself a link.
-  std::filesystem::create_directory_symlink(at("outside"), at("out"));
+  if (!brimhold::testing::make_folder_link(at("out"), at("outside"), why)) {
+    GTEST_SKIP() << "This system cannot make a link to a folder here: " << why;
+  }
   expect_failure(apply(), "Symbolic links are not allowed");
   std::filesystem::remove(at("out"));
   std::filesystem::remove_all(at("work"));
   // The checkpoint folder itself a link.
-  std::filesystem::create_directory_symlink(at("outside"), at("work"));
+  ASSERT_TRUE(brimhold::testing::make_folder_link(at("work"), at("outside"), why)) << why;
   expect_failure(apply(), "Symbolic links are not allowed");
   std::filesystem::remove(at("work"));
   EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
 
   // A link in the old tree where the patch reads an old file.
   std::filesystem::rename(at("old/b.bin"), at("outside/b.bin"));
-  std::filesystem::create_symlink(at("outside/b.bin"), at("old/b.bin"));
+  std::error_code error;
+  std::filesystem::create_symlink(at("outside/b.bin"), at("old/b.bin"), error);
+  if (error || !std::filesystem::is_symlink(at("old/b.bin"))) {
+    GTEST_SKIP() << "This system cannot make a link to a file here";
+  }
   expect_failure(apply(), "Symbolic links are not allowed: b.bin");
 }
 
@@ -437,7 +445,10 @@ TEST_F(Hostile, ALinkPlantedInTheOutputIsNeverWrittenThrough) {
   // Between runs, the output's folder is swapped for a link to somewhere else.
   std::filesystem::create_directories(at("outside"));
   std::filesystem::remove_all(at("out/data"));
-  std::filesystem::create_directory_symlink(at("outside"), at("out/data"));
+  std::string why;
+  if (!brimhold::testing::make_folder_link(at("out/data"), at("outside"), why)) {
+    GTEST_SKIP() << "This system cannot make a link to a folder here: " << why;
+  }
   expect_failure(apply(), "Symbolic links are not allowed: data");
   EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
 }

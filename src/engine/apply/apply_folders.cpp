@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/files/path_text.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "platform/lock.hpp"
 
@@ -22,8 +23,8 @@ Result<platform::File> lock_checkpoint_folder(const platform::Folder& staging,
     return fail(std::move(file.error()).context("Lock checkpoint folder"));
   }
   if (auto locked = platform::lock_exclusive_now(*file); !locked) {
-    return fail(
-        fmt::format("Another update engine is working in the checkpoint folder {}", path.string()));
+    return fail(fmt::format("Another update engine is working in the checkpoint folder {}",
+                            path_text(path)));
   }
   return file;
 }

@@ -13,6 +13,7 @@
 #include "engine/apply/output_flusher.hpp"
 #include "engine/apply/signature_check.hpp"
 #include "engine/apply/start_point.hpp"
+#include "engine/files/path_text.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/package_reader.hpp"
 #include "engine/format/tree_rules.hpp"
@@ -279,13 +280,13 @@ class Applier {
 Result<ApplyReport> apply_package(const ApplyPaths& paths, const ApplyOptions& options) {
   auto package = open_package(paths.package);
   if (!package) {
-    return fail(
-        std::move(package.error()).context(fmt::format("Read package {}", paths.package.string())));
+    return fail(std::move(package.error())
+                    .context(fmt::format("Read package {}", path_text(paths.package))));
   }
   auto signature = check_signature(paths.signature, package->index);
   if (!signature) {
     return fail(std::move(signature.error())
-                    .context(fmt::format("Read signature file {}", paths.signature.string())));
+                    .context(fmt::format("Read signature file {}", path_text(paths.signature))));
   }
   auto folders = open_apply_folders(paths);
   if (!folders) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/files/file_io.hpp"
+#include "engine/files/path_text.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/format/tree_rules.hpp"
@@ -78,10 +79,10 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
       });
   if (!listed) {
     return fail(
-        std::move(listed.error()).context(fmt::format("Read game folder {}", folder.string())));
+        std::move(listed.error()).context(fmt::format("Read game folder {}", path_text(folder))));
   }
   if (tree.files.empty()) {
-    return fail(fmt::format("Game folder holds no files: {}", folder.string()));
+    return fail(fmt::format("Game folder holds no files: {}", path_text(folder)));
   }
   std::ranges::sort(tree.files, {}, &TreeFile::path);
   std::vector<std::string> paths;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/files/path_text.hpp"
 #include "platform/attributes.hpp"
 #include "platform/file_status.hpp"
 
@@ -47,9 +48,9 @@ Result<Folder> open_top_directory(const std::filesystem::path& path, Result<Fold
   if (!opened) {
     auto attributes = platform::attributes_without_following(path);
     if (attributes && *attributes && (*attributes)->kind == FileKind::Link) {
-      return fail(link_refused(path.string()));
+      return fail(link_refused(path_text(path)));
     }
-    return fail(std::move(opened.error()).context(fmt::format("Open {}", path.string())));
+    return fail(std::move(opened.error()).context(fmt::format("Open {}", path_text(path))));
   }
   return opened;
 }
@@ -137,7 +138,7 @@ Result<Folder> open_or_create_directory(const std::filesystem::path& path) {
     auto attributes = platform::attributes_without_following(path);
     if (!attributes || !*attributes) {
       return fail(
-          std::move(opened.error()).context(fmt::format("Create folder {}", path.string())));
+          std::move(opened.error()).context(fmt::format("Create folder {}", path_text(path))));
     }
   }
   return open_top_directory(path, std::move(opened));
