@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/apply/package_applier.hpp"
-#include "engine/files/path_text.hpp"
+#include "platform/path_text.hpp"
 #include "platform/program_arguments.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ int run(int argc, char** argv) {
     return app.exit(error);
   }
 
-  using brimhold::engine::path_from_text;
+  using brimhold::platform::path_from_text;
   paths = {path_from_text(staging), path_from_text(output), path_from_text(signature),
            path_from_text(package), path_from_text(old)};
   brimhold::engine::ApplyOptions options;

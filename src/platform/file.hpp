@@ -12,8 +12,10 @@
 
 namespace brimhold::platform {
 
-// The operating system's handle of an open file.
-using NativeHandle = int;
+// The operating system's handle of an open file (a file descriptor, or a Windows HANDLE held as
+// an integer). NO_NATIVE_HANDLE stands for none.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle NO_NATIVE_HANDLE = -1;
 
 // An open file, closed by its owner's scope on every path. Every failure carries only the
 // system's reason; callers put their own context in front.
@@ -27,7 +29,7 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return handle_ != NO_NATIVE_HANDLE; }
   NativeHandle native_handle() const { return handle_; }
 
   // Kind and size of the open file itself.
@@ -48,7 +50,7 @@ class File {
   Status close();
 
  private:
-  NativeHandle handle_ = -1;
+  NativeHandle handle_ = NO_NATIVE_HANDLE;
 };
 
 // Opens an existing file for reading. Opening never waits for a peer (a pipe or device in the

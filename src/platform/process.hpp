@@ -37,7 +37,8 @@ struct SpawnRequest {
   StandardInput standard_input = StandardInput::Inherit;
   const File* standard_output = nullptr;
   const File* standard_error = nullptr;
-  // Detaches the child from this process's terminal and session.
+  // Detaches the child from this process's terminal and session, in a group of its own that
+  // end_process_group can end. (A child never gets a console window of its own.)
   bool new_session = false;
 };
 
@@ -45,7 +46,8 @@ struct SpawnRequest {
 // without waiting, a background waiter collects its end.
 class Process {
  public:
-  explicit Process(int pid) : pid_(pid) {}
+  // `handle` is the system's handle of the process where the system has one besides its id.
+  explicit Process(int pid, NativeHandle handle = NO_NATIVE_HANDLE) : pid_(pid), handle_(handle) {}
   ~Process();
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
@@ -59,6 +61,7 @@ class Process {
  private:
   void release();
   int pid_ = -1;
+  NativeHandle handle_ = NO_NATIVE_HANDLE;
 };
 
 // Starts the program with the environment of this process. A program that cannot be started

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/known_folders.hpp"
+#include "platform/path_text.hpp"
 #include "storage/installation_path.hpp"
 
 namespace brimhold {
@@ -25,7 +26,7 @@ Result<LauncherContext> build_launcher_context(std::string install_path,
                                                const std::filesystem::path& launcher_executable) {
   // The installation path is judged first, so the user sees a refusal of their own choice
   // before any problem of the build settings.
-  auto install_root = validate_installation_path(std::filesystem::path(std::move(install_path)));
+  auto install_root = validate_installation_path(platform::path_from_text(install_path));
   if (!install_root) {
     return fail(std::move(install_root.error()));
   }

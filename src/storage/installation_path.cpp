@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 #include "storage/utf8_text.hpp"
 
@@ -128,6 +129,24 @@ bool is_posix_separator(char c) {
   return c == '/';
 }
 
+// The same rules for a POSIX path: absolute from "/", no dot component, not "/" itself.
+Status validate_posix_installation_path_form(std::string_view text) {
+  if (auto checked = check_no_nul(text); !checked) {
+    return checked;
+  }
+  if (text.empty() || text.front() != '/') {
+    return fail(NOT_ABSOLUTE);
+  }
+  const auto components = split_components(text, is_posix_separator);
+  if (has_dot_component(components)) {
+    return fail(DOT_COMPONENTS);
+  }
+  if (components.empty()) {
+    return fail(DRIVE_ROOT);
+  }
+  return check_length(text);
+}
+
 }  // namespace
 
 Status validate_windows_installation_path_form(std::string_view path) {
@@ -152,22 +171,13 @@ Status validate_windows_installation_path_form(std::string_view path) {
 }
 
 Result<std::filesystem::path> validate_installation_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (auto checked = check_no_nul(text); !checked) {
-    return fail(std::move(checked.error()));
-  }
-  if (text.empty() || text.front() != '/') {
-    return fail(NOT_ABSOLUTE);
-  }
-  const auto components = split_components(text, is_posix_separator);
-  if (has_dot_component(components)) {
-    return fail(DOT_COMPONENTS);
-  }
-  if (components.empty()) {
-    return fail(DRIVE_ROOT);
-  }
-  if (auto checked = check_length(text); !checked) {
-    return fail(std::move(checked.error()));
+  // The rules of the system's own path form, on the path's text as the system holds it.
+  const std::string text = platform::path_text(path);
+  Status form = platform::native_path_form() == platform::PathForm::Windows
+                    ? validate_windows_installation_path_form(text)
+                    : validate_posix_installation_path_form(text);
+  if (!form) {
+    return fail(std::move(form.error()));
   }
   if (auto refused = refuse_links_in_path(path); !refused) {
     return fail(std::move(refused.error()));

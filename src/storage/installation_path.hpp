@@ -16,10 +16,10 @@ inline constexpr std::size_t INSTALL_PATH_LENGTH_LIMIT = 150;
 // root, not a network, device or verbatim path, and shorter than INSTALL_PATH_LENGTH_LIMIT bytes.
 Status validate_windows_installation_path_form(std::string_view path);
 
-// The chosen folder as the installation root, unchanged, or the first rule it breaks: no NUL
-// character, absolute,
-// no "." or ".." component, not the file-system root, shorter than INSTALL_PATH_LENGTH_LIMIT
-// bytes of UTF-8, and no link on the way to it. Only the link check looks at the disk.
+// The chosen folder as the installation root, unchanged, or the first rule it breaks, in the
+// system's own path form: the rules above on Windows; elsewhere no NUL character, absolute, no
+// "." or ".." component, not the file-system root and shorter than INSTALL_PATH_LENGTH_LIMIT
+// bytes of UTF-8. Then no link may lead to it. Only the link check looks at the disk.
 Result<std::filesystem::path> validate_installation_path(const std::filesystem::path& path);
 
 }  // namespace brimhold

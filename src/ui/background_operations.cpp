@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_manager.hpp"
 #include "ui/desktop.hpp"
 
 namespace brimhold::ui {
@@ -143,7 +144,7 @@ void BackgroundOperations::start_choose_folder(std::optional<std::filesystem::pa
 }
 
 Status BackgroundOperations::open_folder(const std::filesystem::path& folder) {
-  return open_with_desktop(folder.string());
+  return platform::show_folder(folder);
 }
 
 }  // namespace brimhold::ui

@@ -56,7 +56,6 @@ TEST_F(FolderSwap, AFolderSwappedForALinkMidApplyIsNeverWrittenThrough) {
   std::filesystem::create_directories(at("outside"));
   bool moved = false;
   bool linked = false;
-  std::string why;
   ApplyOptions options;
   options.log = [&](std::string_view line) {
     if (moved || line.find("data/f15") == std::string_view::npos) {
@@ -67,7 +66,10 @@ TEST_F(FolderSwap, AFolderSwappedForALinkMidApplyIsNeverWrittenThrough) {
     std::error_code error;
     std::filesystem::rename(at("out/data"), at("out/moved"), error);
     moved = !error;
-    linked = moved && brimhold::testing::make_folder_link(at("out/data"), at("outside"), why);
+    if (moved) {
+      brimhold::testing::make_folder_link(at("outside"), at("out/data"));
+      linked = true;
+    }
   };
   auto applied = apply("package", options);
 
@@ -93,15 +95,15 @@ TEST_F(FolderSwap, ALinkInTheOutputIsRemovedNotEmptiedWhenStartingClean) {
   // clean there and removes what the earlier one left.
   brimhold::testing::write_file(at("outside/keep.txt"), "not the engine's");
   std::filesystem::remove_all(at("out/data"));
-  std::string why;
-  if (!brimhold::testing::make_folder_link(at("out/data"), at("outside"), why)) {
-    GTEST_SKIP() << "This system cannot make a link to a folder here: " << why;
-  }
+  brimhold::testing::make_folder_link(at("outside"), at("out/data"));
   const std::vector<FileSpec> second = {{"other/a.txt", "a"}, {"top.txt", "second"}};
   package(second, "second");
   auto applied = apply("second");
-  ASSERT_TRUE(applied) << applied.error().text();
   EXPECT_EQ(brimhold::testing::read_file(at("outside/keep.txt")), "not the engine's");
+  if (const std::string why = brimhold::testing::why_folder_links_stay(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  ASSERT_TRUE(applied) << applied.error().text();
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(second));
 }
 

@@ -36,10 +36,7 @@ TEST(GameTree, RefusesAFolderLink) {
   brimhold::testing::TempDir dir;
   brimhold::testing::write_file(dir / "game/real.txt", "r");
   brimhold::testing::write_file(dir / "elsewhere/other.txt", "o");
-  std::string why;
-  if (!brimhold::testing::make_folder_link(dir / "game/sub", dir / "elsewhere", why)) {
-    GTEST_SKIP() << "This system cannot make a link to a folder here: " << why;
-  }
+  brimhold::testing::make_folder_link(dir / "elsewhere", dir / "game/sub");
   auto linked = scan_game_tree(dir / "game");
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error().text().find("Symbolic links are not allowed: sub"), std::string::npos)

@@ -410,16 +410,16 @@ TEST_F(Hostile, TheSignatureFileMustDescribeThePackagesTree) {
 TEST_F(Hostile, LinksInTheFoldersAreRefused) {
   real_patch();
   std::filesystem::create_directories(at("outside"));
-  std::string why;
   // The output folder itself a link.
-  if (!brimhold::testing::make_folder_link(at("out"), at("outside"), why)) {
-    GTEST_SKIP() << "This system cannot make a link to a folder here: " << why;
-  }
+  brimhold::testing::make_folder_link(at("outside"), at("out"));
   expect_failure(apply(), "Symbolic links are not allowed");
+  if (const std::string why = brimhold::testing::why_folder_links_stay(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   std::filesystem::remove(at("out"));
   std::filesystem::remove_all(at("work"));
   // The checkpoint folder itself a link.
-  ASSERT_TRUE(brimhold::testing::make_folder_link(at("work"), at("outside"), why)) << why;
+  brimhold::testing::make_folder_link(at("outside"), at("work"));
   expect_failure(apply(), "Symbolic links are not allowed");
   std::filesystem::remove(at("work"));
   EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
@@ -445,10 +445,7 @@ TEST_F(Hostile, ALinkPlantedInTheOutputIsNeverWrittenThrough) {
   // Between runs, the output's folder is swapped for a link to somewhere else.
   std::filesystem::create_directories(at("outside"));
   std::filesystem::remove_all(at("out/data"));
-  std::string why;
-  if (!brimhold::testing::make_folder_link(at("out/data"), at("outside"), why)) {
-    GTEST_SKIP() << "This system cannot make a link to a folder here: " << why;
-  }
+  brimhold::testing::make_folder_link(at("outside"), at("out/data"));
   expect_failure(apply(), "Symbolic links are not allowed: data");
   EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
 }

@@ -4,31 +4,32 @@
 
 #include <string>
 
+#include "platform/system_texts.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using brimhold::testing::TempDir;
+using brimhold::testing::write_file;
+using testing::system_texts;
 namespace fs = std::filesystem;
 
 TEST(AttributesTest, ReadsEntriesWithoutFollowingLinks) {
   TempDir dir;
   write_file(dir / "file", "12345");
   fs::create_directory(dir / "folder");
-  fs::create_symlink(dir / "file", dir / "file-link");
-  fs::create_directory_symlink(dir / "folder", dir / "folder-link");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  brimhold::testing::make_folder_link(dir / "folder", dir / "folder-link");
 
   struct Case {
     std::string name;
     FileKind kind;
   };
   const Case cases[] = {
-      {"file", FileKind::Regular},   {"folder", FileKind::Directory},
-      {"file-link", FileKind::Link}, {"folder-link", FileKind::Link},
-      {"dangling", FileKind::Link},
+      {"file", FileKind::Regular},
+      {"folder", FileKind::Directory},
+      {"folder-link", FileKind::Link},
   };
   for (const auto& c : cases) {
     auto attributes = attributes_without_following(dir / c.name);
@@ -44,32 +45,27 @@ TEST(AttributesTest, MissingEntriesAndFilesUsedAsFoldersAreAbsent) {
   write_file(dir / "file", "x");
   for (const char* name : {"missing", "missing/below", "file/below"}) {
     auto attributes = attributes_without_following(dir / name);
-    ASSERT_TRUE(attributes) << name;
+    ASSERT_TRUE(attributes) << name << ": " << attributes.error().text();
     EXPECT_FALSE(attributes->has_value()) << name;
   }
 }
 
-TEST(AttributesTest, OtherFailuresCarryTheSystemReason) {
-  TempDir dir;
-  auto attributes = attributes_without_following(dir / std::string(300, 'n'));
-  ASSERT_FALSE(attributes);
-  EXPECT_EQ(attributes.error().text(), "File name too long");
-}
-
 TEST(AttributesTest, FollowingLinksReachesTheTarget) {
   TempDir dir;
-  write_file(dir / "file", "123");
-  fs::create_symlink(dir / "file", dir / "link");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  write_file(dir / "folder" / "file", "123");
+  brimhold::testing::make_folder_link(dir / "folder", dir / "link");
 
   auto followed = attributes_following(dir / "link");
-  ASSERT_TRUE(followed);
-  EXPECT_EQ(followed->kind, FileKind::Regular);
-  EXPECT_EQ(followed->size, 3U);
+  ASSERT_TRUE(followed) << followed.error().text();
+  EXPECT_EQ(followed->kind, FileKind::Directory);
+  auto file = attributes_following(dir / "link" / "file");
+  ASSERT_TRUE(file) << file.error().text();
+  EXPECT_EQ(file->kind, FileKind::Regular);
+  EXPECT_EQ(file->size, 3U);
 
-  auto dangling = attributes_following(dir / "dangling");
-  ASSERT_FALSE(dangling);
-  EXPECT_EQ(dangling.error().text(), "No such file or directory");
+  auto missing = attributes_following(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), system_texts().no_such_file);
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_texts.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using brimhold::testing::make_folder_link;
+using brimhold::testing::read_file;
+using brimhold::testing::TempDir;
+using brimhold::testing::write_file;
+using testing::system_texts;
 namespace fs = std::filesystem;
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -38,15 +42,15 @@ TEST(DirectoriesTest, ListsEveryEntryButDotAndDotDot) {
   write_file(dir / ".hidden", "");
   write_file(dir / "file", "x");
   fs::create_directory(dir / "sub");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".hidden", "dangling", "file", "sub"}));
+  make_folder_link(dir / "sub", dir / "link");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".hidden", "file", "link", "sub"}));
 }
 
 TEST(DirectoriesTest, OpeningAMissingFolderFails) {
   TempDir dir;
   auto reader = DirectoryReader::open(dir / "missing");
   ASSERT_FALSE(reader);
-  EXPECT_EQ(reader.error().text(), "No such file or directory");
+  EXPECT_EQ(reader.error().text(), system_texts().no_such_folder);
 }
 
 TEST(DirectoriesTest, CreatesFolders) {
@@ -54,7 +58,7 @@ TEST(DirectoriesTest, CreatesFolders) {
   ASSERT_TRUE(make_directory(dir / "one"));
   auto again = make_directory(dir / "one");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(), "File exists");
+  EXPECT_EQ(again.error().text(), system_texts().name_taken);
   EXPECT_FALSE(make_directory(dir / "a" / "b"));
 
   ASSERT_TRUE(make_directories(dir / "a" / "b" / "c"));
@@ -69,13 +73,25 @@ TEST(DirectoriesTest, RemoveTreeNeverFollowsLinks) {
   TempDir dir;
   write_file(dir / "outside" / "precious", "keep");
   write_file(dir / "doomed" / "a" / "b" / "file", "x");
-  fs::create_directory_symlink(dir / "outside", dir / "doomed" / "a" / "to-outside");
-  fs::create_symlink(dir / "outside" / "precious", dir / "doomed" / "to-file");
+  make_folder_link(dir / "outside", dir / "doomed" / "a" / "to-outside");
 
-  ASSERT_TRUE(remove_tree(dir / "doomed"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "doomed")));
+  auto removed = remove_tree(dir / "doomed");
   EXPECT_EQ(read_file(dir / "outside" / "precious"), "keep");
+  if (const auto reason = brimhold::testing::why_folder_links_stay(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "doomed")));
   EXPECT_TRUE(remove_tree(dir / "doomed"));
+}
+
+TEST(DirectoriesTest, MakesEveryMissingFolderDurably) {
+  TempDir dir;
+  ASSERT_TRUE(make_directories_durably(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(make_directories_durably(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(make_directories_durably(dir / "a" / "b" / "d" / ""));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "d"));
 }
 
 TEST(DirectoriesTest, SyncsAFolder) {

@@ -1,64 +1,39 @@
 #include "platform/lock.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
-
+#include "platform/path_text.hpp"
+#include "platform/system_texts.hpp"
+#include "platform/test_child.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
-using testing::TempDir;
+using brimhold::testing::TempDir;
+using testing::RunningChild;
+using testing::system_texts;
 
-constexpr const char* HELD_ELSEWHERE = "Resource temporarily unavailable";
-
-// A second real process that takes the lock on its own open of `path` and keeps it until it is
-// killed. Returns once the lock is held.
+// Another process that holds the lock on its own open of `path` until it is ended.
 class LockHolder {
  public:
-  explicit LockHolder(const std::filesystem::path& path) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and _exit.
-      ::close(ready[0]);
-      int handle = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-      if (handle < 0 || ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-        ::_exit(1);
-      }
-      char byte = 'x';
-      (void)::write(ready[1], &byte, 1);
-      while (true) {
-        ::pause();
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    held_ = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+  LockHolder(const TempDir& dir, const std::filesystem::path& path)
+      : out_(create_for_writing(dir / "holder.out")) {
+    EXPECT_TRUE(out_) << out_.error().text();
+    SpawnRequest request = testing::child_request({"hold-lock", path_text(path)});
+    request.standard_output = &*out_;
+    child_.emplace(request);
+    held_ = testing::wait_for_text(dir / "holder.out", "locked") == "locked";
   }
-  ~LockHolder() { kill(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
 
   bool held() const { return held_; }
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
+  void end() { child_.reset(); }
 
  private:
-  pid_t pid_ = -1;
+  Result<File> out_;
+  std::optional<RunningChild> child_;
   bool held_ = false;
 };
 
@@ -72,25 +47,25 @@ TEST(LockTest, SecondOpenInTheSameProcessIsRefusedUntilTheFirstCloses) {
   ASSERT_TRUE(second);
   auto refused = lock_exclusive_now(*second);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), HELD_ELSEWHERE);
+  EXPECT_EQ(refused.error().text(), system_texts().lock_held);
 
   *first = File();
   EXPECT_TRUE(lock_exclusive_now(*second));
 }
 
-TEST(LockTest, AnotherProcessHoldingTheLockRefusesUsUntilItIsKilled) {
+TEST(LockTest, AnotherProcessHoldingTheLockRefusesUsUntilItEnds) {
   TempDir dir;
   const auto path = dir / ".launcher.lock";
-  LockHolder holder(path);
+  LockHolder holder(dir, path);
   ASSERT_TRUE(holder.held());
 
   auto file = open_or_create(path);
   ASSERT_TRUE(file);
   auto refused = lock_exclusive_now(*file);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), HELD_ELSEWHERE);
+  EXPECT_EQ(refused.error().text(), system_texts().lock_held);
 
-  holder.kill();
+  holder.end();
   EXPECT_TRUE(lock_exclusive_now(*file));
 }
 
@@ -98,7 +73,7 @@ TEST(LockTest, ALeftoverLockFileBlocksNobody) {
   TempDir dir;
   const auto path = dir / ".launcher.lock";
   {
-    LockHolder holder(path);
+    LockHolder holder(dir, path);
     ASSERT_TRUE(holder.held());
   }
   auto file = open_or_create(path);

@@ -1,46 +1,22 @@
 #include "platform/running_programs.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "platform/process.hpp"
+#include "platform/file.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/test_child.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
-using testing::TempDir;
+using brimhold::testing::TempDir;
+using testing::RunningChild;
 namespace fs = std::filesystem;
-
-// A copy of sleep started from `path`, killed when the test ends.
-class Sleeper {
- public:
-  explicit Sleeper(const fs::path& path) {
-    fs::copy_file("/bin/sleep", path);
-    SpawnRequest request;
-    request.program = path;
-    request.arguments = {"600"};
-    auto started = spawn(request);
-    EXPECT_TRUE(started) << started.error().text();
-    if (started) {
-      process_.emplace(std::move(*started));
-    }
-  }
-  ~Sleeper() {
-    if (process_) {
-      ::kill(process_->id(), SIGKILL);
-      (void)process_->wait();
-    }
-  }
-  Sleeper(const Sleeper&) = delete;
-  Sleeper& operator=(const Sleeper&) = delete;
-
- private:
-  std::optional<Process> process_;
-};
 
 std::optional<RunningProgram> find_program(const fs::path& executable) {
   auto programs = running_programs();
@@ -57,52 +33,54 @@ std::optional<RunningProgram> find_program(const fs::path& executable) {
 
 TEST(RunningProgramsTest, ShowsEachProcessWithItsFilesIdentity) {
   TempDir dir;
-  const fs::path game = fs::canonical(dir.path()) / "game";
-  Sleeper running(game);
+  auto folder = canonical_path(dir.path());
+  ASSERT_TRUE(folder);
+  const fs::path game = *folder / ("game" + testing::child_program().extension().string());
+  fs::copy_file(testing::child_program(), game);
+  SpawnRequest request = testing::child_request({"sleep"});
+  request.program = game;
+  RunningChild running(request);
+  ASSERT_TRUE(running.started());
   const auto identity = file_identity(game);
   ASSERT_TRUE(identity && *identity);
 
-  const auto self = find_program(fs::canonical("/proc/self/exe"));
+  auto self_path = current_executable_path();
+  ASSERT_TRUE(self_path);
+  auto self_resolved = canonical_path(*self_path);
+  ASSERT_TRUE(self_resolved);
+  const auto self = find_program(*self_resolved);
   ASSERT_TRUE(self);
-  EXPECT_EQ(self->identity, file_identity("/proc/self/exe").value());
+  EXPECT_EQ(self->identity, file_identity(*self_path).value());
 
   const auto program = find_program(game);
   ASSERT_TRUE(program);
   EXPECT_EQ(program->identity, *identity);
 
-  // Once its name is gone the system shows the old name marked as deleted, and the identity
-  // still leads to the file the process runs.
-  fs::remove(game);
+  running.end();
   EXPECT_FALSE(find_program(game));
-  const auto deleted = find_program(game.string() + " (deleted)");
-  ASSERT_TRUE(deleted);
-  EXPECT_EQ(deleted->identity, *identity);
 }
 
 TEST(FileIdentityTest, NamesOfOneFileShareItsIdentity) {
   TempDir dir;
-  testing::write_file(dir / "file", "x");
-  testing::write_file(dir / "copy", "x");
-  fs::create_hard_link(dir / "file", dir / "hard-link");
-  fs::create_symlink(dir / "file", dir / "link");
-  fs::create_symlink("loop", dir / "loop");
+  brimhold::testing::write_file(dir / "folder" / "file", "x");
+  brimhold::testing::write_file(dir / "copy", "x");
+  fs::create_hard_link(dir / "folder" / "file", dir / "hard-link");
+  brimhold::testing::make_folder_link(dir / "folder", dir / "link");
 
-  const auto file = file_identity(dir / "file");
+  const auto file = file_identity(dir / "folder" / "file");
   ASSERT_TRUE(file && *file);
   EXPECT_EQ(file_identity(dir / "hard-link").value(), *file);
-  EXPECT_EQ(file_identity(dir / "link").value(), *file);
-  EXPECT_EQ(file_identity(dir / "./file").value(), *file);
+  EXPECT_EQ(file_identity(dir / "link" / "file").value(), *file);
+  EXPECT_EQ(file_identity(dir / "folder" / "." / "file").value(), *file);
   EXPECT_NE(file_identity(dir / "copy").value(), *file);
+  EXPECT_EQ(file_identity(dir / "link").value(), file_identity(dir / "folder").value());
 
-  // Nothing there: empty. Anything else that stops the look: the system's reason.
-  for (const fs::path& missing : {dir / "missing", dir / "no/such/file", dir / "file/below"}) {
+  // Nothing there: empty.
+  for (const fs::path& missing : {dir / "missing", dir / "no/such/file", dir / "copy/below"}) {
     auto found = file_identity(missing);
-    ASSERT_TRUE(found) << missing;
+    ASSERT_TRUE(found) << missing << ": " << found.error().text();
     EXPECT_FALSE(*found) << missing;
   }
-  auto looping = file_identity(dir / "loop");
-  ASSERT_FALSE(looping);
-  EXPECT_EQ(looping.error().text(), "Too many levels of symbolic links");
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
 TEST(VolumeTest, FreeSpaceMatchesTheLibraryFigure) {
-  testing::TempDir dir;
+  brimhold::testing::TempDir dir;
   auto free = free_space(dir.path());
   ASSERT_TRUE(free);
   // std::filesystem reports the space available to unprivileged users the same way; other
@@ -19,11 +20,23 @@ TEST(VolumeTest, FreeSpaceMatchesTheLibraryFigure) {
   EXPECT_GT(*free, 0U);
 }
 
+TEST(VolumeTest, AFileIsOnTheVolumeOfItsFolder) {
+  brimhold::testing::TempDir dir;
+  brimhold::testing::write_file(dir / "file", "x");
+  auto free = free_space(dir / "file");
+  ASSERT_TRUE(free) << free.error().text();
+  EXPECT_GT(*free, 0U);
+}
+
 TEST(VolumeTest, MissingPathFails) {
-  testing::TempDir dir;
+  brimhold::testing::TempDir dir;
   auto free = free_space(dir / "missing");
   ASSERT_FALSE(free);
-  EXPECT_EQ(free.error().text(), "No such file or directory");
+  // Windows may name the missing folder as either a file or a path not found.
+  const auto& texts = testing::system_texts();
+  EXPECT_TRUE(free.error().text() == texts.no_such_file ||
+              free.error().text() == texts.no_such_folder)
+      << free.error().text();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/path_text.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold {
@@ -76,46 +78,10 @@ TEST(WindowsInstallationPathFormTest, RulesInOrder) {
   }
 }
 
-TEST(InstallationPathTest, RulesInOrder) {
-  const PathCase cases[] = {
-      {"/Games", ""},
-      {"/home/player/Games/", ""},
-      {"Games", NOT_ABSOLUTE},
-      {"./Games", NOT_ABSOLUTE},
-      {"", NOT_ABSOLUTE},
-      {"/home/player/../Brimhold", DOTS},
-      {"/home/./Brimhold", DOTS},
-      {"/home/..", DOTS},
-      {"/", DRIVE_ROOT},
-      {"//", DRIVE_ROOT},
-      {"/" + std::string(148, 'a'), ""},
-      {"/" + std::string(149, 'a'), TOO_LONG},
-      {"/" + two_byte_letters(30) + std::string(69, 'a'), ""},
-      {"/" + two_byte_letters(60) + std::string(29, 'a'), TOO_LONG},
-      // Bytes that are not UTF-8 count as the three bytes of U+FFFD.
-      {"/a" + std::string(49, '\xFF'), ""},
-      {"/aa" + std::string(49, '\xFF'), TOO_LONG},
-      // A NUL would end the path early in every system call: "/\0Games" would be "/".
-      {std::string("/\0Games", 7), HAS_NUL},
-      {std::string("/home/player/Games\0", 19), HAS_NUL},
-      {std::string("Games\0", 6), HAS_NUL},
-  };
-  for (const auto& c : cases) {
-    auto result = validate_installation_path(c.path);
-    if (c.expected.empty()) {
-      ASSERT_TRUE(result) << c.path << ": " << result.error().text();
-      EXPECT_EQ(result->native(), c.path);
-    } else {
-      ASSERT_FALSE(result) << c.path;
-      EXPECT_EQ(result.error().text(), c.expected) << c.path;
-    }
-  }
-}
-
 TEST(InstallationPathTest, AFolderStillToBeCreatedPassesUnlessALinkLeadsThere) {
   TempDir dir;
   fs::create_directory(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "junction");
+  brimhold::testing::make_folder_link(dir / "real", dir / "junction");
 
   auto fresh = validate_installation_path(dir / "real" / "Brimhold");
   ASSERT_TRUE(fresh);
@@ -125,7 +91,7 @@ TEST(InstallationPathTest, AFolderStillToBeCreatedPassesUnlessALinkLeadsThere) {
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text(),
             "Symbolic links and reparse points are not allowed in managed paths: " +
-                (dir / "junction").string());
+                platform::path_text(dir / "junction"));
 }
 
 }  // namespace

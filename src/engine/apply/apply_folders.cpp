@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "engine/files/path_text.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "platform/lock.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -24,7 +24,7 @@ Result<platform::File> lock_checkpoint_folder(const platform::Folder& staging,
   }
   if (auto locked = platform::lock_exclusive_now(*file); !locked) {
     return fail(fmt::format("Another update engine is working in the checkpoint folder {}",
-                            path_text(path)));
+                            platform::path_text(path)));
   }
   return file;
 }

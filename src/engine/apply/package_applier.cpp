@@ -13,11 +13,11 @@
 #include "engine/apply/output_flusher.hpp"
 #include "engine/apply/signature_check.hpp"
 #include "engine/apply/start_point.hpp"
-#include "engine/files/path_text.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/package_reader.hpp"
 #include "engine/format/tree_rules.hpp"
 #include "engine/parallel_jobs.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -281,12 +281,13 @@ Result<ApplyReport> apply_package(const ApplyPaths& paths, const ApplyOptions& o
   auto package = open_package(paths.package);
   if (!package) {
     return fail(std::move(package.error())
-                    .context(fmt::format("Read package {}", path_text(paths.package))));
+                    .context(fmt::format("Read package {}", platform::path_text(paths.package))));
   }
   auto signature = check_signature(paths.signature, package->index);
   if (!signature) {
-    return fail(std::move(signature.error())
-                    .context(fmt::format("Read signature file {}", path_text(paths.signature))));
+    return fail(
+        std::move(signature.error())
+            .context(fmt::format("Read signature file {}", platform::path_text(paths.signature))));
   }
   auto folders = open_apply_folders(paths);
   if (!folders) {

@@ -7,11 +7,11 @@
 #include <optional>
 
 #include "engine/files/file_io.hpp"
-#include "engine/files/path_text.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/format/tree_rules.hpp"
 #include "engine/parallel_jobs.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 
@@ -78,11 +78,11 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
         return {};
       });
   if (!listed) {
-    return fail(
-        std::move(listed.error()).context(fmt::format("Read game folder {}", path_text(folder))));
+    return fail(std::move(listed.error())
+                    .context(fmt::format("Read game folder {}", platform::path_text(folder))));
   }
   if (tree.files.empty()) {
-    return fail(fmt::format("Game folder holds no files: {}", path_text(folder)));
+    return fail(fmt::format("Game folder holds no files: {}", platform::path_text(folder)));
   }
   std::ranges::sort(tree.files, {}, &TreeFile::path);
   std::vector<std::string> paths;

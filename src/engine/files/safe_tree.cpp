@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "engine/files/path_text.hpp"
 #include "platform/attributes.hpp"
 #include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -48,9 +48,10 @@ Result<Folder> open_top_directory(const std::filesystem::path& path, Result<Fold
   if (!opened) {
     auto attributes = platform::attributes_without_following(path);
     if (attributes && *attributes && (*attributes)->kind == FileKind::Link) {
-      return fail(link_refused(path_text(path)));
+      return fail(link_refused(platform::path_text(path)));
     }
-    return fail(std::move(opened.error()).context(fmt::format("Open {}", path_text(path))));
+    return fail(
+        std::move(opened.error()).context(fmt::format("Open {}", platform::path_text(path))));
   }
   return opened;
 }
@@ -137,8 +138,8 @@ Result<Folder> open_or_create_directory(const std::filesystem::path& path) {
   if (!opened) {
     auto attributes = platform::attributes_without_following(path);
     if (!attributes || !*attributes) {
-      return fail(
-          std::move(opened.error()).context(fmt::format("Create folder {}", path_text(path))));
+      return fail(std::move(opened.error())
+                      .context(fmt::format("Create folder {}", platform::path_text(path))));
     }
   }
   return open_top_directory(path, std::move(opened));

@@ -108,14 +108,14 @@ File::~File() {
   }
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) {
       ::close(handle_);
     }
-    handle_ = std::exchange(other.handle_, -1);
+    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
   }
   return *this;
 }
@@ -179,7 +179,7 @@ Result<File> File::duplicate() const {
 }
 
 Status File::close() {
-  int handle = std::exchange(handle_, -1);
+  const int handle = static_cast<int>(std::exchange(handle_, NO_NATIVE_HANDLE));
   // Linux releases the handle even when close reports an error, so it is never retried.
   if (handle >= 0 && ::close(handle) != 0 && errno != EINTR) {
     return fail(system_error());

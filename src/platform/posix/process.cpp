@@ -109,12 +109,15 @@ Process::~Process() {
   release();
 }
 
-Process::Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
   }
   return *this;
 }

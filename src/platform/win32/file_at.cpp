@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/win32/handle_support.hpp"
+#include "platform/win32/nt_files.hpp"
+#include "platform/win32/unique_handle.hpp"
+#include "platform/win32/wide_text.hpp"
 
 namespace brimhold::platform {
 namespace {
@@ -23,12 +25,12 @@ Result<std::size_t> read_at(const File& file, std::uint64_t offset,
   OVERLAPPED overlapped = at_offset(offset);
   DWORD got = 0;
   const auto wanted = static_cast<DWORD>(std::min(buffer.size(), MOST_BYTES_AT_ONCE));
-  if (!::ReadFile(win32::handle_of(file), buffer.data(), wanted, &got, &overlapped)) {
+  if (!::ReadFile(handle_of(file), buffer.data(), wanted, &got, &overlapped)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) {
       return std::size_t{0};
     }
-    return fail(win32::windows_error(error));
+    return fail(windows_error(error));
   }
   return static_cast<std::size_t>(got);
 }
@@ -38,8 +40,8 @@ Result<std::size_t> write_at(const File& file, std::uint64_t offset,
   OVERLAPPED overlapped = at_offset(offset);
   DWORD put = 0;
   const auto wanted = static_cast<DWORD>(std::min(bytes.size(), MOST_BYTES_AT_ONCE));
-  if (!::WriteFile(win32::handle_of(file), bytes.data(), wanted, &put, &overlapped)) {
-    return fail(win32::windows_error());
+  if (!::WriteFile(handle_of(file), bytes.data(), wanted, &put, &overlapped)) {
+    return fail(windows_error());
   }
   return static_cast<std::size_t>(put);
 }

@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "platform/win32/handle_support.hpp"
+#include "platform/win32/nt_files.hpp"
+#include "platform/win32/unique_handle.hpp"
+#include "platform/win32/wide_text.hpp"
 
 namespace brimhold::platform {
 
@@ -51,15 +53,15 @@ Result<FileMapping> FileMapping::map(const File& file, std::uint64_t offset, std
   const std::uint64_t lead = offset - aligned;
   const auto total = static_cast<std::size_t>(lead + length);
   // The mapping object lives on in the view; its own handle goes at once.
-  win32::ScopedHandle section(
-      ::CreateFileMappingW(win32::handle_of(file), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  UniqueHandle section(
+      ::CreateFileMappingW(handle_of(file), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (section.get() == nullptr) {
-    return fail(win32::windows_error());
+    return fail(windows_error());
   }
   void* base = ::MapViewOfFile(section.get(), FILE_MAP_READ, static_cast<DWORD>(aligned >> 32),
                                static_cast<DWORD>(aligned), total);
   if (base == nullptr) {
-    return fail(win32::windows_error());
+    return fail(windows_error());
   }
   mapping.base_ = base;
   mapping.mapped_ = total;

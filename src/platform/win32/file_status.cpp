@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "platform/win32/handle_support.hpp"
+#include "platform/win32/nt_files.hpp"
+#include "platform/win32/unique_handle.hpp"
+#include "platform/win32/wide_text.hpp"
 
 namespace brimhold::platform {
 namespace {
@@ -17,12 +19,12 @@ std::uint64_t unix_nanoseconds(LARGE_INTEGER time) {
 }  // namespace
 
 Result<FileStatus> file_status(const File& file) {
-  const HANDLE handle = win32::handle_of(file);
+  const HANDLE handle = handle_of(file);
   FileStatus status;
   const DWORD type = ::GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
-      return fail(win32::windows_error());
+      return fail(windows_error());
     }
     status.kind = FileKind::Other;
     return status;
@@ -31,7 +33,7 @@ Result<FileStatus> file_status(const File& file) {
   FILE_BASIC_INFO times{};
   if (!::GetFileInformationByHandle(handle, &info) ||
       !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof(times))) {
-    return fail(win32::windows_error());
+    return fail(windows_error());
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     status.kind = FileKind::Link;

@@ -6,17 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/handle_support.hpp"
+#include "platform/win32/nt_files.hpp"
+#include "platform/win32/unique_handle.hpp"
+#include "platform/win32/wide_text.hpp"
 
 namespace brimhold::platform {
 namespace {
 
-using win32::dos_code;
-using win32::handle_of;
-using win32::is_valid;
-using win32::native_of;
-using win32::ScopedHandle;
-using win32::windows_error;
+using UniqueHandle;
 
 // Access a folder handle is opened with: list and reach its entries, add new ones, and flush
 // it. No sharing of deletion: while it is open, nobody can move, replace or delete the folder.
@@ -46,7 +43,7 @@ Opened open_relative(HANDLE root, std::string_view name, ACCESS_MASK access, ULO
       name.find_first_of("/\\") != std::string_view::npos) {
     return {nullptr, ERROR_INVALID_NAME};
   }
-  std::wstring text = win32::wide(name);
+  std::wstring text = wide_from_utf8(name);
   if (text.empty() || text.size() > 32767) {
     return {nullptr, ERROR_INVALID_NAME};
   }
@@ -88,7 +85,7 @@ Result<HANDLE> refuse_reparse_point(Opened opened) {
   if (opened.handle == nullptr) {
     return fail(windows_error(opened.error));
   }
-  ScopedHandle handle(opened.handle);
+  UniqueHandle handle(opened.handle);
   auto attributes = attributes_of(handle.get());
   if (!attributes) {
     return fail(std::move(attributes.error()));
@@ -112,7 +109,7 @@ Result<HANDLE> open_folder_handle(HANDLE root, std::string_view name) {
 }
 
 Result<HANDLE> open_top_folder(const std::filesystem::path& path) {
-  const std::wstring name = win32::long_path(path);
+  const std::wstring name = system_path(path);
   constexpr DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE handle = ::CreateFileW(name.c_str(), FOLDER_ACCESS, FOLDER_SHARE, nullptr, OPEN_EXISTING,
                                 flags, nullptr);
@@ -123,7 +120,7 @@ Result<HANDLE> open_top_folder(const std::filesystem::path& path) {
   if (handle == INVALID_HANDLE_VALUE) {
     return fail(windows_error());
   }
-  ScopedHandle owned(handle);
+  UniqueHandle owned(handle);
   auto attributes = attributes_of(handle);
   if (!attributes) {
     return fail(std::move(attributes.error()));
@@ -157,7 +154,7 @@ Result<bool> remove_entry(HANDLE root, std::string_view name, bool folder) {
     }
     return fail(windows_error(opened.error));
   }
-  ScopedHandle handle(opened.handle);
+  UniqueHandle handle(opened.handle);
   auto attributes = attributes_of(handle.get());
   if (!attributes) {
     return fail(std::move(attributes.error()));
@@ -210,12 +207,12 @@ Folder::~Folder() {
   }
 }
 
-Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, NativeHandle(-1))) {}
+Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     const Folder closed(std::move(*this));
-    handle_ = std::exchange(other.handle_, NativeHandle(-1));
+    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
   }
   return *this;
 }
@@ -233,7 +230,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path) {
 }
 
 Result<Folder> Folder::open_or_create(const std::filesystem::path& path) {
-  if (::CreateDirectoryW(win32::long_path(path).c_str(), nullptr)) {
+  if (::CreateDirectoryW(system_path(path).c_str(), nullptr)) {
     // The new name reaches the disk at once, or a crash could lose the folder together with
     // everything made durable inside it.
     const std::filesystem::path parent =
@@ -331,8 +328,8 @@ Status Folder::rename(std::string_view from, std::string_view to) const {
   if (opened.handle == nullptr) {
     return fail(windows_error(opened.error));
   }
-  ScopedHandle handle(opened.handle);
-  const std::wstring target = win32::wide(to);
+  UniqueHandle handle(opened.handle);
+  const std::wstring target = wide_from_utf8(to);
   if (target.empty() || to.find_first_of("/\\") != std::string_view::npos) {
     return fail(windows_error(ERROR_INVALID_NAME));
   }
@@ -364,7 +361,7 @@ Result<std::optional<FileKind>> Folder::kind_of(std::string_view name) const {
     }
     return fail(windows_error(opened.error));
   }
-  ScopedHandle handle(opened.handle);
+  UniqueHandle handle(opened.handle);
   auto attributes = attributes_of(handle.get());
   if (!attributes) {
     return fail(std::move(attributes.error()));
@@ -391,7 +388,7 @@ Result<std::vector<FolderEntry>> Folder::entries() const {
       const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
       if (name != L"." && name != L"..") {
         const FileKind entry_kind = kind_of_attributes(info->FileAttributes);
-        entries.push_back({win32::narrow(name), entry_kind,
+        entries.push_back({utf8_from_wide(name), entry_kind,
                            entry_kind == FileKind::Regular
                                ? static_cast<std::uint64_t>(info->EndOfFile.QuadPart)
                                : 0,

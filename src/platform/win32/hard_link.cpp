@@ -1,13 +1,14 @@
 #include "platform/hard_link.hpp"
 
-#include "platform/win32/handle_support.hpp"
+#include "platform/win32/nt_files.hpp"
+#include "platform/win32/unique_handle.hpp"
+#include "platform/win32/wide_text.hpp"
 
 namespace brimhold::platform {
 
 Status make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
-  if (!::CreateHardLinkW(win32::long_path(link).c_str(), win32::long_path(existing).c_str(),
-                         nullptr)) {
-    return fail(win32::windows_error());
+  if (!::CreateHardLinkW(system_path(link).c_str(), system_path(existing).c_str(), nullptr)) {
+    return fail(windows_error());
   }
   return {};
 }

@@ -1,7 +1,8 @@
 #include "platform/program_arguments.hpp"
 
 // clang-format off
-#include "platform/win32/handle_support.hpp"  // windows.h before shellapi.h
+#include "platform/win32/wide_text.hpp"
+#include "platform/win32/windows.hpp"  // windows.h before shellapi.h
 #include <shellapi.h>
 // clang-format on
 
@@ -15,7 +16,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   }
   std::vector<std::string> arguments;
   for (int i = 1; i < count; ++i) {
-    arguments.push_back(win32::narrow(wide[i]));
+    arguments.push_back(utf8_from_wide(wide[i]));
   }
   ::LocalFree(wide);
   return arguments;

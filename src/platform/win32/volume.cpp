@@ -1,0 +1,25 @@
+#include "platform/volume.hpp"
+
+#include "platform/win32/wide_text.hpp"
+#include "platform/win32/windows.hpp"
+
+namespace brimhold::platform {
+
+Result<std::uint64_t> free_space(const std::filesystem::path& path) {
+  // The bytes this user may still write, quotas included.
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(system_path(path).c_str(), &available, nullptr, nullptr)) {
+    const DWORD code = ::GetLastError();
+    // The system asks for a folder; a file's volume is its folder's.
+    if (code != ERROR_DIRECTORY || !path.has_parent_path()) {
+      return fail(windows_error(code));
+    }
+    if (!::GetDiskFreeSpaceExW(system_path(path.parent_path()).c_str(), &available, nullptr,
+                               nullptr)) {
+      return fail(windows_error());
+    }
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+}  // namespace brimhold::platform

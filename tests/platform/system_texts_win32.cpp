@@ -1,0 +1,22 @@
+#include "platform/system_texts.hpp"
+
+#include "platform/win32/wide_text.hpp"
+#include "platform/win32/windows.hpp"
+
+namespace brimhold::platform::testing {
+
+// The system's own wording of the error each failure must carry (Wine words them differently
+// from Windows).
+const SystemTexts& system_texts() {
+  const auto text = [](DWORD code) { return windows_error(code).text(); };
+  static const SystemTexts texts{
+      .no_such_file = text(ERROR_FILE_NOT_FOUND),
+      .no_such_folder = text(ERROR_PATH_NOT_FOUND),
+      .file_exists = text(ERROR_FILE_EXISTS),
+      .name_taken = text(ERROR_ALREADY_EXISTS),
+      .lock_held = text(ERROR_LOCK_VIOLATION),
+  };
+  return texts;
+}
+
+}  // namespace brimhold::platform::testing
