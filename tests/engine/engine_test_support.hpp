@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/file_identity.hpp"
-#include "support/program_runner.hpp"
 
 namespace brimhold::engine::testing {
 
@@ -49,22 +48,5 @@ platform::FileIdentity identity_of(const std::filesystem::path& path);
 
 // One zstd frame as the package writer makes it, with `dictionary` as prefix when not empty.
 std::string zstd_frame(std::string_view content, std::string_view dictionary = {});
-
-// The butler built beside the tests.
-std::filesystem::path butler_path();
-
-// Runs butler to the end with these arguments (after the program name).
-brimhold::testing::ProgramRun run_butler(const std::vector<std::string>& arguments);
-
-// Butler with these arguments, its output held (see ProgramOptions::hold_output) so that a test
-// can stop it right after a line of its choice.
-brimhold::testing::ProgramOptions held_butler(const std::vector<std::string>& arguments);
-
-// The nine-argument apply command line.
-std::vector<std::string> apply_arguments(const std::filesystem::path& staging,
-                                         const std::filesystem::path& output,
-                                         const std::filesystem::path& signature,
-                                         const std::filesystem::path& package,
-                                         const std::filesystem::path& old);
 
 }  // namespace brimhold::engine::testing

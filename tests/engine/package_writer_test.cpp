@@ -9,6 +9,7 @@
 
 #include "engine/build/game_tree.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/butler_runner.hpp"
 #include "engine/engine_test_support.hpp"
 #include "engine/format/package_reader.hpp"
 #include "support/sha256.hpp"
