@@ -13,8 +13,6 @@
 namespace brimhold::platform {
 namespace {
 
-using UniqueHandle;
-
 // Access a folder handle is opened with: list and reach its entries, add new ones, and flush
 // it. No sharing of deletion: while it is open, nobody can move, replace or delete the folder.
 constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE |
