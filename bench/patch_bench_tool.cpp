@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "engine/build/game_tree.hpp"
-#include "engine/format/package_reader.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/format/package_reader.hpp"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/format/byte_codec.hpp"
 #include "engine/apply/checkpoint.hpp"
 #include "engine/delta/frame_decoder.hpp"
+#include "engine/format/byte_codec.hpp"
 #include "engine/format/package_format.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/format/package_reader.hpp"

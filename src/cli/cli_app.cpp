@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "platform/console.hpp"
+#include "platform/path_text.hpp"
 #include "platform/program_arguments.hpp"
 
 namespace brimhold::cli {
@@ -19,7 +20,7 @@ namespace {
 Result<std::filesystem::path> game_folder(const std::optional<std::string>& dir,
                                           const Environment& environment) {
   if (dir) {
-    return platform::path_from_utf8(*dir);
+    return platform::path_from_text(*dir);
   }
   return load_preferences(environment.known_folders);
 }

@@ -5,11 +5,15 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/apply/package_applier.hpp"
+#include "platform/path_text.hpp"
+#include "platform/program_arguments.hpp"
 
 namespace {
 
@@ -30,9 +34,19 @@ int run(int argc, char** argv) {
   apply->add_option("package", package, "Full package or patch")->required();
   apply->add_option("old", old, "Tree the patch starts from (an empty folder for a full package)")
       ->required();
-  CLI11_PARSE(app, argc, argv);
+  // CLI11 takes the arguments after the program's name, last first.
+  std::vector<std::string> arguments = brimhold::platform::program_arguments(argc, argv);
+  std::ranges::reverse(arguments);
+  arguments.pop_back();
+  try {
+    app.parse(arguments);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
 
-  paths = {staging, output, signature, package, old};
+  using brimhold::platform::path_from_text;
+  paths = {path_from_text(staging), path_from_text(output), path_from_text(signature),
+           path_from_text(package), path_from_text(old)};
   brimhold::engine::ApplyOptions options;
   options.log = [](std::string_view line) { print_line(stdout, line); };
   auto applied = brimhold::engine::apply_package(paths, options);

@@ -13,8 +13,8 @@ namespace brimhold::platform {
 struct FileStatus {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
-  std::uint32_t links = 0;   // names the file has
-  bool executable = false;   // its owner may run it (never where files carry no such permission)
+  std::uint32_t links = 0;  // names the file has
+  bool executable = false;  // its owner may run it (never where files carry no such permission)
   FileIdentity identity;
   std::uint64_t modified_ns = 0;  // last write of its content, in nanoseconds since 1970
   // Last change of its content or metadata; no program can set it to anything but the present.

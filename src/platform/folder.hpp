@@ -89,7 +89,7 @@ class Folder {
 
  private:
   explicit Folder(NativeHandle handle) : handle_(handle) {}
-  NativeHandle handle_ = NativeHandle(-1);
+  NativeHandle handle_ = NO_NATIVE_HANDLE;
 };
 
 }  // namespace brimhold::platform

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/path_text.hpp"
 #include "platform/program_arguments.hpp"
 
 namespace brimhold::publish {
@@ -9,7 +10,7 @@ namespace brimhold::publish {
 CLI::Option* add_path_option(CLI::App& command, const std::string& name,
                              std::filesystem::path& path, const std::string& description) {
   return command.add_option_function<std::string>(
-      name, [&path](const std::string& text) { path = platform::path_from_utf8(text); },
+      name, [&path](const std::string& text) { path = platform::path_from_text(text); },
       description);
 }
 

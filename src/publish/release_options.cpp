@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/path_text.hpp"
 #include "platform/program_arguments.hpp"
 #include "release/release_version.hpp"
 
@@ -25,7 +26,7 @@ std::optional<PatchSource> parse_patch_source(std::string_view text) {
     return std::nullopt;
   }
   PatchSource source{std::string(text.substr(0, equals)),
-                     platform::path_from_utf8(text.substr(equals + 1))};
+                     platform::path_from_text(text.substr(equals + 1))};
   if (!validate_release_version(source.version) || source.folder.empty()) {
     return std::nullopt;
   }

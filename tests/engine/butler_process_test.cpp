@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_test_support.hpp"
 #include "engine/build/game_tree.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/butler_runner.hpp"
+#include "engine/engine_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
@@ -109,11 +110,11 @@ TEST_F(Butler, ResumesAfterAKillBetweenFilesWithoutRebuildingFinishedOnes) {
     child.stop();
   }
   // The first 128 files (in the package's order) are finished; remember who they are.
-  std::map<std::string, ino_t> finished;
+  std::map<std::string, platform::FileIdentity> finished;
   auto tree = scan_game_tree(at("src"));
   ASSERT_TRUE(tree);
   for (std::size_t i = 0; i < 128; ++i) {
-    finished[tree->files[i].path] = testing::inode_of(at("out") / tree->files[i].path);
+    finished[tree->files[i].path] = testing::identity_of(at("out") / tree->files[i].path);
   }
   EXPECT_LT(testing::read_tree(at("out")).size(), files.size());
 
@@ -122,7 +123,7 @@ TEST_F(Butler, ResumesAfterAKillBetweenFilesWithoutRebuildingFinishedOnes) {
   EXPECT_NE(run.out.find("Resuming: checkpoint after "), std::string::npos) << run.out;
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
   for (const auto& [path, inode] : finished) {
-    EXPECT_EQ(testing::inode_of(at("out") / path), inode) << path << " was made again";
+    EXPECT_EQ(testing::identity_of(at("out") / path), inode) << path << " was made again";
   }
 }
 

@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdio>
 
+#include "engine/build/package_writer.hpp"
 #include "engine/format/byte_codec.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/format/package_reader.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/format/signature_file.hpp"
 #include "platform/file.hpp"
 #include "support/sha256.hpp"

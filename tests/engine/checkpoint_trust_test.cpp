@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/apply/checkpoint.hpp"
-#include "engine/engine_test_support.hpp"
-#include "engine/build/game_tree.hpp"
 #include "engine/apply/package_applier.hpp"
-#include "engine/format/package_format.hpp"
-#include "engine/format/package_reader.hpp"
+#include "engine/build/game_tree.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/engine_test_support.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
+#include "engine/format/package_format.hpp"
+#include "engine/format/package_reader.hpp"
 #include "engine/format/signature_file.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"

@@ -1,13 +1,10 @@
 #include "engine/engine_test_support.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <stdexcept>
 
 #include "engine/delta/frame_encoder.hpp"
+#include "platform/file_identity.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine::testing {
@@ -72,7 +69,8 @@ std::map<std::string, FileState> read_tree(const std::filesystem::path& root) {
       const auto perms = entry.status().permissions();
       tree[std::filesystem::relative(entry.path(), root).generic_string()] = {
           brimhold::testing::read_file(entry.path()),
-          (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none};
+          FILES_HAVE_EXECUTE_BITS &&
+              (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none};
     }
   }
   return tree;
@@ -81,17 +79,17 @@ std::map<std::string, FileState> read_tree(const std::filesystem::path& root) {
 std::map<std::string, FileState> as_tree(const std::vector<FileSpec>& files) {
   std::map<std::string, FileState> tree;
   for (const auto& file : files) {
-    tree[file.path] = {file.content, file.executable};
+    tree[file.path] = {file.content, FILES_HAVE_EXECUTE_BITS && file.executable};
   }
   return tree;
 }
 
-ino_t inode_of(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    throw std::runtime_error("stat " + path.string());
+platform::FileIdentity identity_of(const std::filesystem::path& path) {
+  auto identity = platform::file_identity(path);
+  if (!identity || !*identity) {
+    throw std::runtime_error("No identity for " + path.string());
   }
-  return status.st_ino;
+  return **identity;
 }
 
 std::string zstd_frame(std::string_view content, std::string_view dictionary) {
@@ -105,31 +103,6 @@ std::string zstd_frame(std::string_view content, std::string_view dictionary) {
     throw std::runtime_error(encoded.error().text());
   }
   return std::string(frame.begin(), frame.end());
-}
-
-std::filesystem::path butler_path() {
-  return brimhold::testing::built_program("bin/tools/butler");
-}
-
-brimhold::testing::ProgramRun run_butler(const std::vector<std::string>& arguments) {
-  return brimhold::testing::run_program(butler_path(), {}, arguments);
-}
-
-brimhold::testing::ProgramOptions held_butler(const std::vector<std::string>& arguments) {
-  brimhold::testing::ProgramOptions options;
-  options.program = butler_path();
-  options.args = arguments;
-  options.hold_output = true;
-  return options;
-}
-
-std::vector<std::string> apply_arguments(const std::filesystem::path& staging,
-                                         const std::filesystem::path& output,
-                                         const std::filesystem::path& signature,
-                                         const std::filesystem::path& package,
-                                         const std::filesystem::path& old) {
-  return {"apply",       "--staging-dir",    staging.string(), "--dir",     output.string(),
-          "--signature", signature.string(), package.string(), old.string()};
 }
 
 }  // namespace brimhold::engine::testing

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/program_runner.hpp"
+#include "platform/file_identity.hpp"
 
 namespace brimhold::engine::testing {
 
@@ -31,6 +29,11 @@ struct FileSpec {
 // Creates `root` (and parents) holding exactly these files.
 void make_tree(const std::filesystem::path& root, const std::vector<FileSpec>& files);
 
+// Whether the file system keeps execute permissions (engines apply the ones a package records
+// only there). Where it does not, a tree read back and a tree expected both say "not
+// executable" throughout.
+inline constexpr bool FILES_HAVE_EXECUTE_BITS = BRIMHOLD_FILES_HAVE_EXECUTE_BITS;
+
 struct FileState {
   std::string content;
   bool executable = false;
@@ -40,27 +43,10 @@ struct FileState {
 std::map<std::string, FileState> read_tree(const std::filesystem::path& root);
 std::map<std::string, FileState> as_tree(const std::vector<FileSpec>& files);
 
-// The inode number of a file, to tell a kept file from one made again.
-ino_t inode_of(const std::filesystem::path& path);
+// Which file a name leads to, to tell a kept file from one made again.
+platform::FileIdentity identity_of(const std::filesystem::path& path);
 
 // One zstd frame as the package writer makes it, with `dictionary` as prefix when not empty.
 std::string zstd_frame(std::string_view content, std::string_view dictionary = {});
-
-// The butler built beside the tests.
-std::filesystem::path butler_path();
-
-// Runs butler to the end with these arguments (after the program name).
-brimhold::testing::ProgramRun run_butler(const std::vector<std::string>& arguments);
-
-// Butler with these arguments, its output held (see ProgramOptions::hold_output) so that a test
-// can stop it right after a line of its choice.
-brimhold::testing::ProgramOptions held_butler(const std::vector<std::string>& arguments);
-
-// The nine-argument apply command line.
-std::vector<std::string> apply_arguments(const std::filesystem::path& staging,
-                                         const std::filesystem::path& output,
-                                         const std::filesystem::path& signature,
-                                         const std::filesystem::path& package,
-                                         const std::filesystem::path& old);
 
 }  // namespace brimhold::engine::testing

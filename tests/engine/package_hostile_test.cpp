@@ -2,20 +2,21 @@
 // outside the output and checkpoint folders.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "engine/delta/aligned_runs.hpp"
-#include "engine/format/byte_codec.hpp"
+#include <system_error>
+
 #include "engine/apply/checkpoint.hpp"
-#include "engine/engine_test_support.hpp"
-#include "engine/build/game_tree.hpp"
 #include "engine/apply/package_applier.hpp"
+#include "engine/build/game_tree.hpp"
+#include "engine/build/package_writer.hpp"
+#include "engine/delta/aligned_runs.hpp"
+#include "engine/engine_test_support.hpp"
+#include "engine/files/safe_tree.hpp"
+#include "engine/format/byte_codec.hpp"
 #include "engine/format/package_format.hpp"
 #include "engine/format/package_limits.hpp"
-#include "engine/build/package_writer.hpp"
-#include "engine/files/safe_tree.hpp"
 #include "engine/format/signature_file.hpp"
+#include "support/folder_link.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -410,19 +411,26 @@ TEST_F(Hostile, LinksInTheFoldersAreRefused) {
   real_patch();
   std::filesystem::create_directories(at("outside"));
   // The output folder itself a link.
-  std::filesystem::create_directory_symlink(at("outside"), at("out"));
+  brimhold::testing::make_folder_link(at("outside"), at("out"));
   expect_failure(apply(), "Symbolic links are not allowed");
+  if (const std::string why = brimhold::testing::why_folder_links_stay(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   std::filesystem::remove(at("out"));
   std::filesystem::remove_all(at("work"));
   // The checkpoint folder itself a link.
-  std::filesystem::create_directory_symlink(at("outside"), at("work"));
+  brimhold::testing::make_folder_link(at("outside"), at("work"));
   expect_failure(apply(), "Symbolic links are not allowed");
   std::filesystem::remove(at("work"));
   EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
 
   // A link in the old tree where the patch reads an old file.
   std::filesystem::rename(at("old/b.bin"), at("outside/b.bin"));
-  std::filesystem::create_symlink(at("outside/b.bin"), at("old/b.bin"));
+  std::error_code error;
+  std::filesystem::create_symlink(at("outside/b.bin"), at("old/b.bin"), error);
+  if (error || !std::filesystem::is_symlink(at("old/b.bin"))) {
+    GTEST_SKIP() << "This system cannot make a link to a file here";
+  }
   expect_failure(apply(), "Symbolic links are not allowed: b.bin");
 }
 
@@ -437,7 +445,7 @@ TEST_F(Hostile, ALinkPlantedInTheOutputIsNeverWrittenThrough) {
   // Between runs, the output's folder is swapped for a link to somewhere else.
   std::filesystem::create_directories(at("outside"));
   std::filesystem::remove_all(at("out/data"));
-  std::filesystem::create_directory_symlink(at("outside"), at("out/data"));
+  brimhold::testing::make_folder_link(at("outside"), at("out/data"));
   expect_failure(apply(), "Symbolic links are not allowed: data");
   EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
 }

@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "engine/engine_test_support.hpp"
-#include "engine/build/game_tree.hpp"
 #include "engine/apply/package_applier.hpp"
-#include "engine/format/package_reader.hpp"
+#include "engine/build/game_tree.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/engine_test_support.hpp"
+#include "engine/format/package_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
@@ -192,12 +192,12 @@ TEST_F(RoundTrip, IdenticalVersionsGiveAPackageOfCopies) {
 TEST_F(RoundTrip, RunningAgainAfterSuccessKeepsEveryFile) {
   package(SMALL_V2, &SMALL_V1);
   ASSERT_TRUE(apply());
-  const auto inode = testing::inode_of(at("out/data/changed.pak"));
+  const auto inode = testing::identity_of(at("out/data/changed.pak"));
   auto again = apply();
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_TRUE(again->resumed);
   EXPECT_EQ(again->reused, again->files);
-  EXPECT_EQ(testing::inode_of(at("out/data/changed.pak")), inode);
+  EXPECT_EQ(testing::identity_of(at("out/data/changed.pak")), inode);
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(SMALL_V2));
 }
 

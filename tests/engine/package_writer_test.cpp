@@ -7,10 +7,11 @@
 #include <fstream>
 #include <optional>
 
-#include "engine/engine_test_support.hpp"
 #include "engine/build/game_tree.hpp"
-#include "engine/format/package_reader.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/butler_runner.hpp"
+#include "engine/engine_test_support.hpp"
+#include "engine/format/package_reader.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,7 +111,8 @@ TEST_F(Writer, ARenewalOfTheSameTreeIsTheEarlierPackageItself) {
     renewal.earlier_package_sha256 = c.whole;
     const std::string renewed = write(game, "renewal.pwr", renewal);
     EXPECT_EQ(renewed, first) << c.name;
-    EXPECT_EQ(testing::inode_of(at("renewal.pwr")) == testing::inode_of(at("first.pwr")), c.linked)
+    EXPECT_EQ(testing::identity_of(at("renewal.pwr")) == testing::identity_of(at("first.pwr")),
+              c.linked)
         << c.name;
     // Written anew, the empty file has no frames to take over.
     EXPECT_EQ(reused().size(), c.linked ? GAME.size() : GAME.size() - 1) << c.name;
@@ -154,7 +156,7 @@ TEST_F(Writer, ADamagedEarlierFrameIsCompressedAgain) {
   const std::string renewed = write(game, "renewal.pwr", renewal);
   EXPECT_EQ(reused(),
             (std::vector<std::string>{"data/world.pak", "text/strings.txt", "text/tiny.txt"}));
-  EXPECT_NE(testing::inode_of(at("renewal.pwr")), testing::inode_of(at("first.pwr")));
+  EXPECT_NE(testing::identity_of(at("renewal.pwr")), testing::identity_of(at("first.pwr")));
   EXPECT_EQ(renewed, write(game, "fresh.pwr", options()));
 }
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_test_support.hpp"
-#include "engine/build/game_tree.hpp"
 #include "engine/apply/package_applier.hpp"
+#include "engine/build/game_tree.hpp"
 #include "engine/build/package_writer.hpp"
+#include "engine/engine_test_support.hpp"
 #include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 

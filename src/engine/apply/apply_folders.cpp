@@ -6,6 +6,7 @@
 
 #include "engine/files/safe_tree.hpp"
 #include "platform/lock.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -23,7 +24,7 @@ Result<platform::File> lock_checkpoint_folder(const platform::Folder& staging,
   }
   if (auto locked = platform::lock_exclusive_now(*file); !locked) {
     return fail(fmt::format("Another update engine is working in the checkpoint folder {}",
-                            path.string()));
+                            platform::path_text(path)));
   }
   return file;
 }
@@ -47,8 +48,7 @@ Result<ApplyFolders> open_apply_folders(const ApplyPaths& paths) {
   if (!old) {
     return fail(std::move(old.error()).context("Open old folder"));
   }
-  ApplyFolders folders{std::move(*staging), std::move(*lock), std::move(*output),
-                       std::move(*old)};
+  ApplyFolders folders{std::move(*staging), std::move(*lock), std::move(*output), std::move(*old)};
   const std::pair<const platform::Folder*, const platform::Folder*> must_not_nest[] = {
       {&folders.output, &folders.old},
       {&folders.old, &folders.output},

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "engine/format/byte_codec.hpp"
 #include "engine/files/file_io.hpp"
-#include "support/sha256.hpp"
+#include "engine/format/byte_codec.hpp"
 #include "platform/file_status.hpp"
+#include "support/sha256.hpp"
 
 namespace brimhold::engine {
 namespace {

@@ -40,8 +40,7 @@ Status write_frame(platform::File& file, std::uint64_t offset,
 }
 
 std::string not_the_source(const PackageEntry& entry) {
-  return fmt::format("The old file {} is not the one this patch was made from",
-                     entry.source_path);
+  return fmt::format("The old file {} is not the one this patch was made from", entry.source_path);
 }
 
 }  // namespace
@@ -118,8 +117,7 @@ Result<bool> EntryBuilder::resume(std::uint32_t i, const PartialFile& partial,
   if (!existing) {
     return fail(existing.error());
   }
-  if (!existing->has_value() || partial.frames >= entry.frame_count ||
-      partial.bytes > entry.size) {
+  if (!existing->has_value() || partial.frames >= entry.frame_count || partial.bytes > entry.size) {
     log_(fmt::format("The partly built {} cannot be continued: making it again", entry.path));
     return false;
   }
@@ -127,8 +125,8 @@ Result<bool> EntryBuilder::resume(std::uint32_t i, const PartialFile& partial,
   constexpr std::uint64_t CHUNK_BYTES = 1 << 20;
   std::vector<std::uint8_t> buffer(CHUNK_BYTES);
   for (std::uint64_t at = 0; at < partial.bytes; at += CHUNK_BYTES) {
-    auto chunk = std::span(
-        buffer.data(), static_cast<std::size_t>(std::min(CHUNK_BYTES, partial.bytes - at)));
+    auto chunk = std::span(buffer.data(),
+                           static_cast<std::size_t>(std::min(CHUNK_BYTES, partial.bytes - at)));
     if (auto read = read_exact_at(**existing, at, chunk, "Output file is truncated"); !read) {
       return fail(read.error());
     }
@@ -138,9 +136,8 @@ Result<bool> EntryBuilder::resume(std::uint32_t i, const PartialFile& partial,
     log_(fmt::format("The partly built {} has changed: making it again", entry.path));
     return false;
   }
-  log_(fmt::format("[{}/{}] continuing {} at frame {} of {}", i + 1,
-                   package_.index.entries.size(), entry.path, partial.frames + 1,
-                   entry.frame_count));
+  log_(fmt::format("[{}/{}] continuing {} at frame {} of {}", i + 1, package_.index.entries.size(),
+                   entry.path, partial.frames + 1, entry.frame_count));
   platform::File output = std::move(**existing);
   if (auto built = build_frames(i, partial.frames, &output, std::move(hasher), record); !built) {
     return fail(built.error());
@@ -202,8 +199,8 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     const Frame& frame = frames[f];
     platform::FileMapping window;
     if (entry.method == EntryMethod::Delta) {
-      auto mapped = platform::FileMapping::map(source, frame.dictionary_offset,
-                                               frame.dictionary_bytes);
+      auto mapped =
+          platform::FileMapping::map(source, frame.dictionary_offset, frame.dictionary_bytes);
       if (!mapped) {
         return fail(std::move(mapped.error()).context("Map old file"));
       }
@@ -211,9 +208,9 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     }
     const auto target =
         std::span(frame_buffers_[f % 2].get(), static_cast<std::size_t>(frame.output_bytes));
-    if (auto decoded = decoder_.decode(package_.file, data_offset, frame.data_bytes, target,
-                                       window.bytes(), hasher,
-                                       frame_digests ? &frame.data_sha256 : nullptr, aligned_runs);
+    if (auto decoded =
+            decoder_.decode(package_.file, data_offset, frame.data_bytes, target, window.bytes(),
+                            hasher, frame_digests ? &frame.data_sha256 : nullptr, aligned_runs);
         !decoded) {
       return decoded;
     }
@@ -221,11 +218,10 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
       return finished;
     }
     output_offset += frame.output_bytes;
-    writing = FrameWrite{std::async(std::launch::async,
-                                    [&output, at = output_offset - target.size(), target] {
-                                      return write_frame(output, at, target);
-                                    }),
-                         FrameWritten{f, output_offset, hasher.copy()}};
+    writing = FrameWrite{
+        std::async(std::launch::async, [&output, at = output_offset - target.size(),
+                                        target] { return write_frame(output, at, target); }),
+        FrameWritten{f, output_offset, hasher.copy()}};
     data_offset += frame.data_bytes;
   }
   if (auto finished = finish_write(); !finished) {

@@ -17,8 +17,7 @@ Result<platform::File> OutputFiles::create(const PackageEntry& entry) {
     // What an earlier run left (or anything else in the way) is replaced, never written
     // through.
     if (auto removed = folder.remove_file(name); !removed) {
-      return fail(
-          std::move(removed.error()).context("Replace the file in the output folder"));
+      return fail(std::move(removed.error()).context("Replace the file in the output folder"));
     }
     created = folder.create_file(name);
   }

@@ -17,6 +17,7 @@
 #include "engine/format/package_reader.hpp"
 #include "engine/format/tree_rules.hpp"
 #include "engine/parallel_jobs.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -49,7 +50,8 @@ class Applier {
         options_(options),
         outputs_(folders_.output),
         flusher_(folders_.output, package_.index),
-        builder_(package_, folders_.old, outputs_, [this](const std::string& line) { log(line); }) {}
+        builder_(package_, folders_.old, outputs_, [this](const std::string& line) { log(line); }) {
+  }
 
   Result<ApplyReport> run() {
     if (auto started = flusher_.start(); !started) {
@@ -95,8 +97,7 @@ class Applier {
         runs.size(), DECODE_AHEAD_WORKERS, DECODED_AHEAD_BYTES,
         [&](std::size_t r) { return runs[r].ahead ? runs[r].bytes : 0; },
         [&](unsigned worker, std::size_t r) -> Result<DecodedAhead> {
-          return runs[r].ahead ? decode_ahead(decoders[worker], package_, runs[r])
-                               : DecodedAhead{};
+          return runs[r].ahead ? decode_ahead(decoders[worker], package_, runs[r]) : DecodedAhead{};
         },
         [&](std::size_t r, DecodedAhead decoded) -> Status {
           const EntryRun& run = runs[r];
@@ -245,17 +246,16 @@ class Applier {
     for (const auto& entry : package_.index.entries) {
       expected.insert(entry.path);
     }
-    auto walked = walk_tree(folders_.output,
-                            [&](const std::string& relative, const platform::FolderEntry&) -> Status {
-                              if (is_launcher_name(relative.substr(0, relative.find('/')))) {
-                                return {};
-                              }
-                              if (!expected.contains(relative)) {
-                                return fail(fmt::format("Unexpected file in the output folder: {}",
-                                                        relative));
-                              }
-                              return {};
-                            });
+    auto walked = walk_tree(
+        folders_.output, [&](const std::string& relative, const platform::FolderEntry&) -> Status {
+          if (is_launcher_name(relative.substr(0, relative.find('/')))) {
+            return {};
+          }
+          if (!expected.contains(relative)) {
+            return fail(fmt::format("Unexpected file in the output folder: {}", relative));
+          }
+          return {};
+        });
     if (!walked) {
       return fail(std::move(walked.error()).context("Check output folder"));
     }
@@ -280,13 +280,14 @@ class Applier {
 Result<ApplyReport> apply_package(const ApplyPaths& paths, const ApplyOptions& options) {
   auto package = open_package(paths.package);
   if (!package) {
-    return fail(
-        std::move(package.error()).context(fmt::format("Read package {}", paths.package.string())));
+    return fail(std::move(package.error())
+                    .context(fmt::format("Read package {}", platform::path_text(paths.package))));
   }
   auto signature = check_signature(paths.signature, package->index);
   if (!signature) {
-    return fail(std::move(signature.error())
-                    .context(fmt::format("Read signature file {}", paths.signature.string())));
+    return fail(
+        std::move(signature.error())
+            .context(fmt::format("Read signature file {}", platform::path_text(paths.signature))));
   }
   auto folders = open_apply_folders(paths);
   if (!folders) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/path_text.hpp"
+
 namespace brimhold::engine {
 
 std::optional<EarlierPackage> open_earlier_package(const PackageOptions& options) {
@@ -13,7 +15,8 @@ std::optional<EarlierPackage> open_earlier_package(const PackageOptions& options
   auto opened = open_package(options.earlier_package);
   if (!opened || opened->header.format_version < 2) {
     if (options.log) {
-      options.log(fmt::format("Not taking frames from {}: {}", options.earlier_package.string(),
+      options.log(fmt::format("Not taking frames from {}: {}",
+                              platform::path_text(options.earlier_package),
                               opened ? "its format has no frame digests" : opened.error().text()));
     }
     return std::nullopt;

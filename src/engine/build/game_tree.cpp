@@ -7,10 +7,11 @@
 #include <optional>
 
 #include "engine/files/file_io.hpp"
-#include "engine/format/package_limits.hpp"
-#include "engine/parallel_jobs.hpp"
 #include "engine/files/safe_tree.hpp"
+#include "engine/format/package_limits.hpp"
 #include "engine/format/tree_rules.hpp"
+#include "engine/parallel_jobs.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 
@@ -19,8 +20,8 @@ namespace {
 // The digest of an open file: the memo's when the file's stamp matches it, read otherwise. Sets
 // `learned` when the digest may be remembered for a later scan.
 Result<Digest> digest_of(const platform::File& opened, const TreeFile& file,
-                         const platform::FileStatus& before,
-                         const ScanMemo& memo, std::optional<StampedDigest>& learned) {
+                         const platform::FileStatus& before, const ScanMemo& memo,
+                         std::optional<StampedDigest>& learned) {
   const FileStamp stamp = stamp_of(before);
   if (memo.known != nullptr) {
     auto found = memo.known->find(file.path);
@@ -57,8 +58,8 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
   }
   GameTree tree;
   tree.root = folder;
-  auto listed =
-      walk_tree(*root, [&](const std::string& relative, const platform::FolderEntry& entry) -> Status {
+  auto listed = walk_tree(
+      *root, [&](const std::string& relative, const platform::FolderEntry& entry) -> Status {
         if (entry.kind != platform::FileKind::Regular) {
           return fail(fmt::format("Not a regular file: {}", relative));
         }
@@ -77,11 +78,11 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
         return {};
       });
   if (!listed) {
-    return fail(
-        std::move(listed.error()).context(fmt::format("Read game folder {}", folder.string())));
+    return fail(std::move(listed.error())
+                    .context(fmt::format("Read game folder {}", platform::path_text(folder))));
   }
   if (tree.files.empty()) {
-    return fail(fmt::format("Game folder holds no files: {}", folder.string()));
+    return fail(fmt::format("Game folder holds no files: {}", platform::path_text(folder)));
   }
   std::ranges::sort(tree.files, {}, &TreeFile::path);
   std::vector<std::string> paths;

@@ -188,9 +188,8 @@ class PackageBuilder {
     auto checked = run_parallel(old_index.frames.size(), workers, [&](std::size_t f) -> Status {
       // Hashed straight from the file's pages: nothing is copied.
       const Frame& frame = old_index.frames[f];
-      auto mapped =
-          platform::FileMapping::map(earlier_->package.file,
-                           OpenPackage::data_start() + frame_offsets()[f], frame.data_bytes);
+      auto mapped = platform::FileMapping::map(
+          earlier_->package.file, OpenPackage::data_start() + frame_offsets()[f], frame.data_bytes);
       if (!mapped) {
         return fail(std::move(mapped.error()).context("Read the earlier package"));
       }
@@ -279,8 +278,8 @@ class PackageBuilder {
       return sources.opened;
     }
     made.input.resize(job.bytes);
-    if (auto read = read_exact_at(sources.input, job.start, made.input,
-                                  "File changed while packaging");
+    if (auto read =
+            read_exact_at(sources.input, job.start, made.input, "File changed while packaging");
         !read) {
       return read;
     }
@@ -289,7 +288,7 @@ class PackageBuilder {
       std::tie(made.frame.dictionary_offset, made.frame.dictionary_bytes) =
           sources.windows->window_for(made.input, job.start, plan.target->size);
       auto mapped = platform::FileMapping::map(sources.old_file, made.frame.dictionary_offset,
-                                     made.frame.dictionary_bytes);
+                                               made.frame.dictionary_bytes);
       if (!mapped) {
         return fail(mapped.error());
       }

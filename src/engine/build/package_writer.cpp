@@ -7,6 +7,7 @@
 #include "engine/build/package_plan.hpp"
 #include "engine/build/pending_file.hpp"
 #include "engine/format/signature_file.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -23,7 +24,7 @@ Status write_signature_file(const GameTree& tree, const std::filesystem::path& o
     return opened;
   }
   if (auto put = file.append(as_bytes_of(encode_signature(signature_entries(tree)))); !put) {
-    return fail(std::move(put.error()).context(fmt::format("Write {}", out.string())));
+    return fail(std::move(put.error()).context(fmt::format("Write {}", platform::path_text(out))));
   }
   return file.commit();
 }

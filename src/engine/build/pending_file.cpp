@@ -4,11 +4,12 @@
 
 #include "platform/file_status.hpp"
 #include "platform/hard_link.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 
 PendingFile::PendingFile(std::filesystem::path target)
-    : target_(std::move(target)), temporary_(target_.string() + ".writing") {}
+    : target_(std::move(target)), temporary_(std::filesystem::path(target_) += ".writing") {}
 
 PendingFile::~PendingFile() {
   if (!committed_) {
@@ -23,8 +24,8 @@ Status PendingFile::open() {
   (void)platform::remove_file(temporary_);
   auto created = platform::create_new(temporary_);
   if (!created) {
-    return fail(
-        std::move(created.error()).context(fmt::format("Create {}", temporary_.string())));
+    return fail(std::move(created.error())
+                    .context(fmt::format("Create {}", platform::path_text(temporary_))));
   }
   file_ = std::move(*created);
   return {};
@@ -44,13 +45,15 @@ Status PendingFile::append(std::span<const std::uint8_t> bytes) {
 
 Status PendingFile::link_from(const std::filesystem::path& source) {
   if (auto linked = platform::make_hard_link(source, temporary_); !linked) {
-    return fail(std::move(linked.error()).context(fmt::format("Link {}", temporary_.string())));
+    return fail(
+        std::move(linked.error()).context(fmt::format("Link {}", platform::path_text(temporary_))));
   }
   // The new name may be of anything that took the source's place meanwhile: never wait on
   // it, and take nothing but a regular file.
   auto opened = platform::open_for_reading(temporary_);
   if (!opened) {
-    return fail(std::move(opened.error()).context(fmt::format("Open {}", temporary_.string())));
+    return fail(
+        std::move(opened.error()).context(fmt::format("Open {}", platform::path_text(temporary_))));
   }
   file_ = std::move(*opened);
   auto status = platform::file_status(file_);
@@ -58,21 +61,23 @@ Status PendingFile::link_from(const std::filesystem::path& source) {
     return fail(status.error());
   }
   if (status->kind != platform::FileKind::Regular) {
-    return fail(fmt::format("Not a regular file: {}", temporary_.string()));
+    return fail(fmt::format("Not a regular file: {}", platform::path_text(temporary_)));
   }
   return {};
 }
 
 Status PendingFile::commit() {
   if (auto synced = file_.sync(); !synced) {
-    return fail(std::move(synced.error()).context(fmt::format("Write {}", temporary_.string())));
+    return fail(std::move(synced.error())
+                    .context(fmt::format("Write {}", platform::path_text(temporary_))));
   }
   if (auto closed = file_.close(); !closed) {
-    return fail(std::move(closed.error()).context(fmt::format("Write {}", temporary_.string())));
+    return fail(std::move(closed.error())
+                    .context(fmt::format("Write {}", platform::path_text(temporary_))));
   }
   if (auto moved = platform::move_replacing(temporary_, target_); !moved) {
-    return fail(
-        std::move(moved.error()).context(fmt::format("Move {} into place", target_.string())));
+    return fail(std::move(moved.error())
+                    .context(fmt::format("Move {} into place", platform::path_text(target_))));
   }
   committed_ = true;
   return {};

@@ -43,7 +43,8 @@ void roll(std::uint64_t& hash, std::span<const std::uint8_t> bytes, std::uint64_
 
 }  // namespace
 
-Result<DeltaWindowFinder> DeltaWindowFinder::index_old_file(const platform::File& file, std::uint64_t old_size,
+Result<DeltaWindowFinder> DeltaWindowFinder::index_old_file(const platform::File& file,
+                                                            std::uint64_t old_size,
                                                             std::uint64_t window_bytes) {
   DeltaWindowFinder finder;
   finder.old_size_ = old_size;

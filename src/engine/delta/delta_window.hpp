@@ -21,7 +21,8 @@ namespace brimhold::engine {
 class DeltaWindowFinder {
  public:
   // Reads the old file (open, `old_size` bytes) once, through a small buffer.
-  static Result<DeltaWindowFinder> index_old_file(const platform::File& file, std::uint64_t old_size,
+  static Result<DeltaWindowFinder> index_old_file(const platform::File& file,
+                                                  std::uint64_t old_size,
                                                   std::uint64_t window_bytes);
 
   // The window [offset, offset + bytes) of the old file for the new file's bytes `frame`, which

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/format/byte_codec.hpp"
 #include "engine/files/file_io.hpp"
+#include "engine/format/byte_codec.hpp"
 #include "engine/format/package_limits.hpp"
 #include "support/sha256.hpp"
 
@@ -68,8 +68,7 @@ Status FrameDecoder::take_checked_frame(std::uint64_t data_bytes, std::uint64_t 
     input_.resize(length);
   }
   const auto frame = std::span(input_.data(), length);
-  if (auto read = read_exact_at(*package_, unread_offset_, frame, "Package is truncated");
-      !read) {
+  if (auto read = read_exact_at(*package_, unread_offset_, frame, "Package is truncated"); !read) {
     return read;
   }
   if (sha256(frame) != data_sha256) {
@@ -138,9 +137,10 @@ Result<const std::uint8_t*> FrameDecoder::take_input(std::size_t length) {
   return bytes;
 }
 
-Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_offset, std::uint64_t data_bytes,
-                            std::span<std::uint8_t> target, std::span<const std::uint8_t> prefix,
-                            Sha256& hasher, const Digest* data_sha256, bool with_aligned_runs) {
+Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_offset,
+                            std::uint64_t data_bytes, std::span<std::uint8_t> target,
+                            std::span<const std::uint8_t> prefix, Sha256& hasher,
+                            const Digest* data_sha256, bool with_aligned_runs) {
   package_ = &package;
   unread_offset_ = data_offset;
   unread_bytes_ = data_bytes;
@@ -170,8 +170,7 @@ Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_of
     }
     first_bytes = std::span(input_.data() + buffered_begin_,
                             std::min(first_bytes.size(), buffered_end_ - buffered_begin_));
-  } else if (auto read =
-                 read_exact_at(package, data_offset, first_bytes, "Package is truncated");
+  } else if (auto read = read_exact_at(package, data_offset, first_bytes, "Package is truncated");
              !read) {
     return read;
   }

@@ -6,6 +6,7 @@
 
 #include "platform/attributes.hpp"
 #include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -47,9 +48,10 @@ Result<Folder> open_top_directory(const std::filesystem::path& path, Result<Fold
   if (!opened) {
     auto attributes = platform::attributes_without_following(path);
     if (attributes && *attributes && (*attributes)->kind == FileKind::Link) {
-      return fail(link_refused(path.string()));
+      return fail(link_refused(platform::path_text(path)));
     }
-    return fail(std::move(opened.error()).context(fmt::format("Open {}", path.string())));
+    return fail(
+        std::move(opened.error()).context(fmt::format("Open {}", platform::path_text(path))));
   }
   return opened;
 }
@@ -86,24 +88,35 @@ Status walk_below(const Folder& dir, const std::string& prefix, int depth,
   return {};
 }
 
+Status remove_entry(const Folder& dir, const platform::FolderEntry& entry, int depth);
+
+// Removes everything inside the folder `name` of `dir`. The folder is closed again before it is
+// removed itself (an open folder cannot be removed everywhere).
+Status remove_contents(const Folder& dir, const std::string& name, int depth) {
+  auto child = open_subdirectory(dir, name, false, name);
+  if (!child) {
+    return fail(child.error());
+  }
+  auto entries = child->entries();
+  if (!entries) {
+    return fail(std::move(entries.error()));
+  }
+  for (const auto& inner : *entries) {
+    if (auto removed = remove_entry(*child, inner, depth + 1); !removed) {
+      return removed;
+    }
+  }
+  return {};
+}
+
 // Removes one entry of `dir`: a folder with everything inside it, anything else by its name.
 Status remove_entry(const Folder& dir, const platform::FolderEntry& entry, int depth) {
   if (entry.kind == FileKind::Directory) {
     if (depth > MAX_TREE_DEPTH) {
       return fail("Folder tree is too deep to remove");
     }
-    auto child = open_subdirectory(dir, entry.name, false, entry.name);
-    if (!child) {
-      return fail(child.error());
-    }
-    auto entries = child->entries();
-    if (!entries) {
-      return fail(std::move(entries.error()));
-    }
-    for (const auto& inner : *entries) {
-      if (auto removed = remove_entry(*child, inner, depth + 1); !removed) {
-        return removed;
-      }
+    if (auto emptied = remove_contents(dir, entry.name, depth); !emptied) {
+      return emptied;
     }
   }
   auto removed = entry.kind == FileKind::Directory ? dir.remove_folder(entry.name)
@@ -125,7 +138,8 @@ Result<Folder> open_or_create_directory(const std::filesystem::path& path) {
   if (!opened) {
     auto attributes = platform::attributes_without_following(path);
     if (!attributes || !*attributes) {
-      return fail(std::move(opened.error()).context(fmt::format("Create folder {}", path.string())));
+      return fail(std::move(opened.error())
+                      .context(fmt::format("Create folder {}", platform::path_text(path))));
     }
   }
   return open_top_directory(path, std::move(opened));

@@ -22,8 +22,8 @@ Result<platform::Folder> open_or_create_directory(const std::filesystem::path& p
 
 // Opens the folder that holds `relative` (a "/"-separated path below `root`), creating missing
 // folders when `create` is set.
-Result<platform::Folder> open_parent_beneath(const platform::Folder& root, std::string_view relative,
-                                             bool create);
+Result<platform::Folder> open_parent_beneath(const platform::Folder& root,
+                                             std::string_view relative, bool create);
 // Opens the folder `relative` below `root` ("" is `root` itself).
 Result<platform::Folder> open_directory_beneath(const platform::Folder& root,
                                                 std::string_view relative);

@@ -10,7 +10,8 @@ namespace brimhold::engine {
 ByteReader::ByteReader(std::span<const std::uint8_t> bytes)
     : remaining_(bytes.size()), window_(bytes) {}
 
-ByteReader::ByteReader(const platform::File& file, std::uint64_t offset, std::uint64_t length, std::size_t buffer_bytes)
+ByteReader::ByteReader(const platform::File& file, std::uint64_t offset, std::uint64_t length,
+                       std::size_t buffer_bytes)
     : file_(&file),
       buffer_bytes_(std::max<std::size_t>(buffer_bytes, 1)),
       file_offset_(offset),
@@ -27,8 +28,8 @@ bool ByteReader::refill() {
   // Sized from what the file still holds of the range: `remaining_` also counts bytes the read
   // in progress has already taken from the buffer.
   std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(storage_.size(), unread_));
-  auto read =
-      read_exact_at(*file_, file_offset_, std::span(storage_.data(), chunk), "Unexpected end of file");
+  auto read = read_exact_at(*file_, file_offset_, std::span(storage_.data(), chunk),
+                            "Unexpected end of file");
   if (!read) {
     error_ = read.error();
     return false;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/format/byte_codec.hpp"
 #include "engine/files/file_io.hpp"
+#include "engine/format/byte_codec.hpp"
 #include "engine/format/package_limits.hpp"
 #include "platform/file_status.hpp"
 

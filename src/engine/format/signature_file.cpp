@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "engine/format/byte_codec.hpp"
 #include "engine/files/file_io.hpp"
+#include "engine/format/byte_codec.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/format/tree_rules.hpp"
 #include "platform/file_status.hpp"

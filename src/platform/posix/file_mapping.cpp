@@ -40,8 +40,7 @@ void FileMapping::reset() {
   length_ = 0;
 }
 
-Result<FileMapping> FileMapping::map(const File& file, std::uint64_t offset,
-                                     std::uint64_t length) {
+Result<FileMapping> FileMapping::map(const File& file, std::uint64_t offset, std::uint64_t length) {
   FileMapping mapping;
   if (length == 0) {
     return mapping;

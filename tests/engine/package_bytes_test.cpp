@@ -1,0 +1,64 @@
+// The files the publisher writes are the same bytes on every system: nothing in the format may
+// depend on where it was made (separators, listing order, file numbers, times, thread count).
+// The digests below are those of packages made on Linux; the Windows build checks its own
+// against them.
+
+#include <gtest/gtest.h>
+
+#include "engine/build/game_tree.hpp"
+#include "engine/build/package_writer.hpp"
+#include "engine/engine_test_support.hpp"
+#include "support/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brimhold::engine {
+namespace {
+
+using testing::FileSpec;
+
+// No file is executable: where files carry no such permission a scan cannot see one.
+std::vector<FileSpec> old_files() {
+  return {{"Brimhold.exe", testing::noise(40000, 1)},
+          {"data/levels/one.pak", testing::text(90000, 2)},
+          {"data/levels/two.pak", testing::text(30000, 3)},
+          {"data/empty.txt", ""},
+          {"readme.txt", "old readme"}};
+}
+
+std::vector<FileSpec> new_files() {
+  return {{"Brimhold.exe", testing::relinked(testing::noise(40000, 1), 1000, 30000)},
+          {"data/levels/one.pak", testing::text(90000, 2)},
+          {"data/levels/three.pak", testing::text(30000, 3)},
+          {"data/new/added.bin", testing::noise(20000, 4)},
+          {"readme.txt", "new readme"}};
+}
+
+TEST(PackageBytes, AreTheSameOnEverySystem) {
+  brimhold::testing::TempDir dir;
+  testing::make_tree(dir / "old", old_files());
+  testing::make_tree(dir / "new", new_files());
+  auto old_tree = scan_game_tree(dir / "old");
+  auto new_tree = scan_game_tree(dir / "new");
+  ASSERT_TRUE(old_tree && new_tree);
+  PackageOptions options;
+  options.frame_bytes = 32 << 10;  // several frames for the larger files
+  options.delta_window_bytes = 16 << 10;
+  options.threads = 3;
+  ASSERT_TRUE(write_full_package(*new_tree, dir / "full.pwr", options));
+  ASSERT_TRUE(write_patch_package(*old_tree, *new_tree, dir / "patch.pwr", options));
+  ASSERT_TRUE(write_signature_file(*new_tree, dir / "full.pwr.sig"));
+  const struct {
+    const char* file;
+    const char* sha256;
+  } expected[] = {
+      {"full.pwr", "e6ebce038bee567a316a86f558de0a73d2f79039a3745cd9a36cc1dfc4cb402b"},
+      {"patch.pwr", "83e1cd2f8ebac56e04a72ca277e6522efcf2c9a19c59e613584299e40ea1e4c6"},
+      {"full.pwr.sig", "22db09c6d1514d8332c2e33da3edc03ffa2c4480200fc1f1516990f79407ea82"},
+  };
+  for (const auto& [file, sha256] : expected) {
+    EXPECT_EQ(sha256_hex(brimhold::testing::read_file(dir / file)), sha256) << file;
+  }
+}
+
+}  // namespace
+}  // namespace brimhold::engine
