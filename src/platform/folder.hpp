@@ -23,7 +23,9 @@ struct FolderEntry {
                             // permission)
 };
 
-enum class FileAccess : std::uint8_t { Read, ReadWrite };
+// `ReadAndFlush`: reads, and flushes what was written through other handles (Windows flushes
+// only through a handle that may write; POSIX systems through any).
+enum class FileAccess : std::uint8_t { Read, ReadAndFlush, ReadWrite };
 
 // An open folder, and every operation on the names inside it. Each operation names one entry of
 // this very folder (a single component, never a path) and never follows a link there: a link,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <system_error>
 
 #include "engine/apply/package_applier.hpp"
@@ -55,7 +56,7 @@ TEST_F(FolderSwap, AFolderSwappedForALinkMidApplyIsNeverWrittenThrough) {
   package(files, "package");
   std::filesystem::create_directories(at("outside"));
   bool moved = false;
-  bool linked = false;
+  std::optional<brimhold::testing::FolderLink> link;
   ApplyOptions options;
   options.log = [&](std::string_view line) {
     if (moved || line.find("data/f15") == std::string_view::npos) {
@@ -67,8 +68,7 @@ TEST_F(FolderSwap, AFolderSwappedForALinkMidApplyIsNeverWrittenThrough) {
     std::filesystem::rename(at("out/data"), at("out/moved"), error);
     moved = !error;
     if (moved) {
-      brimhold::testing::make_folder_link(at("outside"), at("out/data"));
-      linked = true;
+      link.emplace(at("outside"), at("out/data"));
     }
   };
   auto applied = apply("package", options);
@@ -80,7 +80,7 @@ TEST_F(FolderSwap, AFolderSwappedForALinkMidApplyIsNeverWrittenThrough) {
     // Whichever of the two the final check meets first.
     const std::string text = applied.error().text();
     EXPECT_TRUE(text.find("Unexpected file in the output folder: moved/") != std::string::npos ||
-                (linked && text.find("Symbolic links are not allowed: data") != std::string::npos))
+                (link && text.find("Symbolic links are not allowed: data") != std::string::npos))
         << text;
   } else {
     ASSERT_TRUE(applied) << applied.error().text();
@@ -95,7 +95,7 @@ TEST_F(FolderSwap, ALinkInTheOutputIsRemovedNotEmptiedWhenStartingClean) {
   // clean there and removes what the earlier one left.
   brimhold::testing::write_file(at("outside/keep.txt"), "not the engine's");
   std::filesystem::remove_all(at("out/data"));
-  brimhold::testing::make_folder_link(at("outside"), at("out/data"));
+  brimhold::testing::FolderLink link(at("outside"), at("out/data"));
   const std::vector<FileSpec> second = {{"other/a.txt", "a"}, {"top.txt", "second"}};
   package(second, "second");
   auto applied = apply("second");

@@ -36,7 +36,7 @@ TEST(GameTree, RefusesAFolderLink) {
   brimhold::testing::TempDir dir;
   brimhold::testing::write_file(dir / "game/real.txt", "r");
   brimhold::testing::write_file(dir / "elsewhere/other.txt", "o");
-  brimhold::testing::make_folder_link(dir / "elsewhere", dir / "game/sub");
+  const brimhold::testing::FolderLink link(dir / "elsewhere", dir / "game/sub");
   auto linked = scan_game_tree(dir / "game");
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error().text().find("Symbolic links are not allowed: sub"), std::string::npos)

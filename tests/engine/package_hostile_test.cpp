@@ -410,18 +410,17 @@ TEST_F(Hostile, TheSignatureFileMustDescribeThePackagesTree) {
 TEST_F(Hostile, LinksInTheFoldersAreRefused) {
   real_patch();
   std::filesystem::create_directories(at("outside"));
-  // The output folder itself a link.
-  brimhold::testing::make_folder_link(at("outside"), at("out"));
-  expect_failure(apply(), "Symbolic links are not allowed");
-  if (const std::string why = brimhold::testing::why_folder_links_stay(); !why.empty()) {
-    GTEST_SKIP() << why;
+  {
+    // The output folder itself a link.
+    const brimhold::testing::FolderLink link(at("outside"), at("out"));
+    expect_failure(apply(), "Symbolic links are not allowed");
   }
-  std::filesystem::remove(at("out"));
   std::filesystem::remove_all(at("work"));
-  // The checkpoint folder itself a link.
-  brimhold::testing::make_folder_link(at("outside"), at("work"));
-  expect_failure(apply(), "Symbolic links are not allowed");
-  std::filesystem::remove(at("work"));
+  {
+    // The checkpoint folder itself a link.
+    const brimhold::testing::FolderLink link(at("outside"), at("work"));
+    expect_failure(apply(), "Symbolic links are not allowed");
+  }
   EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
 
   // A link in the old tree where the patch reads an old file.
@@ -445,7 +444,7 @@ TEST_F(Hostile, ALinkPlantedInTheOutputIsNeverWrittenThrough) {
   // Between runs, the output's folder is swapped for a link to somewhere else.
   std::filesystem::create_directories(at("outside"));
   std::filesystem::remove_all(at("out/data"));
-  brimhold::testing::make_folder_link(at("outside"), at("out/data"));
+  const brimhold::testing::FolderLink link(at("outside"), at("out/data"));
   expect_failure(apply(), "Symbolic links are not allowed: data");
   EXPECT_TRUE(std::filesystem::is_empty(at("outside")));
 }

@@ -34,7 +34,7 @@ Status OutputFlusher::flush_finished() {
   std::set<std::string_view> folders;
   for (const std::uint32_t i : unflushed_) {
     const std::string_view path = index_.entries[i].path;
-    auto file = open_file_beneath(output_, path);
+    auto file = open_file_beneath(output_, path, platform::FileAccess::ReadAndFlush);
     if (!file) {
       return fail(flush_error(std::move(file.error())));
     }

@@ -198,13 +198,14 @@ Result<const Folder*> ParentFolders::parent_of(std::string_view relative, bool c
   return &held_;
 }
 
-Result<platform::File> open_file_beneath(const Folder& root, std::string_view relative) {
+Result<platform::File> open_file_beneath(const Folder& root, std::string_view relative,
+                                         platform::FileAccess access) {
   auto parent = open_parent_beneath(root, relative, false);
   if (!parent) {
     return fail(parent.error());
   }
   const std::string_view name = leaf_name(relative);
-  auto file = parent->open_file(name, platform::FileAccess::Read);
+  auto file = parent->open_file(name, access);
   if (!file) {
     return fail(open_failure(*parent, name, relative, std::move(file.error())));
   }

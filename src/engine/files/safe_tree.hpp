@@ -46,8 +46,9 @@ class ParentFolders {
   platform::Folder held_;
 };
 
-// Opens a regular file below `root` for reading.
-Result<platform::File> open_file_beneath(const platform::Folder& root, std::string_view relative);
+// Opens a regular file below `root`, for reading (and flushing, with `ReadAndFlush`).
+Result<platform::File> open_file_beneath(const platform::Folder& root, std::string_view relative,
+                                         platform::FileAccess access = platform::FileAccess::Read);
 
 // Calls `visit` with the relative path and listing of every entry below `root` that is not a
 // folder, depth first. A link anywhere fails with a message naming it; so does a tree nested

@@ -115,7 +115,7 @@ Result<bool> Folder::make_folder(std::string_view name) const {
 
 Result<File> Folder::open_file(std::string_view name, FileAccess access) const {
   const int fd = open_at(handle_, std::string(name),
-                         FILE_FLAGS | (access == FileAccess::Read ? O_RDONLY : O_RDWR));
+                         FILE_FLAGS | (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY));
   if (fd < 0) {
     return fail(system_error(-fd));
   }
