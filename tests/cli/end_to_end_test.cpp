@@ -63,7 +63,7 @@ struct Player {
 
   const TestedPrograms& programs;
   fs::path settings;
-  TempDir home;
+  TempDir home{programs.game_folders()};
   fs::path game = home / "games/brimhold";
 
   ProgramRun cli(std::vector<std::string> args) const {

@@ -8,9 +8,13 @@
 namespace brimhold::testing {
 
 std::filesystem::path make_temp_folder(std::string_view prefix) {
+  return make_temp_folder_in(std::filesystem::temp_directory_path(), prefix);
+}
+
+std::filesystem::path make_temp_folder_in(const std::filesystem::path& parent,
+                                          std::string_view prefix) {
   static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::filesystem::path parent = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name(prefix);
     for (int i = 0; i < 10; ++i) {
@@ -25,6 +29,9 @@ std::filesystem::path make_temp_folder(std::string_view prefix) {
 }
 
 TempDir::TempDir() : path_(make_temp_folder("brimhold-test-")) {}
+
+TempDir::TempDir(const std::filesystem::path& parent)
+    : path_(make_temp_folder_in(parent, "brimhold-test-")) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;

@@ -11,6 +11,8 @@ namespace brimhold::testing {
 class TempDir {
  public:
   TempDir();
+  // The same under `parent`, an existing folder.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -25,6 +27,9 @@ class TempDir {
 // Creates a new folder named `prefix` and a random part under the system's temporary folder,
 // and returns its path; the caller removes it.
 std::filesystem::path make_temp_folder(std::string_view prefix);
+// The same under `parent`, an existing folder.
+std::filesystem::path make_temp_folder_in(const std::filesystem::path& parent,
+                                          std::string_view prefix);
 
 // Writes `bytes` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);

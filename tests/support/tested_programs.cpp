@@ -94,11 +94,24 @@ std::string TestedPrograms::native(const fs::path& path) const {
   if (kind_ == Kind::Linux) {
     return path.string();
   }
-  std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+  const fs::path whole = fs::absolute(path).lexically_normal();
+  const fs::path on_drive_c = whole.lexically_relative(wine_prefix_ / "drive_c");
+  std::string text = !on_drive_c.empty() && *on_drive_c.begin() != ".."
+                         ? "C:/" + on_drive_c.string()
+                         : "Z:" + whole.string();
   for (char& c : text) {
     c = c == '/' ? '\\' : c;
   }
   return text;
+}
+
+fs::path TestedPrograms::game_folders() const {
+  if (kind_ == Kind::Linux) {
+    return fs::temp_directory_path();
+  }
+  const fs::path folder = wine_prefix_ / "drive_c" / "brimhold-tests";
+  fs::create_directories(folder);
+  return folder;
 }
 
 // Wine's server must be running before a test starts a program with a pipe for its output:

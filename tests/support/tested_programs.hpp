@@ -42,6 +42,10 @@ class TestedPrograms {
   // `path` (a Linux path) as the programs write it: unchanged for Linux; for Windows the same
   // file on Wine's drive Z:, which shows the Linux root ("Z:\tmp\x").
   std::string native(const std::filesystem::path& path) const;
+  // A folder (existing) for the players' game folders: the system's temporary folder for Linux;
+  // for Windows one on the prefix's drive C:, since drive Z: is itself a link to the Linux root
+  // and the installation rules refuse any folder below a link.
+  std::filesystem::path game_folders() const;
 
   // Ends every process of these programs whose command line names `path` (see
   // kill_processes_naming): what a crash of the whole machine does to helpers such as the
