@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -23,6 +24,9 @@ struct ExitStatus {
 
 // "exit code: N" (N in decimal, or "0x" and lowercase hexadecimal when its highest bit is set)
 // for an exit; "signal: N (SIGNAME)" for a process ended by a signal.
+// What this system adds to a program's name to make its file name ("" or ".exe").
+std::string_view program_file_suffix();
+
 std::string exit_status_text(const ExitStatus& status);
 
 enum class StandardInput : std::uint8_t { Inherit, Null };

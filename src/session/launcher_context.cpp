@@ -4,6 +4,7 @@
 
 #include "platform/known_folders.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 #include "storage/installation_path.hpp"
 
 namespace brimhold {
@@ -62,7 +63,8 @@ Result<LauncherContext> build_launcher_context(std::string install_path,
       .install_root = std::move(*install_root),
       .feed_url = std::move(*feed_url),
       .http_client = std::move(*http_client),
-      .engine_path = launcher_folder / UPDATE_ENGINE_RELATIVE_PATH,
+      .engine_path = launcher_folder / (std::string(UPDATE_ENGINE_RELATIVE_PATH) +
+                                        std::string(platform::program_file_suffix())),
       .engine_sha256 = settings.engine_sha256_hex,
       .publisher_key = *publisher_key,
   };

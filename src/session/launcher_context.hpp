@@ -13,7 +13,8 @@
 
 namespace brimhold {
 
-// Where the update engine lives, relative to the folder of the launcher's executable.
+// Where the update engine lives, relative to the folder of the launcher's executable (with the
+// system's program suffix: "tools/butler.exe" on Windows).
 inline constexpr std::string_view UPDATE_ENGINE_RELATIVE_PATH = "tools/butler";
 
 // The fixed configuration one background operation starts from. Each operation builds its own

@@ -1,7 +1,8 @@
 // brimhold-cli with the release server and publisher key of a test: BRIMHOLD_TEST_SETTINGS names
 // a JSON file {"release_feed_url": ..., "publisher_key_hex": ..., "ca_bundle": ...}. Everything
 // else (the update engine's digest, the engine beside build/bin/brimhold-cli, the known folders)
-// is what the real program uses. Only tests build and run it.
+// is what the real program uses. BRIMHOLD_TEST_LAUNCHER, when set, names the brimhold-cli whose
+// folder holds the engine (a copy of the build elsewhere). Only tests build and run it.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
       .settings = brimhold::compiled_in_settings(),
       .launcher_executable = BRIMHOLD_CLI_FILE,
   };
+  if (const char* launcher = std::getenv("BRIMHOLD_TEST_LAUNCHER")) {
+    environment.launcher_executable = launcher;
+  }
   if (const char* file = std::getenv("BRIMHOLD_TEST_SETTINGS")) {
     std::ifstream in(file);
     const auto settings = nlohmann::json::parse(in, nullptr, false);

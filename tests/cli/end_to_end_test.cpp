@@ -73,7 +73,9 @@ struct Player {
     options.env.insert(options.env.end(), {{"HOME", home.path().string()},
                                            {"XDG_CONFIG_HOME", (home / "config").string()},
                                            {"XDG_DATA_HOME", (home / "data").string()},
-                                           {"BRIMHOLD_TEST_SETTINGS", programs.native(settings)}});
+                                           {"BRIMHOLD_TEST_SETTINGS", programs.native(settings)},
+                                           {"BRIMHOLD_TEST_LAUNCHER",
+                                            programs.native(programs.file("bin/brimhold-cli"))}});
     options.timeout = std::chrono::seconds(120);
     return programs.with_plain_lines(testing::run_program(options));
   }

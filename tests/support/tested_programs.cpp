@@ -1,5 +1,7 @@
 #include "support/tested_programs.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -56,8 +58,22 @@ std::optional<TestedPrograms> TestedPrograms::windows_build(std::string& why_not
     why_not = std::string("Wine is not installed (") + WINE + ")";
     return std::nullopt;
   }
-  TestedPrograms programs(Kind::Windows, fs::absolute(*build));
-  programs.wine_prefix_ = env_path("WINEPREFIX").value_or(programs.build_ / "wine");
+  const fs::path prefix = env_path("WINEPREFIX").value_or(fs::absolute(*build) / "wine");
+  // The programs run from the prefix's drive C:, as from a real Windows disk: on drive Z: every
+  // path lies below its root, which is itself a link to the Linux root, and the launcher refuses
+  // to run an engine below a link. Hard links make the copy instant and the bytes the same.
+  fs::create_directories(prefix / "drive_c");
+  const fs::path mirror = make_temp_folder_in(prefix / "drive_c", "brimhold-build-");
+  fs::copy(*build / "bin", mirror / "bin",
+           fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  fs::create_directories(mirror / "tests");
+  for (const auto& entry : fs::directory_iterator(*build / "tests")) {
+    if (entry.path().extension() == ".exe") {
+      fs::create_hard_link(entry.path(), mirror / "tests" / entry.path().filename());
+    }
+  }
+  TestedPrograms programs(Kind::Windows, mirror);
+  programs.wine_prefix_ = prefix;
   return programs;
 }
 

@@ -182,4 +182,8 @@ Status spawn_detached(const SpawnRequest& request) {
   return {};
 }
 
+std::string_view program_file_suffix() {
+  return "";
+}
+
 }  // namespace brimhold::platform

@@ -255,4 +255,8 @@ Status spawn_detached(const SpawnRequest& request) {
   return {};
 }
 
+std::string_view program_file_suffix() {
+  return ".exe";
+}
+
 }  // namespace brimhold::platform
