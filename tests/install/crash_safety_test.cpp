@@ -17,6 +17,7 @@
 #include "game_trees.hpp"
 #include "published_game.hpp"
 #include "support/program_runner.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tested_programs.hpp"
 
 namespace brimhold {
@@ -60,7 +61,8 @@ struct Moment {
 
 class CrashFixture {
  public:
-  explicit CrashFixture(const TestedPrograms& tested) : programs(tested) {
+  explicit CrashFixture(const TestedPrograms& tested)
+      : programs(tested), home(tested.game_folders()), root(home / "game") {
     game.publish("1.0.0", 1, game_files("1.0.0", 1, 150'000));
     v100 = version("1.0.0", game.content / "downloads/launcher-feed.json");
     game.publish("1.1.0", 2, game_files("1.1.0", 2, 150'000), {"1.0.0"});
@@ -72,9 +74,11 @@ class CrashFixture {
   ProgramOptions driver(const std::string& operation, const Version& target) const {
     ProgramOptions options = programs.options(
         "tests/install_driver",
-        {operation, programs.native(game.root), game.settings().release_feed_url,
+        {operation, programs.native(root), game.settings().release_feed_url,
          game.settings().publisher_key_hex, programs.native(game.settings().ca_bundle),
          programs.native(envelope_file(target))});
+    options.env.emplace_back("BRIMHOLD_TEST_LAUNCHER",
+                             programs.native(programs.file("bin/brimhold-cli")));
     options.timeout = 120s;
     return options;
   }
@@ -85,15 +89,15 @@ class CrashFixture {
 
   // The installation as `start` leaves it: copied from a folder prepared once.
   void restore(const fs::path& start) {
-    fs::remove_all(game.root);
+    fs::remove_all(root);
     if (fs::exists(start)) {
-      fs::copy(start, game.root, fs::copy_options::recursive);
+      fs::copy(start, root, fs::copy_options::recursive);
     }
   }
 
   // Which version `current` holds completely, "none" when there is no `current`, "mixed" else.
   std::string installed() const {
-    const fs::path current = game.root / "current";
+    const fs::path current = root / "current";
     if (!fs::exists(current)) {
       return "none";
     }
@@ -112,7 +116,7 @@ class CrashFixture {
 
   // The journal is absent, or records an update still being staged.
   bool journal_settled() const {
-    const fs::path journal = game.root / "journal.json";
+    const fs::path journal = root / "journal.json";
     return !fs::exists(journal) ||
            read_file(journal).find("\"promoting\":false") != std::string::npos;
   }
@@ -136,6 +140,9 @@ class CrashFixture {
   }
 
   const TestedPrograms& programs;
+  // The installation, where the programs' system keeps game folders (see game_folders()).
+  testing::TempDir home;
+  fs::path root;
   PublishedGame game;
   Version v100;
   Version v110;
@@ -209,7 +216,7 @@ Tally crash_runs(CrashFixture& fixture, const fs::path& start, const std::string
     {
       RunningProgram child(options);
       if (!moment.path.empty()) {
-        child.wait_for_file(fixture.game.root / moment.path, 30s);
+        child.wait_for_file(fixture.root / moment.path, 30s);
       } else if (moment.line > 0) {
         child.wait_for_output("P" + std::to_string(moment.line) + " ", 30s);
       }
@@ -219,7 +226,7 @@ Tally crash_runs(CrashFixture& fixture, const fs::path& start, const std::string
       ProgramRun killed = child.stop(SIGKILL);
       tally.finished_before_kill += killed.signal == 0 ? 1 : 0;
       // A crash of the whole machine also ends the update engine, in its own session.
-      fixture.programs.kill_processes_naming(fixture.game.root);
+      fixture.programs.kill_processes_naming(fixture.root);
     }
     ++tally.runs;
 
@@ -240,17 +247,17 @@ Tally crash_runs(CrashFixture& fixture, const fs::path& start, const std::string
     // completes.
     if (i % 4 == 0) {
       ProgramRun again = fixture.run(operation, target);
-      EXPECT_EQ(again.exit_code, 0) << again.out << again.err
-                                    << (fs::exists(fixture.game.root / "butler.log")
-                                            ? read_file(fixture.game.root / "butler.log")
-                                            : "");
+      EXPECT_EQ(again.exit_code, 0)
+          << again.out << again.err
+          << (fs::exists(fixture.root / "butler.log") ? read_file(fixture.root / "butler.log")
+                                                      : "");
       EXPECT_EQ(fixture.installed(), target.name);
-      EXPECT_FALSE(fs::exists(fixture.game.root / "journal.json"));
-      EXPECT_FALSE(fs::exists(fixture.game.root / "staging"));
+      EXPECT_FALSE(fs::exists(fixture.root / "journal.json"));
+      EXPECT_FALSE(fs::exists(fixture.root / "staging"));
       // A run that finds the game already up to date leaves the cache of a run killed after
       // its promotion as it is; one that installed clears it.
       if (again.out.find("Ready to play") != std::string::npos) {
-        EXPECT_FALSE(fs::exists(fixture.game.root / "cache"));
+        EXPECT_FALSE(fs::exists(fixture.root / "cache"));
       }
     }
   }
@@ -276,7 +283,7 @@ TEST_P(CrashSafetyTest, KilledInstallsAndUpdatesRecoverToTheOldOrTheNewRelease) 
   const fs::path installed_100 = fixture.game.dir / "starts/1.0.0";
   fixture.restore(empty);
   ASSERT_EQ(fixture.run("install", fixture.v100).exit_code, 0);
-  fs::copy(fixture.game.root, installed_100, fs::copy_options::recursive);
+  fs::copy(fixture.root, installed_100, fs::copy_options::recursive);
 
   const Tally fresh = crash_runs(fixture, empty, "install", fixture.v100, "none");
   const Tally update = crash_runs(fixture, installed_100, "install", fixture.v110, "1.0.0");

@@ -6,6 +6,7 @@
 // Every progress update is printed as "P<n> <stage> <done>/<total> <text>" the moment it is
 // received; the last line is "OK" or "FAILED <error text>" (exit code 0 or 1).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
   settings.publisher_key_hex = argv[4];
   settings.ca_bundle = argv[5];
   // The driver stands where the launcher would: the update engine is tools/butler beside it.
-  auto context = build_launcher_context(argv[2], settings, BRIMHOLD_LAUNCHER_FILE);
+  // BRIMHOLD_TEST_LAUNCHER, when set, names that launcher (a copy of the build elsewhere).
+  const char* launcher = std::getenv("BRIMHOLD_TEST_LAUNCHER");
+  auto context =
+      build_launcher_context(argv[2], settings, launcher ? launcher : BRIMHOLD_LAUNCHER_FILE);
   if (!context) {
     return finish(fail(std::move(context.error())));
   }
