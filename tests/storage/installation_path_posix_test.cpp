@@ -3,29 +3,12 @@
 #include <string>
 
 #include "storage/installation_path.hpp"
+#include "storage/installation_path_cases.hpp"
 
 namespace brimhold {
 namespace {
 
-const std::string NOT_ABSOLUTE = "Choose an absolute installation path";
-const std::string DOTS = "Installation path must not contain dot components";
-const std::string DRIVE_ROOT = "A drive root cannot be used for installation";
-const std::string TOO_LONG = "Choose a shorter installation path (under 150 characters)";
-const std::string HAS_NUL = "Installation path must not contain NUL characters";
-
-// "é" is two bytes in UTF-8.
-std::string two_byte_letters(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text += "\xC3\xA9";
-  }
-  return text;
-}
-
-struct PathCase {
-  std::string path;
-  std::string expected;  // empty: accepted
-};
+using namespace installation_path_cases;
 
 TEST(InstallationPathPosixTest, RulesInOrder) {
   const PathCase cases[] = {

@@ -1,4 +1,5 @@
 #include "storage/installation_path.hpp"
+#include "storage/installation_path_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,11 @@
 namespace brimhold {
 namespace {
 
+using namespace installation_path_cases;
+
 using brimhold::testing::FolderLink;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-const std::string NOT_ABSOLUTE = "Choose an absolute installation path";
-const std::string DOTS = "Installation path must not contain dot components";
-const std::string DRIVE_ROOT = "A drive root cannot be used for installation";
-const std::string NOT_LOCAL = "Choose a local disk folder, not a network or device path";
-const std::string TOO_LONG = "Choose a shorter installation path (under 150 characters)";
-const std::string HAS_NUL = "Installation path must not contain NUL characters";
-
-// "é" is two bytes in UTF-8.
-std::string two_byte_letters(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text += "\xC3\xA9";
-  }
-  return text;
-}
-
-struct PathCase {
-  std::string path;
-  std::string expected;  // empty: accepted
-};
 
 TEST(WindowsInstallationPathFormTest, RulesInOrder) {
   const PathCase cases[] = {

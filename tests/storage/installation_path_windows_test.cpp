@@ -4,21 +4,19 @@
 
 #include "platform/path_text.hpp"
 #include "storage/installation_path.hpp"
+#include "storage/installation_path_cases.hpp"
 #include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {
 
+using namespace installation_path_cases;
+
 using brimhold::testing::FolderLink;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-const std::string NOT_ABSOLUTE = "Choose an absolute installation path";
-const std::string DOTS = "Installation path must not contain dot components";
-const std::string DRIVE_ROOT = "A drive root cannot be used for installation";
-const std::string NOT_LOCAL = "Choose a local disk folder, not a network or device path";
-const std::string TOO_LONG = "Choose a shorter installation path (under 150 characters)";
 const std::string LINKS = "Symbolic links and reparse points are not allowed in managed paths: ";
 
 // The Windows form of the rules, on real folders: the context of a Windows build judges the
