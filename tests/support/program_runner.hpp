@@ -89,6 +89,8 @@ class RunningProgram {
   // false at the end of output or after `limit`. For held output the child runs on only as far as
   // a page of output lets it.
   bool wait_for_output(std::string_view text, std::chrono::milliseconds limit = 120s);
+  // Standard output read so far by wait_for_output.
+  const std::string& output() const;
   // Waits until `path` exists: true then, false if the child ended first or after `limit`.
   bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit = 120s);
 

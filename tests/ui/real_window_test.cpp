@@ -110,7 +110,7 @@ class RealWindowTest : public ::testing::Test {
 TEST_F(RealWindowTest, InstallThenPlayTheDemoGame) {
   ReleaseServer server(work.path(), 2 << 20);
   display.emplace();
-  ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+  ASSERT_TRUE(display->ready()) << display->failure();
   const auto home = work / "home";
   RunningProgram launcher = start_launcher(*display, server.settings_file(), home);
   window = find_launcher_window(*display);
@@ -301,7 +301,7 @@ TEST_F(RealWindowTest, ClosingDuringACheckEndsTheProcessCleanly) {
   const auto settings =
       write_launcher_settings(work.path(), feed.base_url(), std::string(64, '1'), feed.ca_file());
   display.emplace();
-  ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+  ASSERT_TRUE(display->ready()) << display->failure();
   RunningProgram launcher = start_launcher(*display, settings, work / "home");
   window = find_launcher_window(*display);
   ASSERT_FALSE(window.empty()) << "the launcher window did not show";
@@ -359,7 +359,7 @@ TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResu
   const auto settings = write_launcher_settings(work.path(), content.server.base_url(), key,
                                                 content.server.ca_file());
   display.emplace();
-  ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+  ASSERT_TRUE(display->ready()) << display->failure();
   const auto home = work / "home";
   const auto game = game_folder(home);
   std::string held_target;
@@ -451,7 +451,7 @@ TEST_F(RealWindowTest, AFolderChooserStillOpenGoesWithTheWindow) {
       work.path(), "https://127.0.0.1:" + std::to_string(brimhold::testing::free_local_port()),
       std::string(64, '1'), work / "no-ca.pem");
   display.emplace();
-  ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+  ASSERT_TRUE(display->ready()) << display->failure();
   const char* path = std::getenv("PATH");
   RunningProgram launcher =
       start_launcher(*display, settings, work / "home", {},

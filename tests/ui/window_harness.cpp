@@ -46,18 +46,20 @@ std::filesystem::path on_path(const std::string& name) {
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
-  for (int number = 90 + ::getpid() % 50; number < 200; ++number) {
-    if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-      continue;
-    }
-    name_ = ":" + std::to_string(number);
-    server_.emplace(program_options(
-        XVFB_PROGRAM, {name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, 600s));
-    if (server_->wait_for_file("/tmp/.X11-unix/X" + std::to_string(number), 10s)) {
-      return;
-    }
+  // Xvfb chooses a free display number itself and writes it to standard output once it
+  // accepts clients: tests that start displays at the same moment cannot pick the same one.
+  auto options = program_options(
+      XVFB_PROGRAM, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+      600s);
+  options.hold_output = true;
+  server_.emplace(options);
+  if (!server_->wait_for_output("\n", 20s)) {
+    failure_ = "Xvfb did not start: " + server_->stop().err;
     server_.reset();
+    return;
   }
+  const std::string& number = server_->output();
+  name_ = ":" + number.substr(0, number.find('\n'));
 }
 
 ProgramRun VirtualDisplay::run(const std::string& program,

@@ -24,11 +24,12 @@ using brimhold::testing::RunningProgram;
 inline constexpr const char* XVFB_PROGRAM = "/usr/bin/Xvfb";
 
 // An X server of our own (Xvfb, 1280 × 800) on a display number nobody uses; stopped with the
-// object.
+// object. When it could not start, failure() says why.
 class VirtualDisplay {
  public:
   VirtualDisplay();
   bool ready() const { return server_.has_value(); }
+  const std::string& failure() const { return failure_; }
   // ":N".
   const std::string& name() const { return name_; }
   // Runs an X client (xdotool, import) on this display to its end.
@@ -36,6 +37,7 @@ class VirtualDisplay {
 
  private:
   std::string name_;
+  std::string failure_;
   std::optional<RunningProgram> server_;
 };
 

@@ -344,6 +344,10 @@ bool RunningProgram::wait_for_output(std::string_view text, std::chrono::millise
   }
 }
 
+const std::string& RunningProgram::output() const {
+  return state_->out_text;
+}
+
 bool RunningProgram::wait_for_file(const std::filesystem::path& path,
                                    std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
