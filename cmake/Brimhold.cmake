@@ -53,6 +53,15 @@ function(brimhold_program name)
   endif()
 endfunction()
 
+# The build folder as the test programs see it. Under Wine the Linux root is drive Z:, whose root
+# Wine reports as a reparse point (it is a mount point), so paths through it are refused as
+# managed paths; scripts/wine-run shows a build's own folder as drive B: of the build's prefix.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(BRIMHOLD_TEST_BUILD_DIR "B:/")
+else()
+  set(BRIMHOLD_TEST_BUILD_DIR "${CMAKE_BINARY_DIR}")
+endif()
+
 # brimhold_test(NAME SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
 function(brimhold_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -61,5 +70,5 @@ function(brimhold_test name)
                                         GTest::gmock brimhold_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "BRIMHOLD_BUILD_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "BRIMHOLD_BUILD_DIR=${BRIMHOLD_TEST_BUILD_DIR}")
 endfunction()

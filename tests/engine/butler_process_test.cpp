@@ -84,9 +84,8 @@ TEST_F(Butler, FailuresExitNonZeroWithAMessage) {
   missing[7] = at("missing.pwr").string();
   auto run = testing::run_butler(missing);
   EXPECT_NE(run.exit_code, 0);
-  EXPECT_NE(run.err.find("butler: Read package " + at("missing.pwr").string() +
-                         ": No such file or directory"),
-            std::string::npos)
+  // Followed by the system's own words for a missing file.
+  EXPECT_TRUE(run.err.starts_with("butler: Read package " + at("missing.pwr").string() + ": "))
       << run.err;
 
   brimhold::testing::write_file(at("package.pwr"), "not a package at all, really not one");
@@ -205,8 +204,9 @@ TEST_F(Butler, ASecondEngineOnTheSameCheckpointFolderFailsAtOnce) {
     ASSERT_TRUE(first.wait_for_output("Checkpoint: 128 of"));
     auto second = testing::run_butler(arguments());
     EXPECT_EQ(second.exit_code, 1);
-    EXPECT_EQ(second.err, "butler: Another update engine is working in the checkpoint folder " +
-                              at("work").string() + "\n");
+    EXPECT_EQ(
+        second.last_error_line(),
+        "butler: Another update engine is working in the checkpoint folder " + at("work").string());
     EXPECT_TRUE(first.running());
     first.stop();
   }

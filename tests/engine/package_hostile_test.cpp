@@ -19,6 +19,7 @@
 #include "support/folder_link.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -408,6 +409,10 @@ TEST_F(Hostile, TheSignatureFileMustDescribeThePackagesTree) {
 }
 
 TEST_F(Hostile, LinksInTheFoldersAreRefused) {
+  if (brimhold::testing::under_wine()) {
+    GTEST_SKIP() << "Wine makes no junctions and opens through the Linux links that stand in "
+                    "for them; the Linux build runs this";
+  }
   real_patch();
   std::filesystem::create_directories(at("outside"));
   {
@@ -434,6 +439,10 @@ TEST_F(Hostile, LinksInTheFoldersAreRefused) {
 }
 
 TEST_F(Hostile, ALinkPlantedInTheOutputIsNeverWrittenThrough) {
+  if (brimhold::testing::under_wine()) {
+    GTEST_SKIP() << "Wine makes no junctions and opens through the Linux links that stand in "
+                    "for them; the Linux build runs this";
+  }
   const std::vector<FileSpec> files = {{"data/a.txt", "a"}, {"top.txt", "t"}};
   testing::make_tree(at("new"), files);
   auto tree = scan_game_tree(at("new"));

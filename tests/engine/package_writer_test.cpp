@@ -109,10 +109,10 @@ TEST_F(Writer, ARenewalOfTheSameTreeIsTheEarlierPackageItself) {
     auto renewal = options();
     renewal.earlier_package = at("first.pwr");
     renewal.earlier_package_sha256 = c.whole;
-    const std::string renewed = write(game, "renewal.pwr", renewal);
+    const std::string name = std::string("renewal, ") + c.name + ".pwr";
+    const std::string renewed = write(game, name, renewal);
     EXPECT_EQ(renewed, first) << c.name;
-    EXPECT_EQ(testing::identity_of(at("renewal.pwr")) == testing::identity_of(at("first.pwr")),
-              c.linked)
+    EXPECT_EQ(testing::identity_of(at(name)) == testing::identity_of(at("first.pwr")), c.linked)
         << c.name;
     // Written anew, the empty file has no frames to take over.
     EXPECT_EQ(reused().size(), c.linked ? GAME.size() : GAME.size() - 1) << c.name;

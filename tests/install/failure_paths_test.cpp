@@ -31,6 +31,7 @@
 namespace brimhold {
 namespace {
 
+using testing::built_program;
 using testing::describe_files;
 using testing::game_files;
 using testing::InstallFixture;
@@ -156,7 +157,7 @@ void expect_new_game_installed(const UpdateFixture& fixture, const std::string& 
 
 // Shell text that runs this build's update engine with the stand-in's arguments.
 std::string real_engine() {
-  return "'" + std::string(BRIMHOLD_ENGINE_FILE) + "' \"$@\"";
+  return "'" + built_program("bin/tools/butler").string() + "' \"$@\"";
 }
 
 // One fault that an update meets once it has begun staging.

@@ -15,6 +15,7 @@
 #include "pipeline_run.hpp"
 #include "session/launcher_context.hpp"
 #include "session/operation_lock.hpp"
+#include "support/program_runner.hpp"
 
 namespace {
 
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
   // BRIMHOLD_TEST_LAUNCHER, when set, names that launcher (a copy of the build elsewhere).
   const char* launcher = std::getenv("BRIMHOLD_TEST_LAUNCHER");
   auto context =
-      build_launcher_context(argv[2], settings, launcher ? launcher : BRIMHOLD_LAUNCHER_FILE);
+      build_launcher_context(argv[2], settings,
+                             launcher != nullptr ? std::filesystem::path(launcher)
+                                                 : testing::built_program("bin/brimhold-launcher"));
   if (!context) {
     return finish(fail(std::move(context.error())));
   }

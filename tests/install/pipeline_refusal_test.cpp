@@ -15,6 +15,7 @@
 namespace brimhold {
 namespace {
 
+using testing::built_program;
 using testing::InstallFixture;
 using testing::read_file;
 using testing::ReleaseBuilder;
@@ -160,7 +161,7 @@ TEST(PipelineRefusalTest, TheGameRunning) {
 // or downloaded. The sizes are only numbers in the signed record; no such files exist.
 TEST(PipelineRefusalTest, TooLittleFreeSpace) {
   InstallFixture fixture(compiled_in_settings().engine_sha256_hex,
-                         fs::path(BRIMHOLD_LAUNCHER_FILE));
+                         built_program("bin/brimhold-launcher"));
   ReleaseBuilder builder("1.0.0");
   auto payload = builder.json();
   const std::uint64_t file_bytes = std::uint64_t{1} << 36;

@@ -12,6 +12,7 @@
 #include "install/game_launch.hpp"
 #include "install/install_summary.hpp"
 #include "pipeline_run.hpp"
+#include "platform/permissions.hpp"
 #include "published_game.hpp"
 #include "release/signed_release.hpp"
 
@@ -218,6 +219,9 @@ TEST(PipelineTest, RepairRestoresAGameExecutableThatMayNotBeStarted) {
   fs::permissions(executable,
                   fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::remove);
+  if (auto may = platform::may_execute(executable); may && *may) {
+    GTEST_SKIP() << "files carry no execute permission on this system";
+  }
   auto refused = launch_game(installed.context);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Game file failed its integrity check: Brimhold.exe");

@@ -103,7 +103,7 @@ std::string PublishedGame::sign(const std::string& payload) const {
 
 LauncherContext PublishedGame::context_for(const std::filesystem::path& install_root) const {
   auto context = build_launcher_context(install_root.string(), settings_,
-                                        std::filesystem::path(BRIMHOLD_LAUNCHER_FILE));
+                                        built_program("bin/brimhold-launcher"));
   if (!context) {
     throw std::runtime_error(context.error().text());
   }

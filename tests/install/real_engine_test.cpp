@@ -11,10 +11,12 @@
 #include "install/engine_runner.hpp"
 #include "install_fixture.hpp"
 #include "session/launcher_settings.hpp"
+#include "support/program_runner.hpp"
 
 namespace brimhold {
 namespace {
 
+using testing::built_program;
 using testing::InstallFixture;
 using testing::read_file;
 using testing::TempDir;
@@ -38,7 +40,7 @@ bool is_executable(const fs::path& path) {
 
 TEST(RealEngineTest, FullPackageBuildsTheTreeFromTheEmptyFolder) {
   // The launcher's place in the build: the engine sits at tools/butler beside it.
-  const fs::path engine_file = BRIMHOLD_ENGINE_FILE;
+  const fs::path engine_file = built_program("bin/tools/butler");
   InstallFixture fixture(compiled_in_settings().engine_sha256_hex,
                          engine_file.parent_path().parent_path() / "brimhold-launcher");
   ASSERT_EQ(fixture.context.engine_path, engine_file);

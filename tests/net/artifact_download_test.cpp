@@ -13,6 +13,7 @@
 
 #include "net_fixture.hpp"
 #include "storage/test_sink.hpp"
+#include "support/folder_link.hpp"
 #include "support/scripted_https_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -245,7 +246,7 @@ TEST(DownloadArtifactTest, LinkedCacheIsRefused) {
                             [](int, ScriptedReply reply, const ScriptedRequest&) { return reply; });
   fs::create_directories(download.dir / "elsewhere");
   fs::create_directories(download.root);
-  fs::create_directory_symlink(download.dir / "elsewhere", download.root / "cache");
+  const testing::FolderLink link(download.dir / "elsewhere", download.root / "cache");
   auto result = download.run();
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().text().find("Symbolic links and reparse points are not allowed"),

@@ -23,12 +23,14 @@
 #include "platform/test_child.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine.hpp"
 
 namespace brimhold::platform {
 namespace {
 
 using brimhold::testing::read_file;
 using brimhold::testing::TempDir;
+using brimhold::testing::under_wine;
 using brimhold::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -42,11 +44,6 @@ std::string read_all(File& file) {
     }
     text.append(reinterpret_cast<const char*>(buffer.data()), *count);
   }
-}
-
-// Wine (which the Windows tests run under on Linux) says who it is through ntdll.
-bool under_wine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 // A path of more than 300 characters below `dir`.

@@ -2,6 +2,7 @@
 
 #include "session/launcher_settings.hpp"
 #include "storage/managed_files.hpp"
+#include "support/program_runner.hpp"
 
 namespace brimhold {
 namespace {
@@ -15,8 +16,8 @@ TEST(BuildSettingsTest, CompiledInValuesComeFromTheBuild) {
 }
 
 TEST(BuildSettingsTest, EngineDigestIsThatOfTheEngineBuiltAlongside) {
-#ifdef BRIMHOLD_ENGINE_FILE
-  auto digest = sha256_file(BRIMHOLD_ENGINE_FILE);
+#ifdef BRIMHOLD_HAS_ENGINE
+  auto digest = sha256_file(testing::built_program("bin/tools/butler"));
   ASSERT_TRUE(digest) << digest.error().text();
   EXPECT_EQ(compiled_in_settings().engine_sha256_hex, *digest);
 #else

@@ -10,6 +10,10 @@ std::string ProgramRun::last_error_line() const {
   if (text.ends_with('\n')) {
     text.pop_back();
   }
+  // Windows programs end their lines with "\r\n".
+  if (text.ends_with('\r')) {
+    text.pop_back();
+  }
   return text.substr(text.rfind('\n') + 1);
 }
 

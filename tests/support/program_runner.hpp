@@ -47,7 +47,7 @@ struct ProgramRun {
   std::string out;
   std::string err;
 
-  // The last line of standard error, without its line feed.
+  // The last line of standard error, without its line ending.
   std::string last_error_line() const;
 };
 

@@ -211,12 +211,27 @@ void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) 
     return true;
   };
 
+  // Waits until the client sends or leaves; false once the server stops. Waits are short so
+  // that a stop is seen on systems where shutting a socket down wakes no reader (Wine).
+  auto wait_for_client = [&] {
+    while (!stopping) {
+      if (wait_until_readable(socket, 50)) {
+        return true;
+      }
+    }
+    return false;
+  };
+
   std::string pending;
   char buffer[16'384];
   bool open = true;
   while (open && !stopping) {
     std::size_t head_end;
     while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+      if (SSL_pending(ssl.get()) == 0 && !wait_for_client()) {
+        open = false;
+        break;
+      }
       int count = SSL_read(ssl.get(), buffer, sizeof buffer);
       if (count <= 0 || pending.size() > MAX_REQUEST_HEAD_BYTES) {
         open = false;
@@ -237,7 +252,7 @@ void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) 
     const ScriptedReply reply = handler(request);
     // Held until the client sends or closes, or the server stops.
     if (reply.no_answer) {
-      wait_until_readable(socket);
+      wait_for_client();
       break;
     }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
@@ -264,7 +279,7 @@ void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) 
       }
     }
     if (reply.end == ScriptedReply::End::Stall) {
-      wait_until_readable(socket);
+      wait_for_client();
       break;
     }
     open = reply.end == ScriptedReply::End::KeepAlive;

@@ -146,10 +146,12 @@ void TestedPrograms::keep_wine_server() const {
   fs::create_directories(wine_prefix_.parent_path());
   ProgramOptions start;
   start.program = FLOCK;
-  const std::string server = std::string("wineserver ") + SERVER_PERSISTENCE + " || true";
+  // A server that was not running yet gets the prefix's services at once, with this output too
+  // (a program's services hold its output open for as long as they run).
+  const std::string server = std::string("wineserver ") + SERVER_PERSISTENCE;
   start.args = {wine_prefix_.string() + ".lock", "sh", "-c",
                 "if [ ! -f \"$WINEPREFIX/system.reg\" ]; then " + server +
-                    "; wineboot --init; fi; " + server};
+                    " || true; wineboot --init; fi; if " + server + "; then wine wineboot; fi"};
   start.env = wine_environment(wine_prefix_);
   start.timeout = std::chrono::seconds(300);
   const ProgramRun started = run_program(start);

@@ -19,6 +19,7 @@ PendingFile::~PendingFile() {
 }
 
 Status PendingFile::open() {
+  linked_ = false;
   // Always a new file: a leftover of the same name may be another name of a published file.
   file_ = platform::File();
   (void)platform::remove_file(temporary_);
@@ -63,11 +64,13 @@ Status PendingFile::link_from(const std::filesystem::path& source) {
   if (status->kind != platform::FileKind::Regular) {
     return fail(fmt::format("Not a regular file: {}", platform::path_text(temporary_)));
   }
+  linked_ = true;
   return {};
 }
 
 Status PendingFile::commit() {
-  if (auto synced = file_.sync(); !synced) {
+  // (A handle opened for reading may not flush on every system.)
+  if (auto synced = linked_ ? Status{} : file_.sync(); !synced) {
     return fail(std::move(synced.error())
                     .context(fmt::format("Write {}", platform::path_text(temporary_))));
   }
@@ -80,6 +83,11 @@ Status PendingFile::commit() {
                     .context(fmt::format("Move {} into place", platform::path_text(target_))));
   }
   committed_ = true;
+  // When the target was already another name of the same file, a POSIX rename leaves both names
+  // as they were.
+  if (linked_) {
+    (void)platform::remove_file(temporary_);
+  }
   return {};
 }
 

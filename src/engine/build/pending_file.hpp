@@ -29,7 +29,8 @@ class PendingFile {
   // Fails when the file system cannot link the two.
   Status link_from(const std::filesystem::path& source);
 
-  // Flushes the file and moves it into place.
+  // Flushes what was written (a linked file's bytes are those of its source, already on the
+  // disk) and moves the file into place.
   Status commit();
 
  private:
@@ -40,6 +41,7 @@ class PendingFile {
   platform::File file_;
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;  // bytes handed to the disk's writeback so far
+  bool linked_ = false;
   bool committed_ = false;
 };
 
