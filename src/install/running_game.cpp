@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "storage/utf8_text.hpp"
 
 namespace brimhold {
@@ -17,9 +18,8 @@ char ascii_lower(char c) {
 }  // namespace
 
 std::string path_comparison_key(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  std::string key =
-      utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  // (path_text, unlike u8string, takes a name with an unpaired surrogate too.)
+  std::string key = utf8_lossy(platform::path_text(path));
   std::string_view rest = key;
   while (rest.starts_with(LONG_PATH_PREFIX)) {
     rest.remove_prefix(LONG_PATH_PREFIX.size());
