@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "storage/managed_files.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine.hpp"
 
 namespace brimhold {
 namespace {
 
+using testing::make_file_link;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -18,15 +22,16 @@ TEST(RefuseLinksInPathTest, NamesTheFirstLinkOnTheWay) {
   TempDir dir;
   fs::create_directories(dir / "real" / "Games");
   write_file(dir / "real" / "Games" / "file", "x");
-  fs::create_directory_symlink(dir / "real", dir / "junction");
-  fs::create_symlink(dir / "real" / "Games" / "file", dir / "real" / "Games" / "file-link");
-  fs::create_symlink(dir / "nowhere", dir / "real" / "dangling");
+  const testing::FolderLink junction(dir / "real", dir / "junction");
+  const bool file_links =
+      make_file_link(dir / "real" / "Games" / "file", dir / "real" / "Games" / "file-link") &&
+      make_file_link(dir / "nowhere", dir / "real" / "dangling");
 
   struct Case {
     fs::path path;
     std::string expected;  // empty: accepted
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {dir / "real" / "Games", ""},
       {dir / "real" / "Games" / "file", ""},
       {dir / "real" / "Games" / "not-yet" / "deeper", ""},
@@ -34,11 +39,14 @@ TEST(RefuseLinksInPathTest, NamesTheFirstLinkOnTheWay) {
       {dir / "junction", LINKS + (dir / "junction").string()},
       {dir / "junction" / "Games" / "Brimhold", LINKS + (dir / "junction").string()},
       {dir / "junction" / "not-yet", LINKS + (dir / "junction").string()},
-      {dir / "real" / "Games" / "file-link",
-       LINKS + (dir / "real" / "Games" / "file-link").string()},
-      {dir / "real" / "dangling", LINKS + (dir / "real" / "dangling").string()},
       {fs::path((dir / "junction").string() + "/"), LINKS + (dir / "junction").string()},
   };
+  // Links to files, where this system makes them without privileges (not under Wine).
+  if (file_links) {
+    cases.push_back({dir / "real" / "Games" / "file-link",
+                     LINKS + (dir / "real" / "Games" / "file-link").string()});
+    cases.push_back({dir / "real" / "dangling", LINKS + (dir / "real" / "dangling").string()});
+  }
   for (const auto& c : cases) {
     auto result = refuse_links_in_path(c.path);
     if (c.expected.empty()) {
@@ -53,9 +61,14 @@ TEST(RefuseLinksInPathTest, NamesTheFirstLinkOnTheWay) {
 TEST(RefuseLinksInPathTest, APrefixThatCannotBeInspectedFails) {
   TempDir dir;
   const fs::path too_long = dir / std::string(300, 'n');
+  if (testing::under_wine()) {
+    GTEST_SKIP() << "Wine reports an over-long name as missing";
+  }
   auto result = refuse_links_in_path(too_long / "below");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "Inspect " + too_long.string() + ": File name too long");
+  // Followed by the system's words for a name that is too long.
+  EXPECT_TRUE(result.error().text().starts_with("Inspect " + too_long.string() + ": "))
+      << result.error().text();
 }
 
 }  // namespace

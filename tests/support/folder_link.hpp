@@ -22,6 +22,12 @@ class FolderLink {
   bool linux_side_ = false;
 };
 
+// Makes a symbolic link at `link` to the file `target` (which may be missing) where this system
+// makes one that reads as a link without privileges, and says whether it did. Windows makes one
+// only in developer mode; Wine makes none (a Linux-side link to a file reads as the file itself).
+// Nothing is left at `link` when it did not.
+bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // Empty where the folder links made so far can be removed by name; otherwise the reason they
 // stay (a system that cannot remove them), for a test to skip what needs their removal.
 std::string why_folder_links_stay();

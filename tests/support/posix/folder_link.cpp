@@ -14,6 +14,11 @@ FolderLink::~FolderLink() {
   }
 }
 
+bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::create_symlink(target, link);
+  return true;
+}
+
 std::string why_folder_links_stay() {
   return {};
 }

@@ -165,6 +165,16 @@ FolderLink::~FolderLink() {
   }
 }
 
+bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      is_link(link)) {
+    return true;
+  }
+  ::DeleteFileW(link.c_str());
+  return false;
+}
+
 std::string why_folder_links_stay() {
   if (linux_side_links) {
     return "Wine 8 removes no folder link made on the Linux side (DeleteFileW: access denied, "
