@@ -1,13 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "storage/managed_files.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine.hpp"
 
 namespace brimhold {
 namespace {
@@ -66,18 +68,20 @@ TEST(CollectFilesTest, AnyLinkInsideFails) {
     write_file(game / "Brimhold.exe", "exe");
     write_file(game / "Data" / "Deep" / "er" / "est" / "file", "");
     write_file(dir / "outside", "x");
+    std::optional<testing::FolderLink> folder_link;
     if (c.folder) {
-      fs::create_directory_symlink(dir.path() / c.target, game / c.link);
-    } else {
-      fs::create_symlink(dir.path() / c.target, game / c.link);
+      folder_link.emplace(dir.path() / c.target, game / c.link);
+    } else if (!testing::make_file_link(dir.path() / c.target, game / c.link)) {
+      continue;  // this system makes no link to a file without privileges (Wine makes none)
     }
+    const std::string link_text = (game / c.link).make_preferred().string();
     std::vector<fs::path> files;
     auto result = collect_files(game, files);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().text(), INSIDE + (game / c.link).string()) << c.name;
+    EXPECT_EQ(result.error().text(), INSIDE + link_text) << c.name;
     auto checked = check_tree_for_links(game);
     ASSERT_FALSE(checked) << c.name;
-    EXPECT_EQ(checked.error().text(), INSIDE + (game / c.link).string()) << c.name;
+    EXPECT_EQ(checked.error().text(), INSIDE + link_text) << c.name;
   }
 }
 
@@ -85,7 +89,7 @@ TEST(CollectFilesTest, TheFolderMustBeARealFolder) {
   TempDir dir;
   write_file(dir / "file", "x");
   fs::create_directory(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "junction");
+  const testing::FolderLink junction(dir / "real", dir / "junction");
 
   struct Case {
     fs::path folder;
@@ -107,14 +111,16 @@ TEST(CollectFilesTest, TheFolderMustBeARealFolder) {
 
 void create_empty_files(const fs::path& folder, std::size_t first, std::size_t count) {
   for (std::size_t i = first; i < first + count; ++i) {
-    const std::string path = (folder / ("f" + std::to_string(i))).string();
-    int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(handle, 0) << path;
-    ::close(handle);
+    const fs::path path = folder / ("f" + std::to_string(i));
+    ASSERT_TRUE(platform::create_new(path)) << path;
   }
 }
 
 TEST(CollectFilesTest, ListsTheMostFilesAllowedAndRefusesOneMore) {
+  if (testing::under_wine()) {
+    GTEST_SKIP() << "making and removing 100,001 files takes Wine more than ten minutes; the "
+                    "Linux build runs this";
+  }
   TempDir dir;
   const fs::path game = dir / "current";
   // Spread over a few folders: a release's files live in many.
