@@ -69,7 +69,8 @@ Status PendingFile::link_from(const std::filesystem::path& source) {
 }
 
 Status PendingFile::commit() {
-  // (A handle opened for reading may not flush on every system.)
+  // A linked file is not flushed: its bytes are its source's, already on the disk, and its
+  // handle, opened for reading, may not flush on every system (Windows).
   if (auto synced = linked_ ? Status{} : file_.sync(); !synced) {
     return fail(std::move(synced.error())
                     .context(fmt::format("Write {}", platform::path_text(temporary_))));
