@@ -149,7 +149,8 @@ void TestedPrograms::keep_wine_server() const {
   // A server that was not running yet gets the prefix's services at once, with this output too
   // (a program's services hold its output open for as long as they run).
   const std::string server = std::string("wineserver ") + SERVER_PERSISTENCE;
-  start.args = {wine_prefix_.string() + ".lock", "sh", "-c",
+  // -o: the lock stays with flock alone, never with the server or services started under it.
+  start.args = {"-o", wine_prefix_.string() + ".lock", "sh", "-c",
                 "if [ ! -f \"$WINEPREFIX/system.reg\" ]; then " + server +
                     " || true; wineboot --init; fi; if " + server + "; then wine wineboot; fi"};
   start.env = wine_environment(wine_prefix_);
