@@ -35,6 +35,14 @@ void write_game_tree(const std::filesystem::path& tree, const SignedTestRelease&
   }
 }
 
+std::string tree_text(const std::filesystem::path& folder) {
+  std::string text;
+  for (const TestFile& file : tree_contents(folder)) {
+    text += file.path + "=" + file.content + "\n";
+  }
+  return text;
+}
+
 std::vector<std::string> entry_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

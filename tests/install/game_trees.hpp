@@ -24,6 +24,10 @@ SignedTestRelease sign_release(const InstallFixture& fixture, const ReleaseBuild
 void write_game_tree(const std::filesystem::path& tree, const SignedTestRelease& release,
                      bool with_receipt = true);
 
+// Every file below `folder` with its content, one "path=content" line each, so that a mismatch
+// prints readably.
+std::string tree_text(const std::filesystem::path& folder);
+
 // The names directly inside `folder`, sorted.
 std::vector<std::string> entry_names(const std::filesystem::path& folder);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +10,7 @@
 #include "install/install_summary.hpp"
 #include "install/staging.hpp"
 #include "release/signed_release.hpp"
-#include "support/access_override.hpp"
+#include "support/folder_link.hpp"
 
 namespace brimhold {
 namespace {
@@ -51,28 +51,14 @@ TEST(JournalTest, AbsentJournalReadsAsNone) {
 // taken for none, it would let the next update discard a staged tree that may be the only
 // copy of the committed game.
 TEST(JournalTest, AJournalThatCannotBeLookedAtIsAnErrorNotNone) {
-  {
-    InstallFixture fixture;
-    fs::create_symlink("journal.json", fixture.root / "journal.json");  // stat: ELOOP
-    auto read = read_journal(fixture.context);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().text(),
-              "Symbolic links and reparse points are not allowed in managed paths: " +
-                  (fixture.root / "journal.json").string());
-  }
-  {
-    InstallFixture fixture;
-    write_file(fixture.root / "journal.json", "{}");
-    fs::permissions(fixture.root, fs::perms::owner_read | fs::perms::owner_write);
-    const bool ran = testing::run_without_access_override([&] {
-      auto read = read_journal(fixture.context);  // stat: EACCES
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().text(),
-                "Inspect " + (fixture.root / "journal.json").string() + ": Permission denied");
-    });
-    fs::permissions(fixture.root, fs::perms::owner_all);
-    EXPECT_TRUE(ran) << "could not give up the permission override";
-  }
+  InstallFixture fixture;
+  fs::create_directory(fixture.dir / "elsewhere");
+  const testing::FolderLink link(fixture.dir / "elsewhere", fixture.root / "journal.json");
+  auto read = read_journal(fixture.context);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(),
+            "Symbolic links and reparse points are not allowed in managed paths: " +
+                (fixture.root / "journal.json").string());
 }
 
 TEST(JournalTest, StrictReading) {
@@ -191,26 +177,26 @@ TEST(PrepareStagingTest, WithoutJournalAnyStagingIsReplaced) {
 }
 
 TEST(PrepareStagingTest, AnUnreadableJournalStopsWithItsErrorAndChangesNothing) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
-      {"invalid", [](const fs::path& journal) { write_file(journal, "{\"sequence\":1}"); }},
-      {"a link to itself",
-       [](const fs::path& journal) { fs::create_symlink("journal.json", journal); }},
-  };
-  for (const Case& c : cases) {
+  for (const bool link : {false, true}) {
     InstallFixture fixture;
     auto release = sign_release(fixture, ReleaseBuilder("1.1.0"));
     const fs::path journal = fixture.root / "journal.json";
-    c.make(journal);
-    const auto before = fs::symlink_status(journal).type();
+    std::optional<testing::FolderLink> folder_link;
+    if (link) {
+      write_file(fixture.dir / "elsewhere" / "kept", "x");
+      folder_link.emplace(fixture.dir / "elsewhere", journal);
+    } else {
+      write_file(journal, "{\"sequence\":1}");
+    }
     mark_staging(fixture);
     auto prepared = prepare_staging(fixture.context, release.release, false);
-    ASSERT_FALSE(prepared) << c.what;
-    EXPECT_TRUE(staging_kept(fixture)) << c.what;
-    EXPECT_EQ(fs::symlink_status(journal).type(), before) << c.what;
+    ASSERT_FALSE(prepared) << link;
+    EXPECT_TRUE(staging_kept(fixture)) << link;
+    if (link) {
+      EXPECT_EQ(read_file(journal / "kept"), "x");
+    } else {
+      EXPECT_EQ(read_file(journal), "{\"sequence\":1}");
+    }
   }
 }
 

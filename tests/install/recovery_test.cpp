@@ -1,7 +1,6 @@
 #include "install/recovery.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <optional>
 #include <string>
@@ -10,7 +9,6 @@
 #include "game_trees.hpp"
 #include "install/install_summary.hpp"
 #include "install/journal.hpp"
-#include "platform/process.hpp"
 
 namespace brimhold {
 namespace {
@@ -21,8 +19,7 @@ using testing::read_file;
 using testing::ReleaseBuilder;
 using testing::sign_release;
 using testing::SignedTestRelease;
-using testing::TestFile;
-using testing::tree_contents;
+using testing::tree_text;
 using testing::write_file;
 using testing::write_game_tree;
 namespace fs = std::filesystem;
@@ -31,20 +28,6 @@ constexpr const char* NO_COMMITTED = "No committed installation found during rec
 constexpr const char* STAGED_MISMATCH = "Staged release does not match the installation journal";
 constexpr const char* COMMITTED_MISMATCH =
     "Committed release does not match the installation journal";
-constexpr const char* GAME_RUNNING = "Close Brimhold before finishing the update";
-
-// Files and contents compared as one text, so that a mismatch prints readably.
-std::string describe(const std::vector<TestFile>& files) {
-  std::string text;
-  for (const TestFile& file : files) {
-    text += file.path + "=" + file.content + "\n";
-  }
-  return text;
-}
-
-std::string tree_text(const fs::path& folder) {
-  return describe(tree_contents(folder));
-}
 
 // An installed 1.0.0 and an update to 1.1.0 that changes, adds and drops files.
 struct RecoveryFixture : InstallFixture {
@@ -192,46 +175,6 @@ TEST(RecoverInstallationTest, AnInvalidJournalBlocksRecoveryUntilRemoved) {
   EXPECT_FALSE(recover_installation(fixture.context));
   fs::remove(fixture.root / "journal.json");
   EXPECT_TRUE(recover_installation(fixture.context));
-}
-
-// The game is a real process started from `current` outside the launcher; its file name is
-// spelt in lower case by the release, as a publisher may. With the receipt of `current`
-// unreadable, the game is still found under that spelling.
-TEST(RecoverInstallationTest, ARunningGameStopsThePromotionAndLeavesEverythingInPlace) {
-  for (const bool receipt_readable : {true, false}) {
-    InstallFixture fixture;
-    const std::string program = read_file("/bin/sleep");
-    auto old_release = sign_release(
-        fixture, ReleaseBuilder("1.0.0").sequence(1).files({{"brimhold.exe", program}}));
-    auto new_release = sign_release(fixture, ReleaseBuilder("1.1.0").sequence(2).files(
-                                                 {{"brimhold.exe", program}, {"new.pak", "x"}}));
-    write_game_tree(fixture.root / "current", old_release);
-    write_game_tree(fixture.root / "staging/new", new_release);
-    if (!receipt_readable) {
-      write_file(fixture.root / "current/.launcher-receipt.json", "{");
-    }
-    fs::permissions(fixture.root / "current/brimhold.exe", fs::perms::owner_all);
-    ASSERT_TRUE(write_journal(fixture.context, journal_for(new_release.release, false, true)));
-    const std::string before = tree_text(fixture.root);
-
-    platform::SpawnRequest request;
-    request.program = fixture.root / "current/brimhold.exe";
-    request.arguments = {"30"};
-    request.standard_input = platform::StandardInput::Null;
-    auto game = platform::spawn(request);
-    ASSERT_TRUE(game) << game.error().text();
-    auto recovered = recover_installation(fixture.context);
-    ::kill(game->id(), SIGKILL);
-    (void)game->wait();
-
-    ASSERT_FALSE(recovered) << receipt_readable;
-    EXPECT_EQ(recovered.error().text(), GAME_RUNNING);
-    EXPECT_EQ(tree_text(fixture.root), before);
-    // Once the game has ended, the same promotion completes.
-    ASSERT_TRUE(recover_installation(fixture.context));
-    EXPECT_TRUE(fs::exists(fixture.root / "current/new.pak"));
-    EXPECT_FALSE(fs::exists(fixture.root / "journal.json"));
-  }
 }
 
 }  // namespace

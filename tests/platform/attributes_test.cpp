@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "platform/system_texts.hpp"
 #include "support/folder_link.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
 using brimhold::testing::FolderLink;
+using brimhold::testing::system_texts;
 using brimhold::testing::TempDir;
 using brimhold::testing::write_file;
-using testing::system_texts;
 namespace fs = std::filesystem;
 
 TEST(AttributesTest, ReadsEntriesWithoutFollowingLinks) {

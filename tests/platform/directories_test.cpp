@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_texts.hpp"
 #include "support/folder_link.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
@@ -15,9 +15,9 @@ namespace {
 
 using brimhold::testing::FolderLink;
 using brimhold::testing::read_file;
+using brimhold::testing::system_texts;
 using brimhold::testing::TempDir;
 using brimhold::testing::write_file;
-using testing::system_texts;
 namespace fs = std::filesystem;
 
 std::vector<std::string> names_in(const fs::path& folder) {

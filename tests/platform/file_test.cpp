@@ -7,8 +7,8 @@
 
 #include "platform/attributes.hpp"
 #include "platform/path_text.hpp"
-#include "platform/system_texts.hpp"
 #include "support/folder_link.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
@@ -16,9 +16,9 @@ namespace {
 
 using brimhold::testing::FolderLink;
 using brimhold::testing::read_file;
+using brimhold::testing::system_texts;
 using brimhold::testing::TempDir;
 using brimhold::testing::write_file;
-using testing::system_texts;
 namespace fs = std::filesystem;
 
 std::string read_all(File& file) {

@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/path_text.hpp"
-#include "platform/system_texts.hpp"
 #include "platform/test_child.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
+using brimhold::testing::system_texts;
 using brimhold::testing::TempDir;
 using testing::RunningChild;
-using testing::system_texts;
 
 // Another process that holds the lock on its own open of `path` until it is ended.
 class LockHolder {

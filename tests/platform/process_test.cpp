@@ -7,17 +7,17 @@
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_group.hpp"
-#include "platform/system_texts.hpp"
 #include "platform/test_child.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {
 
 using brimhold::testing::read_file;
+using brimhold::testing::system_texts;
 using brimhold::testing::TempDir;
 using testing::child_request;
-using testing::system_texts;
 namespace fs = std::filesystem;
 
 TEST(ExitStatusTextTest, WordsExits) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/system_texts.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
@@ -33,7 +33,7 @@ TEST(VolumeTest, MissingPathFails) {
   auto free = free_space(dir / "missing");
   ASSERT_FALSE(free);
   // Windows may name the missing folder as either a file or a path not found.
-  const auto& texts = testing::system_texts();
+  const auto& texts = brimhold::testing::system_texts();
   EXPECT_TRUE(free.error().text() == texts.no_such_file ||
               free.error().text() == texts.no_such_folder)
       << free.error().text();

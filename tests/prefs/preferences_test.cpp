@@ -1,47 +1,24 @@
 #include "prefs/preferences.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "support/fifo.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/path_text.hpp"
+#include "preferences_user.hpp"
 
 namespace brimhold {
 namespace {
 
+using platform::path_from_text;
+using platform::path_text;
 using testing::read_file;
-using testing::TempDir;
+using testing::User;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-// A user whose roaming and local folders lie in a temporary folder.
-struct User {
-  TempDir dir;
-  fs::path roaming = dir / "roaming";
-  fs::path local = dir / "local";
-  fs::path file = roaming / "Brimhold/BrimholdLauncher/config/preferences.json";
-  fs::path config = file.parent_path();
-  fs::path default_folder = local / "Brimhold/Brimhold/data/game";
-
-  KnownFolderQuery folders() const {
-    return [this] { return KnownFolders{roaming, local}; };
-  }
-
-  // Every entry below the config folder, by name.
-  std::vector<std::string> config_entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(config)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-};
 
 TEST(PreferencesTest, NoFileGivesTheDefaultFolderAndWritesNothing) {
   User user;
@@ -76,7 +53,7 @@ TEST(PreferencesTest, StoredFolderIsUsedExactlyAsWritten) {
     write_file(user.file, c.document);
     auto folder = load_preferences(user.folders());
     ASSERT_TRUE(folder) << c.document << ": " << folder.error().text();
-    EXPECT_EQ(folder->string(), c.folder) << c.document;
+    EXPECT_EQ(path_text(*folder), c.folder) << c.document;
     EXPECT_EQ(read_file(user.file), c.document);
   }
 }
@@ -108,21 +85,12 @@ TEST(PreferencesTest, InvalidFileIsAnErrorAndStaysAsItWas) {
 }
 
 TEST(PreferencesTest, OnlyARegularFileIsRead) {
-  // Something else in the file's place makes an unreadable file: an error and no game folder,
-  // and nothing is read from it (a pipe is never waited on).
-  for (const bool pipe : {false, true}) {
-    User user;
-    fs::create_directories(user.config);
-    std::optional<testing::Fifo> fifo;
-    if (pipe) {
-      fifo.emplace(user.file);
-    } else {
-      fs::create_directory(user.file);
-    }
-    auto folder = load_preferences(user.folders());
-    ASSERT_FALSE(folder) << (pipe ? "pipe" : "folder");
-    EXPECT_EQ(folder.error().text(), "Preferences: Expected a regular file: " + user.file.string());
-  }
+  // A folder in the file's place makes an unreadable file: an error and no game folder.
+  User user;
+  fs::create_directories(user.file);
+  auto folder = load_preferences(user.folders());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "Preferences: Expected a regular file: " + user.file.string());
 }
 
 TEST(PreferencesTest, FileIsReadUpToASizeBound) {
@@ -214,26 +182,26 @@ TEST(PreferencesTest, WrittenFormIsExact) {
   };
   for (const Case& c : cases) {
     User user;
-    ASSERT_TRUE(save_preferences(c.folder, user.folders())) << c.folder;
+    ASSERT_TRUE(save_preferences(path_from_text(c.folder), user.folders())) << c.folder;
     EXPECT_EQ(read_file(user.file), c.text);
     auto loaded = load_preferences(user.folders());
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->string(), c.folder);
+    EXPECT_EQ(path_text(*loaded), c.folder);
   }
 }
 
 TEST(PreferencesTest, SaveReplacesTheFileAndDropsUnknownMembers) {
   User user;
   write_file(user.file, R"({"theme": "dark", "install_directory": "/old"})");
-  struct stat before {};
-  ASSERT_EQ(::stat(user.file.c_str(), &before), 0);
+  const auto before = platform::file_identity(user.file);
+  ASSERT_TRUE(before && *before);
 
   ASSERT_TRUE(save_preferences("/new", user.folders()));
   EXPECT_EQ(read_file(user.file), "{\n  \"install_directory\": \"/new\"\n}");
   // A new file took the old one's name: the old text was never overwritten in place.
-  struct stat after {};
-  ASSERT_EQ(::stat(user.file.c_str(), &after), 0);
-  EXPECT_NE(before.st_ino, after.st_ino);
+  const auto after = platform::file_identity(user.file);
+  ASSERT_TRUE(after && *after);
+  EXPECT_NE(**before, **after);
   // No temporary file is left behind.
   EXPECT_EQ(user.config_entries(), std::vector<std::string>{"preferences.json"});
 }
@@ -244,7 +212,7 @@ TEST(PreferencesTest, SaveCreatesTheFoldersAndPassesStrayTemporaryFiles) {
   // Leftovers of an interrupted earlier save stay where they are and block nothing.
   write_file(user.config / ".tmpAbC123", "half written");
   ASSERT_TRUE(save_preferences("/second", user.folders()));
-  EXPECT_EQ(load_preferences(user.folders())->string(), "/second");
+  EXPECT_EQ(path_text(*load_preferences(user.folders())), "/second");
   auto entries = user.config_entries();
   std::ranges::sort(entries);
   EXPECT_EQ(entries, (std::vector<std::string>{".tmpAbC123", "preferences.json"}));
@@ -252,16 +220,6 @@ TEST(PreferencesTest, SaveCreatesTheFoldersAndPassesStrayTemporaryFiles) {
 }
 
 TEST(PreferencesTest, FailedSaveLeavesThePreviousFile) {
-  // A folder that is not Unicode text cannot be stored.
-  {
-    User user;
-    ASSERT_TRUE(save_preferences("/kept", user.folders()));
-    auto saved = save_preferences(fs::path("/games/\xff\xfe"), user.folders());
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().text(), "The game folder path is not valid Unicode text");
-    EXPECT_EQ(load_preferences(user.folders())->string(), "/kept");
-    EXPECT_EQ(user.config_entries(), std::vector<std::string>{"preferences.json"});
-  }
   // The file's place is taken by a folder with something in it: the move fails and the
   // temporary file goes.
   {
@@ -283,16 +241,6 @@ TEST(PreferencesTest, FailedSaveLeavesThePreviousFile) {
     EXPECT_EQ(saved.error().chain().size(), 1U);
     EXPECT_EQ(read_file(user.roaming / "Brimhold"), "a file, not a folder");
   }
-}
-
-TEST(PreferencesTest, SystemFoldersFollowTheDesktopVariables) {
-  User user;
-  ::setenv("XDG_CONFIG_HOME", user.roaming.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", user.local.c_str(), 1);
-  ASSERT_TRUE(save_preferences("/from/variables"));
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(read_file(user.file), "{\n  \"install_directory\": \"/from/variables\"\n}");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "platform/path_text.hpp"
+#include "platform/process.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold {
@@ -15,6 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* FEED = "https://releases.brimhold.test/downloads/launcher-feed.json";
 const std::string KEY_HEX = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 const std::string ENGINE_HEX(64, 'a');
+const std::string PROGRAM_SUFFIX(platform::program_file_suffix());
 
 LauncherSettings settings() {
   return LauncherSettings{.release_feed_url = FEED,
@@ -34,7 +38,9 @@ TEST(LauncherContextTest, HoldsTheRootFeedEngineAndKey) {
   EXPECT_EQ(context->feed_url.scheme(), "https");
   // The launcher's folder, one separator, then the relative path unchanged; no "tools" folder
   // exists and none is needed yet.
-  EXPECT_EQ(context->engine_path.string(), (dir / "Launcher").string() + "/tools/butler");
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_EQ(platform::path_text(context->engine_path),
+            platform::path_text(dir / "Launcher") + separator + "tools/butler" + PROGRAM_SUFFIX);
   EXPECT_EQ(context->engine_sha256, ENGINE_HEX);
   EXPECT_EQ(to_hex(context->publisher_key), KEY_HEX);
   EXPECT_FALSE(fs::exists(dir / "Games")) << "building a context touches no installation";
@@ -44,8 +50,11 @@ TEST(LauncherContextTest, RunningLauncherFolderHoldsTheEngine) {
   TempDir dir;
   auto context = build_launcher_context((dir / "game").string(), settings());
   ASSERT_TRUE(context) << context.error().text();
-  EXPECT_EQ(context->engine_path,
-            fs::canonical("/proc/self/exe").parent_path() / "tools" / "butler");
+  // The folder that holds this test program.
+  EXPECT_EQ(context->engine_path.filename(), "butler" + PROGRAM_SUFFIX);
+  const fs::path launcher_folder = context->engine_path.parent_path().parent_path();
+  EXPECT_TRUE(fs::is_regular_file(launcher_folder / ("session_tests" + PROGRAM_SUFFIX)))
+      << context->engine_path;
 }
 
 TEST(LauncherContextTest, FirstFailingStepDecides) {
@@ -103,7 +112,7 @@ TEST(LauncherContextTest, FirstFailingStepDecides) {
 TEST(LauncherContextTest, RootLinkIsRefusedBeforeTheSettings) {
   TempDir dir;
   fs::create_directory(dir / "real");
-  fs::create_symlink(dir / "real", dir / "link");
+  const testing::FolderLink link(dir / "real", dir / "link");
   LauncherSettings http = settings();
   http.release_feed_url = "http://releases.brimhold.test/downloads/launcher-feed.json";
   auto refused = build_launcher_context((dir / "link/game").string(), http, dir / "launcher");

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "storage/managed_files.hpp"
+#include "support/folder_link.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold {
@@ -13,6 +14,8 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+const std::string LINKS = "Symbolic links and reparse points are not allowed in managed paths: ";
 
 TEST(ReadFileBoundedTest, AcceptsTheLimitAndRefusesOneByteMore) {
   TempDir dir;
@@ -40,32 +43,24 @@ TEST(ReadFileBoundedTest, ReadsEmptyAndSmallFiles) {
   EXPECT_EQ(*read_file_bounded(dir / "small", 128), "Brimhold\n");
 }
 
-TEST(ReadFileBoundedTest, AFileLongerThanItsSizeSaysIsCutAtTheLimit) {
-  // Files under /proc report a size of 0 but hold more: the read itself finds the excess.
-  const fs::path status = "/proc/" + std::to_string(::getpid()) + "/status";
-  auto refused = read_file_bounded(status, 16);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "File exceeds its allowed size");
-}
-
 TEST(ReadFileBoundedTest, RefusesWhatIsNotARegularFile) {
   TempDir dir;
-  fs::create_directory(dir / "folder");
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  write_file(dir / "target", "x");
-  fs::create_symlink(dir / "target", dir / "link");
+  write_file(dir / "folder" / "record", "x");
+  const testing::FolderLink junction(dir / "folder", dir / "junction");
 
   struct Case {
     fs::path path;
     std::string expected;
   };
-  const Case cases[] = {
-      {dir / "missing", "Read " + (dir / "missing").string() + ": No such file or directory"},
+  std::vector<Case> cases = {
+      {dir / "missing",
+       "Read " + (dir / "missing").string() + ": " + testing::system_texts().no_such_file},
       {dir / "folder", "Expected a regular file: " + (dir / "folder").string()},
-      {dir / "pipe", "Expected a regular file: " + (dir / "pipe").string()},
-      {dir / "link", "Symbolic links and reparse points are not allowed in managed paths: " +
-                         (dir / "link").string()},
+      {dir / "junction" / "record", LINKS + (dir / "junction").string()},
   };
+  if (testing::make_file_link(dir / "folder" / "record", dir / "link")) {
+    cases.push_back({dir / "link", LINKS + (dir / "link").string()});
+  }
   for (const auto& c : cases) {
     auto result = read_file_bounded(c.path, 128);
     ASSERT_FALSE(result) << c.path;

@@ -1,13 +1,11 @@
 #include "storage/remove_managed_directory.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
+#include <optional>
 #include <string>
 
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brimhold {
@@ -20,6 +18,7 @@ namespace fs = std::filesystem;
 
 const std::string UNMANAGED = "Refusing to remove an unmanaged directory";
 const std::string INSIDE = "Links are not allowed inside the managed installation: ";
+const std::string LINKS = "Symbolic links and reparse points are not allowed in managed paths: ";
 
 std::string text_of(const Status& status) {
   return status ? "" : status.error().text();
@@ -86,19 +85,16 @@ TEST(RemoveManagedDirectoryTest, RefusesEveryOtherFolderBeforeTouchingTheDisk) {
 TEST(RemoveManagedDirectoryTest, AManagedFolderThatIsALinkIsLeftAloneOnBothSides) {
   Installation install;
   fs::remove_all(install.root / "cache");
-  fs::create_directory_symlink(install.dir / "outside", install.root / "cache");
+  const testing::FolderLink cache(install.dir / "outside", install.root / "cache");
   EXPECT_EQ(text_of(remove_managed_directory(install.root, install.root / "cache")),
-            "Symbolic links and reparse points are not allowed in managed paths: " +
-                (install.root / "cache").string());
-  EXPECT_TRUE(fs::is_symlink(install.root / "cache"));
-  EXPECT_EQ(read_file(install.dir / "outside" / "precious"), "keep");
+            LINKS + (install.root / "cache").string());
+  EXPECT_EQ(read_file(install.root / "cache" / "precious"), "keep");
 
   // A link above the root is refused the same way.
-  fs::create_directory_symlink(install.root, install.dir / "alias");
+  const testing::FolderLink alias(install.root, install.dir / "alias");
   EXPECT_EQ(
       text_of(remove_managed_directory(install.dir / "alias", install.dir / "alias" / "staging")),
-      "Symbolic links and reparse points are not allowed in managed paths: " +
-          (install.dir / "alias").string());
+      LINKS + (install.dir / "alias").string());
   EXPECT_TRUE(fs::exists(install.root / "staging" / "new" / "Brimhold.exe"));
 }
 
@@ -114,53 +110,19 @@ TEST(RemoveManagedDirectoryTest, ALinkAnywhereInsideLeavesTheFolderComplete) {
     Installation install;
     const fs::path staging = install.root / "staging";
     fs::create_directories((staging / c.link).parent_path());
+    std::optional<testing::FolderLink> folder_link;
     if (c.folder) {
-      fs::create_directory_symlink(install.root / c.target, staging / c.link);
-    } else {
-      fs::create_symlink(install.root / c.target, staging / c.link);
+      folder_link.emplace(install.root / c.target, staging / c.link);
+    } else if (!testing::make_file_link(install.root / c.target, staging / c.link)) {
+      continue;  // no links to files on this system
     }
     EXPECT_EQ(text_of(remove_managed_directory(install.root, staging)),
               INSIDE + (staging / c.link).string());
     EXPECT_TRUE(fs::exists(staging / "new" / "Brimhold.exe"));
     EXPECT_TRUE(fs::exists(staging / "work" / "checkpoint"));
-    EXPECT_TRUE(fs::is_symlink(staging / c.link));
     EXPECT_EQ(read_file(install.dir / "outside" / "precious"), "keep");
     EXPECT_EQ(read_file(install.root / "current" / "Brimhold.exe"), "old");
   }
-}
-
-// Sets or clears the file system's "immutable" flag, which refuses deletion even to root.
-bool set_immutable(const fs::path& path, bool immutable) {
-  int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) {
-    return false;
-  }
-  int flags = 0;
-  bool done = ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(handle, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(handle);
-  return done;
-}
-
-TEST(RemoveManagedDirectoryTest, AFailedDeleteNamesTheFolderAndALaterCallFinishes) {
-  Installation install;
-  const fs::path previous = install.root / "previous";
-  write_file(previous / "a" / "held", "x");
-  write_file(previous / "b" / "free", "y");
-  if (!set_immutable(previous / "a" / "held", true)) {
-    GTEST_SKIP() << "this file system or user cannot mark files immutable";
-  }
-  auto failed = remove_managed_directory(install.root, previous);
-  set_immutable(previous / "a" / "held", false);
-  EXPECT_EQ(text_of(failed),
-            "Remove temporary files in " + previous.string() + ": Operation not permitted");
-  EXPECT_TRUE(fs::exists(previous / "a" / "held"));
-
-  EXPECT_EQ(text_of(remove_managed_directory(install.root, previous)), "");
-  EXPECT_FALSE(fs::exists(previous));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <array>
 #include <string>
@@ -7,6 +6,9 @@
 
 #include "storage/managed_files.hpp"
 #include "storage/stoppable_hash.hpp"
+#include "support/folder_link.hpp"
+#include "support/sha256.hpp"
+#include "support/system_texts.hpp"
 #include "support/temp_dir.hpp"
 #include "test_sink.hpp"
 
@@ -21,18 +23,8 @@ namespace fs = std::filesystem;
 constexpr const char* EMPTY_SHA256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-// The digest as the coreutils tool computes it.
-std::string sha256sum_of(const fs::path& path) {
-  std::string command = "sha256sum '" + path.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::array<char, 65> digest{};
-  EXPECT_EQ(::fread(digest.data(), 1, 64, pipe), 64U);
-  ::pclose(pipe);
-  return std::string(digest.data(), 64);
-}
-
-TEST(Sha256FileTest, MatchesSha256sumAcrossChunkBoundaries) {
+// The file read in chunks hashes as the same bytes do in one piece.
+TEST(Sha256FileTest, MatchesTheDigestOfTheWholeBytesAcrossChunkBoundaries) {
   TempDir dir;
   write_file(dir / "empty", "");
   EXPECT_EQ(*sha256_file(dir / "empty"), EMPTY_SHA256);
@@ -43,10 +35,11 @@ TEST(Sha256FileTest, MatchesSha256sumAcrossChunkBoundaries) {
   }
   for (std::size_t size :
        {std::size_t{3}, HASH_BUFFER_BYTES, HASH_BUFFER_BYTES + 1, content.size()}) {
-    write_file(dir / "data", std::string_view(content).substr(0, size));
+    const std::string_view bytes = std::string_view(content).substr(0, size);
+    write_file(dir / "data", bytes);
     auto digest = sha256_file(dir / "data");
     ASSERT_TRUE(digest) << digest.error().text();
-    EXPECT_EQ(*digest, sha256sum_of(dir / "data")) << size;
+    EXPECT_EQ(*digest, sha256_hex(bytes)) << size;
   }
 }
 
@@ -96,20 +89,23 @@ TEST(Sha256FileTest, UsesTheCallersBuffer) {
 
 TEST(Sha256FileTest, RefusesWhatItCannotHash) {
   TempDir dir;
-  fs::create_directory(dir / "folder");
-  write_file(dir / "target", "x");
-  fs::create_symlink(dir / "target", dir / "link");
+  write_file(dir / "folder" / "target", "x");
+  const testing::FolderLink junction(dir / "folder", dir / "junction");
+  const std::string links = "Symbolic links and reparse points are not allowed in managed paths: ";
 
   struct Case {
     fs::path path;
     std::string expected;
   };
-  const Case cases[] = {
-      {dir / "missing", "Open " + (dir / "missing").string() + ": No such file or directory"},
+  std::vector<Case> cases = {
+      {dir / "missing",
+       "Open " + (dir / "missing").string() + ": " + testing::system_texts().no_such_file},
       {dir / "folder", "Expected a regular file: " + (dir / "folder").string()},
-      {dir / "link", "Symbolic links and reparse points are not allowed in managed paths: " +
-                         (dir / "link").string()},
+      {dir / "junction" / "target", links + (dir / "junction").string()},
   };
+  if (testing::make_file_link(dir / "folder" / "target", dir / "link")) {
+    cases.push_back({dir / "link", links + (dir / "link").string()});
+  }
   for (const auto& c : cases) {
     auto result = sha256_file(c.path);
     ASSERT_FALSE(result) << c.path;

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "game_folder.hpp"
+#include "platform/permissions.hpp"
+#include "support/folder_link.hpp"
+#include "support/system_texts.hpp"
 #include "test_sink.hpp"
 
 namespace brimhold {
@@ -26,6 +29,14 @@ std::vector<GameFile> sample_game() {
 
 std::string text_of(const Status& status) {
   return status ? "" : status.error().text();
+}
+
+// Whether this system's files carry a permission to be started (Windows files do not).
+bool files_carry_execute_bits() {
+  testing::TempDir dir;
+  write_file(dir / "plain", "x");
+  auto may = platform::may_execute(dir / "plain");
+  return may && !*may;
 }
 
 // Every behaviour holds whether one thread or several hash the files.
@@ -88,9 +99,9 @@ TEST_P(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported
     void (*damage)(const fs::path& folder);
     std::string expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"missing", [](const fs::path& f) { fs::remove(f / "readme.txt"); },
-       "Missing game file: readme.txt: No such file or directory"},
+       "Missing game file: readme.txt: " + testing::system_texts().no_such_file},
       {"one byte short", [](const fs::path& f) { write_file(f / "readme.txt", "Have fu"); },
        "Game file has the wrong size: readme.txt"},
       {"one byte changed", [](const fs::path& f) { write_file(f / "readme.txt", "Have fuN"); },
@@ -107,32 +118,45 @@ TEST_P(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported
          write_file(f / "Data" / "Level1.pak", std::string(2999, 'L') + "X");
        },
        "Game file failed its integrity check: Data/Level1.pak"},
-      {"the game executable may not be started",
-       [](const fs::path& f) {
-         fs::permissions(f / "Brimhold.exe", fs::perms::owner_read | fs::perms::owner_write);
-       },
-       "Game file failed its integrity check: Brimhold.exe"},
-      {"a link in the tree",
-       [](const fs::path& f) {
-         fs::remove(f / "readme.txt");
-         fs::create_symlink(f / "Brimhold.exe", f / "readme.txt");
-       },
-       "Links are not allowed inside the managed installation: "},
   };
+  if (files_carry_execute_bits()) {
+    cases.push_back({"the game executable may not be started",
+                     [](const fs::path& f) {
+                       fs::permissions(f / "Brimhold.exe",
+                                       fs::perms::owner_read | fs::perms::owner_write);
+                     },
+                     "Game file failed its integrity check: Brimhold.exe"});
+  }
   for (const auto& c : cases) {
     GameFolder game(sample_game());
     c.damage(game.folder());
-    std::string expected = c.expected;
-    if (expected.ends_with(": ")) {
-      expected += (game.folder() / "readme.txt").string();
-    }
-    EXPECT_EQ(text_of(verify(game.folder(), game.files())), expected) << c.name;
+    EXPECT_EQ(text_of(verify(game.folder(), game.files())), c.expected) << c.name;
+  }
+}
+
+TEST_P(VerifyInstalledFilesTest, ALinkInTheTreeIsRefused) {
+  const std::string inside = "Links are not allowed inside the managed installation: ";
+  {
+    GameFolder game(sample_game());
+    fs::remove(game.folder() / "readme.txt");
+    const testing::FolderLink link(game.folder() / "Data", game.folder() / "readme.txt");
+    EXPECT_EQ(text_of(verify(game.folder(), game.files())),
+              inside + (game.folder() / "readme.txt").string());
+  }
+  GameFolder game(sample_game());
+  fs::remove(game.folder() / "readme.txt");
+  if (testing::make_file_link(game.folder() / "Brimhold.exe", game.folder() / "readme.txt")) {
+    EXPECT_EQ(text_of(verify(game.folder(), game.files())),
+              inside + (game.folder() / "readme.txt").string());
   }
 }
 
 // Only the game executable, the top-level "Brimhold.exe" in whatever letter case the release
 // spells it, must be startable.
 TEST_P(VerifyInstalledFilesTest, OnlyTheGameExecutableMustBeStartable) {
+  if (!files_carry_execute_bits()) {
+    GTEST_SKIP() << "files carry no execute permission on this system";
+  }
   GameFolder game({{"BRIMHOLD.EXE", "MZ"}, {"bin/Brimhold.exe", "MZ too"}, {"data.pak", "d"}});
   const fs::path executable = game.folder() / "BRIMHOLD.EXE";
   EXPECT_EQ(fs::status(game.folder() / "bin/Brimhold.exe").permissions() &
@@ -153,9 +177,11 @@ TEST_P(VerifyInstalledFilesTest, ListedLetterCaseFindsTheFileOnDiskThroughTheLis
   GameFolder game({{"Brimhold.exe", "MZ"}, {"data/level1.PAK", "level"}});
   game.files()[1].path = "Data/Level1.pak";
   // The stray check matches letter case loosely; the file is then opened by its listed name,
-  // which this case-sensitive file system does not have.
-  EXPECT_EQ(text_of(verify(game.folder(), game.files())),
-            "Missing game file: Data/Level1.pak: No such file or directory");
+  // which a case-sensitive file system does not have and a case-insensitive one finds.
+  const bool found = fs::exists(game.folder() / "Data/Level1.pak");
+  EXPECT_EQ(
+      text_of(verify(game.folder(), game.files())),
+      found ? "" : "Missing game file: Data/Level1.pak: " + testing::system_texts().no_such_file);
 }
 
 TEST_P(VerifyInstalledFilesTest, APauseStopsAtTheFirstFileAfterTheStrayFileCheck) {
@@ -175,7 +201,7 @@ TEST_P(VerifyInstalledFilesTest, APauseStopsAtTheFirstFileAfterTheStrayFileCheck
 
 TEST_P(VerifyInstalledFilesTest, TheGameFolderItselfMustBeReachedWithoutLinks) {
   GameFolder game(sample_game());
-  fs::create_directory_symlink(game.folder(), game.root() / "alias");
+  const testing::FolderLink alias(game.folder(), game.root() / "alias");
   EXPECT_EQ(text_of(verify(game.root() / "alias", game.files())),
             "Symbolic links and reparse points are not allowed in managed paths: " +
                 (game.root() / "alias").string());

@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace brimhold::platform::testing {
+namespace brimhold::testing {
 
-// How this system words the failures the platform tests provoke.
+// How this system words the failures the tests provoke.
 struct SystemTexts {
   // Opening a file that does not exist.
   std::string no_such_file;
@@ -14,6 +14,8 @@ struct SystemTexts {
   std::string file_exists;
   // Creating a folder, or moving an entry, to a taken name.
   std::string name_taken;
+  // Moving a file over a folder.
+  std::string folder_in_the_way;
   // Starting a program in a working folder that does not exist.
   std::string no_working_folder;
   // Taking a lock another handle holds.
@@ -22,4 +24,4 @@ struct SystemTexts {
 
 const SystemTexts& system_texts();
 
-}  // namespace brimhold::platform::testing
+}  // namespace brimhold::testing

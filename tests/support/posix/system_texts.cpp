@@ -1,6 +1,6 @@
-#include "platform/system_texts.hpp"
+#include "support/system_texts.hpp"
 
-namespace brimhold::platform::testing {
+namespace brimhold::testing {
 
 const SystemTexts& system_texts() {
   static const SystemTexts texts{
@@ -8,10 +8,11 @@ const SystemTexts& system_texts() {
       .no_such_folder = "No such file or directory",
       .file_exists = "File exists",
       .name_taken = "File exists",
+      .folder_in_the_way = "Is a directory",
       .no_working_folder = "No such file or directory",
       .lock_held = "Resource temporarily unavailable",
   };
   return texts;
 }
 
-}  // namespace brimhold::platform::testing
+}  // namespace brimhold::testing
