@@ -62,13 +62,20 @@ else()
   set(BRIMHOLD_TEST_BUILD_DIR "${CMAKE_BINARY_DIR}")
 endif()
 
-# brimhold_test(NAME SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
+# brimhold_test(NAME [RUN_SERIAL] SOURCES ... DEPS ...): one GoogleTest executable registered with
+# CTest. RUN_SERIAL: its tests change what every other test's process reads (the Wine prefix's
+# settings), so none runs beside them.
 function(brimhold_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  set(serial)
+  if(ARG_RUN_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} brimhold_test_support GTest::gtest_main
                                         GTest::gmock brimhold_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "BRIMHOLD_BUILD_DIR=${BRIMHOLD_TEST_BUILD_DIR}")
+                       PROPERTIES ENVIRONMENT "BRIMHOLD_BUILD_DIR=${BRIMHOLD_TEST_BUILD_DIR}"
+                                  ${serial})
 endfunction()

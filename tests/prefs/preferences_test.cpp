@@ -119,7 +119,7 @@ TEST(PreferencesTest, FileIsReadUpToASizeBound) {
   // A huge sparse file is refused by its size, never read.
   User user;
   write_file(user.file, document);
-  fs::resize_file(user.file, std::uintmax_t{1} << 40);
+  fs::resize_file(user.file, std::uintmax_t{1} << 30);
   auto folder = load_preferences(user.folders());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(),

@@ -14,9 +14,10 @@ struct User {
   TempDir dir;
   std::filesystem::path roaming = dir / "roaming";
   std::filesystem::path local = dir / "local";
-  std::filesystem::path file = roaming / "Brimhold/BrimholdLauncher/config/preferences.json";
+  std::filesystem::path file =
+      roaming / "Brimhold" / "BrimholdLauncher" / "config" / "preferences.json";
   std::filesystem::path config = file.parent_path();
-  std::filesystem::path default_folder = local / "Brimhold/Brimhold/data/game";
+  std::filesystem::path default_folder = local / "Brimhold" / "Brimhold" / "data" / "game";
 
   KnownFolderQuery folders() const {
     return [this] { return KnownFolders{roaming, local}; };

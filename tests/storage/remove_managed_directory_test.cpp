@@ -117,7 +117,7 @@ TEST(RemoveManagedDirectoryTest, ALinkAnywhereInsideLeavesTheFolderComplete) {
       continue;  // no links to files on this system
     }
     EXPECT_EQ(text_of(remove_managed_directory(install.root, staging)),
-              INSIDE + (staging / c.link).string());
+              INSIDE + (staging / c.link).make_preferred().string());
     EXPECT_TRUE(fs::exists(staging / "new" / "Brimhold.exe"));
     EXPECT_TRUE(fs::exists(staging / "work" / "checkpoint"));
     EXPECT_EQ(read_file(install.dir / "outside" / "precious"), "keep");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game_folder.hpp"
+#include "platform/path_text.hpp"
 #include "platform/permissions.hpp"
 #include "support/folder_link.hpp"
 #include "support/system_texts.hpp"
@@ -74,13 +75,19 @@ TEST_P(VerifyInstalledFilesTest, AnyOtherFileIsUnexpected) {
     std::string extra;
     std::string expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"Data/.launcher-receipt.json", "Data/.launcher-receipt.json"},
-      {".Launcher-Receipt.json", ".Launcher-Receipt.json"},
       {".launcher-receipt.json.writing", ".launcher-receipt.json.writing"},
       {"Extra/file", "Extra/file"},
-      {"back\\slash", "back\\slash"},
   };
+  // Where names differ in letter case only, and where "\\" is no separator (POSIX systems).
+  const GameFolder probe(sample_game());
+  if (!fs::exists(probe.folder() / "README.TXT")) {
+    cases.push_back({".Launcher-Receipt.json", ".Launcher-Receipt.json"});
+  }
+  if (platform::native_path_form() == platform::PathForm::Posix) {
+    cases.push_back({"back\\slash", "back\\slash"});
+  }
   for (const auto& c : cases) {
     GameFolder game(sample_game());
     write_file(game.folder() / c.extra, "stray");
@@ -108,10 +115,10 @@ TEST_P(VerifyInstalledFilesTest, TheFirstDamagedFileInTheReleasesOrderIsReported
        "Game file failed its integrity check: readme.txt"},
       {"a folder in its place",
        [](const fs::path& f) {
-         fs::remove(f / "Data" / "empty.dat");
-         fs::create_directory(f / "Data" / "empty.dat");
+         fs::remove(f / "Data" / "Level1.pak");
+         fs::create_directory(f / "Data" / "Level1.pak");
        },
-       "Game file has the wrong size: Data/empty.dat"},
+       "Game file has the wrong size: Data/Level1.pak"},
       {"two damaged, the earlier wins",
        [](const fs::path& f) {
          write_file(f / "readme.txt", "Have fuN");

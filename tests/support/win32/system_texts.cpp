@@ -8,7 +8,7 @@ namespace brimhold::testing {
 // The system's own wording of the error each failure must carry (Wine words them differently
 // from Windows).
 const SystemTexts& system_texts() {
-  const auto text = [](DWORD code) { return windows_error(code).text(); };
+  const auto text = [](DWORD code) { return platform::windows_error(code).text(); };
   static const SystemTexts texts{
       .no_such_file = text(ERROR_FILE_NOT_FOUND),
       .no_such_folder = text(ERROR_PATH_NOT_FOUND),
