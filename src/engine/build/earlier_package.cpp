@@ -3,10 +3,39 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include "engine/files/file_io.hpp"
+#include "engine/parallel_jobs.hpp"
+#include "platform/file_mapping.hpp"
+#include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
+#include "support/sha256.hpp"
 
 namespace brimhold::engine {
+namespace {
+
+// How much of the earlier package is mapped at a time to hash it whole.
+constexpr std::uint64_t HASH_STEP_BYTES = 16ULL << 20;
+
+Result<Digest> whole_file_digest(const platform::File& file) {
+  auto status = platform::file_status(file);
+  if (!status) {
+    return fail(std::move(status.error()));
+  }
+  Sha256 hasher;
+  const std::uint64_t size = status->size;
+  for (std::uint64_t at = 0; at < size; at += HASH_STEP_BYTES) {
+    auto mapped = platform::FileMapping::map(file, at, std::min(HASH_STEP_BYTES, size - at));
+    if (!mapped) {
+      return fail(std::move(mapped.error()));
+    }
+    hasher.update(mapped->bytes());
+  }
+  return hasher.finish();
+}
+
+}  // namespace
 
 std::optional<EarlierPackage> open_earlier_package(const PackageOptions& options) {
   if (options.earlier_package.empty()) {
@@ -21,9 +50,14 @@ std::optional<EarlierPackage> open_earlier_package(const PackageOptions& options
     }
     return std::nullopt;
   }
-  EarlierPackage earlier{options.earlier_package, std::move(*opened), {}};
+  EarlierPackage earlier{options.earlier_package, std::move(*opened), {}, {}};
   for (const auto& entry : earlier.package.index.entries) {
     earlier.by_path.emplace(entry.path, &entry);
+  }
+  std::uint64_t offset = 0;
+  for (const Frame& frame : earlier.package.index.frames) {
+    earlier.frame_offsets.push_back(offset);
+    offset += frame.data_bytes;
   }
   return earlier;
 }
@@ -50,6 +84,54 @@ const PackageEntry* earlier_frames_of(const EarlierPackage* earlier, const TreeF
     start += frame.output_bytes;
   }
   return &entry;
+}
+
+Result<bool> earlier_package_is_intact(const EarlierPackage& earlier,
+                                       const std::optional<Digest>& package_sha256,
+                                       unsigned workers) {
+  const platform::File& file = earlier.package.file;
+  if (package_sha256) {
+    auto digest = whole_file_digest(file);
+    if (!digest) {
+      return fail(std::move(digest.error()).context("Read the earlier package"));
+    }
+    return *digest == *package_sha256;
+  }
+  const std::vector<Frame>& frames = earlier.package.index.frames;
+  std::atomic<bool> damaged = false;
+  auto checked = run_parallel(frames.size(), workers, [&](std::size_t f) -> Status {
+    // Hashed straight from the file's pages: nothing is copied.
+    auto mapped = platform::FileMapping::map(
+        file, OpenPackage::data_start() + earlier.frame_offsets[f], frames[f].data_bytes);
+    if (!mapped) {
+      return fail(std::move(mapped.error()).context("Read the earlier package"));
+    }
+    if (sha256(mapped->bytes()) != frames[f].data_sha256) {
+      damaged = true;
+    }
+    return {};
+  });
+  if (!checked) {
+    return fail(std::move(checked.error()));
+  }
+  return !damaged;
+}
+
+Result<bool> read_earlier_frame(const EarlierPackage& earlier, std::size_t frame,
+                                std::vector<std::uint8_t>& data) {
+  const Frame& recorded = earlier.package.index.frames[frame];
+  data.resize(recorded.data_bytes);
+  if (auto read = read_exact_at(earlier.package.file,
+                                OpenPackage::data_start() + earlier.frame_offsets[frame], data,
+                                "Earlier package is truncated");
+      !read) {
+    return fail(std::move(read.error()).context("Read the earlier package"));
+  }
+  if (sha256(data) != recorded.data_sha256) {
+    data.clear();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace brimhold::engine
