@@ -1,6 +1,8 @@
 #include "ui/textures.hpp"
 
 #include <GL/gl.h>
+// Beyond OpenGL 1.1 (all Windows declares): the constants of later versions.
+#include <GL/glext.h>
 #include <stb_image.h>
 
 #include <cstdint>
