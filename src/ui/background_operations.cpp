@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/file_manager.hpp"
-#include "ui/desktop.hpp"
 
 namespace brimhold::ui {
 

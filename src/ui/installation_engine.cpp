@@ -6,11 +6,11 @@
 #include "install/install_release.hpp"
 #include "install/installation_state.hpp"
 #include "install/release_check.hpp"
+#include "platform/folder_chooser.hpp"
 #include "platform/path_text.hpp"
 #include "prefs/preferences.hpp"
 #include "session/launcher_context.hpp"
 #include "support/url.hpp"
-#include "ui/desktop.hpp"
 
 namespace brimhold::ui {
 
@@ -59,7 +59,7 @@ EngineCalls engine_calls(const LauncherSettings& settings,
     return std::make_unique<LaunchedGame>(std::move(*game));
   };
   engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
-    return choose_folder_with_dialog(FOLDER_DIALOG_TITLE, start);
+    return platform::choose_folder(FOLDER_DIALOG_TITLE, start);
   };
   return engine;
 }

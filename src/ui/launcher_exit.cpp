@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "ui/desktop.hpp"
+#include "platform/folder_chooser.hpp"
 
 namespace brimhold::ui {
 
 void end_launcher_process(int status) {
-  folder_dialogs().close_all();
+  platform::folder_choosers().close_all();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "ui/desktop.hpp"
+#include "platform/browser.hpp"
 #include "ui/launcher_exit.hpp"
 #include "ui/screen_drawing.hpp"
 
@@ -125,7 +125,7 @@ ScreenResources load_resources(const WindowSetup& setup) {
   }
   resources.publisher_origin = setup.publisher_origin;
   resources.publisher_host = setup.publisher_host;
-  resources.open_url = [](const std::string& url) { (void)open_with_desktop(url); };
+  resources.open_url = [](const std::string& url) { (void)platform::open_in_browser(url); };
   return resources;
 }
 

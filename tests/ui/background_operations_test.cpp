@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/browser.hpp"
+#include "platform/folder_chooser.hpp"
 #include "support/program_runner.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/desktop.hpp"
 #include "ui/test_services.hpp"
 
 namespace brimhold::ui {
@@ -266,7 +267,7 @@ class DesktopTest : public ::testing::Test {
 
 TEST_F(DesktopTest, ZenityAnswerIsTheChosenFolder) {
   script("zenity", "echo '/home/player/Games/Brim hold'");
-  EXPECT_EQ(choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::filesystem::path("/games/old")),
+  EXPECT_EQ(platform::choose_folder(FOLDER_DIALOG_TITLE, std::filesystem::path("/games/old")),
             std::filesystem::path("/home/player/Games/Brim hold"));
   EXPECT_EQ(arguments("zenity"),
             "--file-selection\n--directory\n--title=Choose Brimhold game folder\n"
@@ -275,7 +276,7 @@ TEST_F(DesktopTest, ZenityAnswerIsTheChosenFolder) {
 
 TEST_F(DesktopTest, CancelledDialogChoosesNothing) {
   script("zenity", "exit 1");
-  const auto chosen = choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::nullopt);
+  const auto chosen = platform::choose_folder(FOLDER_DIALOG_TITLE, std::nullopt);
   ASSERT_TRUE(chosen) << chosen.error().text();
   EXPECT_FALSE(*chosen);
 }
@@ -287,12 +288,12 @@ TEST_F(DesktopTest, WithoutADialogProgramTheScreenSaysSo) {
   app.choose_folder();
   EngineCalls engine;
   engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
-    return choose_folder_with_dialog(FOLDER_DIALOG_TITLE, start);
+    return platform::choose_folder(FOLDER_DIALOG_TITLE, start);
   };
   run_folder_worker(engine, app.install_directory(), app.message_sender(), [] {});
   app.frame_step(false);
   EXPECT_EQ(app.phase(), Phase::Idle);
-  EXPECT_EQ(app.error(), NO_FOLDER_DIALOG_TEXT);
+  EXPECT_EQ(app.error(), platform::NO_FOLDER_CHOOSER_TEXT);
   EXPECT_TRUE(services.saved.empty());
 }
 
@@ -300,11 +301,10 @@ TEST_F(DesktopTest, ClosingTakesAnOpenDialogAndWhatItStartedAlong) {
   // A dialog that stays open, with a child of its own.
   script("zenity", "echo $$ > \"" + (dir / "dialog.pid").string() + "\"\n" +
                        "sleep 600 &\necho $! > \"" + (dir / "child.pid").string() + "\"\nwait");
-  FolderDialogs dialogs;
+  platform::FolderChoosers dialogs;
   std::optional<Result<std::optional<std::filesystem::path>>> chosen;
-  std::thread worker([&] {
-    chosen.emplace(choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::nullopt, dialogs));
-  });
+  std::thread worker(
+      [&] { chosen.emplace(platform::choose_folder(FOLDER_DIALOG_TITLE, std::nullopt, dialogs)); });
   const auto pid_in = [&](const char* name) {
     std::error_code ignored;
     if (std::filesystem::file_size(dir / name, ignored) < 2) {
@@ -327,27 +327,27 @@ TEST_F(DesktopTest, ClosingTakesAnOpenDialogAndWhatItStartedAlong) {
   EXPECT_TRUE(testing::wait_for_process_end(dialog));
   EXPECT_TRUE(testing::wait_for_process_end(child));
   // No dialog opens once closing has begun.
-  EXPECT_FALSE(choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::nullopt, dialogs));
+  EXPECT_FALSE(platform::choose_folder(FOLDER_DIALOG_TITLE, std::nullopt, dialogs));
 }
 
 TEST_F(DesktopTest, KdialogWhenZenityIsMissing) {
   script("kdialog", "echo /games/chosen");
-  EXPECT_EQ(choose_folder_with_dialog(FOLDER_DIALOG_TITLE, std::filesystem::path("/games/old")),
+  EXPECT_EQ(platform::choose_folder(FOLDER_DIALOG_TITLE, std::filesystem::path("/games/old")),
             std::filesystem::path("/games/chosen"));
   EXPECT_EQ(arguments("kdialog"),
             "--getexistingdirectory\n/games/old\n--title\nChoose Brimhold game folder\n");
 }
 
-TEST_F(DesktopTest, OpenHandsTheTargetToXdgOpen) {
+TEST_F(DesktopTest, ALinkIsHandedToXdgOpen) {
   script("xdg-open", "");
-  ASSERT_TRUE(open_with_desktop("/games/brimhold"));
+  ASSERT_TRUE(platform::open_in_browser("https://releases.brimhold.test/download/"));
   for (int i = 0; i < 500 && !std::filesystem::exists(dir / "xdg-open.args"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (int i = 0; i < 100 && arguments("xdg-open").empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(arguments("xdg-open"), "/games/brimhold\n");
+  EXPECT_EQ(arguments("xdg-open"), "https://releases.brimhold.test/download/\n");
 }
 
 }  // namespace

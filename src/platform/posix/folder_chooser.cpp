@@ -1,7 +1,9 @@
-#include "ui/desktop.hpp"
+#include "platform/folder_chooser.hpp"
 
 #include <array>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -12,7 +14,33 @@
 #include "platform/process.hpp"
 #include "platform/process_group.hpp"
 
-namespace brimhold::ui {
+namespace brimhold::platform {
+
+// The dialog programs open at the moment, each the leader of its own process group.
+struct FolderChoosers::Open {
+  std::mutex mutex;
+  std::set<int> dialogs;
+  bool closing = false;
+
+  // Starts a dialog program in a process group of its own and keeps it on the list until
+  // `closed` is told; fails once closing has begun.
+  Result<Process> start(const SpawnRequest& request) {
+    // Started under the lock, so that close_all either sees the dialog or stops it starting.
+    const std::lock_guard lock(mutex);
+    if (closing) {
+      return fail("The launcher is closing");
+    }
+    auto dialog = spawn(request);
+    if (dialog) {
+      dialogs.insert(dialog->id());
+    }
+    return dialog;
+  }
+  void closed(const Process& dialog) {
+    const std::lock_guard lock(mutex);
+    dialogs.erase(dialog.id());
+  }
+};
 
 namespace {
 
@@ -25,7 +53,7 @@ class AnswerFile {
     const auto folder = std::filesystem::temp_directory_path(ignored);
     for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
       path_ = folder / fmt::format("brimhold-folder-choice-{:08x}", random());
-      auto created = platform::create_new(path_);
+      auto created = create_new(path_);
       if (created) {
         file_.emplace(std::move(*created));
       }
@@ -40,27 +68,27 @@ class AnswerFile {
   AnswerFile(const AnswerFile&) = delete;
   AnswerFile& operator=(const AnswerFile&) = delete;
 
-  const platform::File* file() const { return file_ ? &*file_ : nullptr; }
+  const File* file() const { return file_ ? &*file_ : nullptr; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
-  std::optional<platform::File> file_;
+  std::optional<File> file_;
 };
 
 // Runs one dialog program; absent when it could not start, otherwise its exit and answer.
-std::optional<std::optional<std::filesystem::path>> run_dialog(FolderDialogs& dialogs,
+std::optional<std::optional<std::filesystem::path>> run_dialog(FolderChoosers& choosers,
                                                                const std::string& program,
                                                                std::vector<std::string> arguments) {
   AnswerFile answer;
   if (!answer.file()) {
     return std::nullopt;
   }
-  auto dialog = dialogs.open(platform::SpawnRequest{
+  auto dialog = choosers.open().start(SpawnRequest{
       .program = program,
       .arguments = std::move(arguments),
       .working_directory = {},
-      .standard_input = platform::StandardInput::Null,
+      .standard_input = StandardInput::Null,
       .standard_output = answer.file(),
       .standard_error = nullptr,
       .new_session = true,
@@ -69,11 +97,11 @@ std::optional<std::optional<std::filesystem::path>> run_dialog(FolderDialogs& di
     return std::nullopt;
   }
   auto status = dialog->wait();
-  dialogs.closed(*dialog);
+  choosers.open().closed(*dialog);
   if (!status || !status->success()) {
     return std::optional<std::filesystem::path>();
   }
-  auto reader = platform::open_for_reading(answer.path());
+  auto reader = open_for_reading(answer.path());
   if (!reader) {
     return std::optional<std::filesystem::path>();
   }
@@ -92,76 +120,47 @@ std::optional<std::optional<std::filesystem::path>> run_dialog(FolderDialogs& di
   if (text.empty()) {
     return std::optional<std::filesystem::path>();
   }
-  return std::optional<std::filesystem::path>(platform::path_from_text(text));
+  return std::optional<std::filesystem::path>(path_from_text(text));
 }
 
 }  // namespace
 
-void FolderDialogs::close_all() {
-  const std::lock_guard lock(mutex_);
-  closing_ = true;
-  for (const int dialog : open_) {
-    platform::end_process_group(dialog);
+FolderChoosers::FolderChoosers() : open_(std::make_unique<Open>()) {}
+FolderChoosers::~FolderChoosers() = default;
+
+void FolderChoosers::close_all() {
+  const std::lock_guard lock(open_->mutex);
+  open_->closing = true;
+  for (const int dialog : open_->dialogs) {
+    end_process_group(dialog);
   }
-  open_.clear();
+  open_->dialogs.clear();
 }
 
-Result<platform::Process> FolderDialogs::open(const platform::SpawnRequest& request) {
-  // Started under the lock, so that close_all either sees the dialog or stops it starting.
-  const std::lock_guard lock(mutex_);
-  if (closing_) {
-    return fail("The launcher is closing");
-  }
-  auto dialog = platform::spawn(request);
-  if (dialog) {
-    open_.insert(dialog->id());
-  }
-  return dialog;
+FolderChoosers& folder_choosers() {
+  static FolderChoosers choosers;
+  return choosers;
 }
 
-void FolderDialogs::closed(const platform::Process& dialog) {
-  const std::lock_guard lock(mutex_);
-  open_.erase(dialog.id());
-}
-
-FolderDialogs& folder_dialogs() {
-  static FolderDialogs dialogs;
-  return dialogs;
-}
-
-Result<std::optional<std::filesystem::path>> choose_folder_with_dialog(
+Result<std::optional<std::filesystem::path>> choose_folder(
     const std::string& title, const std::optional<std::filesystem::path>& start,
-    FolderDialogs& dialogs) {
+    FolderChoosers& choosers) {
   std::vector<std::string> zenity = {"--file-selection", "--directory", "--title=" + title};
   std::vector<std::string> kdialog = {"--getexistingdirectory"};
   if (start && !start->empty()) {
     // A trailing separator makes zenity open the folder itself rather than select it.
-    zenity.push_back("--filename=" + platform::path_text((*start / "")));
+    zenity.push_back("--filename=" + path_text((*start / "")));
     kdialog.push_back(start->string());
   }
   kdialog.push_back("--title");
   kdialog.push_back(title);
-  if (auto chosen = run_dialog(dialogs, "zenity", std::move(zenity))) {
+  if (auto chosen = run_dialog(choosers, "zenity", std::move(zenity))) {
     return *chosen;
   }
-  if (auto chosen = run_dialog(dialogs, "kdialog", std::move(kdialog))) {
+  if (auto chosen = run_dialog(choosers, "kdialog", std::move(kdialog))) {
     return *chosen;
   }
-  return fail(NO_FOLDER_DIALOG_TEXT);
+  return fail(NO_FOLDER_CHOOSER_TEXT);
 }
 
-Status open_with_desktop(const std::string& target) {
-  auto started = platform::spawn_detached(platform::SpawnRequest{
-      .program = "xdg-open",
-      .arguments = {target},
-      .working_directory = {},
-      .standard_input = platform::StandardInput::Null,
-      .standard_output = nullptr,
-      .standard_error = nullptr,
-      .new_session = true,
-  });
-  // The system's own reason is what the user sees.
-  return started;
-}
-
-}  // namespace brimhold::ui
+}  // namespace brimhold::platform
