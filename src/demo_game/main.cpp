@@ -1,8 +1,11 @@
 // The demo game: a small stand-in for Brimhold that the demo release and the end-to-end tests
-// install and start. It reads two optional files from its own folder:
-//   version.txt    the version it prints ("Brimhold 1.2.0"); without it, "Brimhold (demo)"
+// install and start. It prints its version line ("Brimhold 1.2.0") and reads two optional files
+// from its own folder:
+//   version.txt    the version; without it, "Brimhold (demo)"
 //   exit-code.txt  a decimal exit code from 0 to 255 to end with at once, or the word "run" to
-//                  keep running until it is ended from outside; without it, exit code 0
+//                  keep running until it is ended from outside; without it, the game shows its
+//                  version in a window of its own until the player closes it, then ends with
+//                  exit code 0 (at once where no window can open, as without a display)
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "platform/known_folders.hpp"
+#include "version_window.hpp"
 
 namespace {
 
@@ -38,11 +42,13 @@ std::optional<std::string> first_line(const std::filesystem::path& path) {
 int main() {
   const std::filesystem::path folder = own_folder();
   const auto version = first_line(folder / "version.txt");
-  std::printf("Brimhold %s\n", version ? version->c_str() : "(demo)");
+  const std::string title = "Brimhold " + (version ? *version : std::string("(demo)"));
+  std::printf("%s\n", title.c_str());
   std::fflush(stdout);
 
   const auto exit_code = first_line(folder / "exit-code.txt");
   if (!exit_code) {
+    show_version_window(title);
     return 0;
   }
   if (*exit_code == "run") {

@@ -11,6 +11,7 @@
 #include "platform/browser.hpp"
 #include "ui/launcher_exit.hpp"
 #include "ui/screen_drawing.hpp"
+#include "ui/window_sessions.hpp"
 
 namespace brimhold::ui {
 
@@ -66,39 +67,6 @@ void install_input_callbacks(GLFWwindow* window) {
   glfwSetWindowRefreshCallback(window, note_input);
   glfwSetWindowCloseCallback(window, note_close);
 }
-
-// GLFW and the window, released in reverse order on every path.
-struct GlfwSession {
-  GlfwSession() : ok(glfwInit() == GLFW_TRUE) {}
-  ~GlfwSession() {
-    if (ok) {
-      glfwTerminate();
-    }
-  }
-  bool ok;
-};
-struct WindowDeleter {
-  void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
-};
-struct ToolkitSession {
-  ToolkitSession() { ImGui::CreateContext(); }
-  ~ToolkitSession() { ImGui::DestroyContext(); }
-};
-struct BackendSession {
-  explicit BackendSession(GLFWwindow* window)
-      : platform(ImGui_ImplGlfw_InitForOpenGL(window, true)),
-        renderer(platform && ImGui_ImplOpenGL3_Init("#version 330 core")) {}
-  ~BackendSession() {
-    if (renderer) {
-      ImGui_ImplOpenGL3_Shutdown();
-    }
-    if (platform) {
-      ImGui_ImplGlfw_Shutdown();
-    }
-  }
-  bool platform;
-  bool renderer;
-};
 
 GLFWwindow* create_window() {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -90,6 +90,8 @@ std::string publish_demo_release(const std::filesystem::path& work, std::uint64_
   std::filesystem::create_directories(game / "data");
   std::filesystem::copy_file(built_program("bin/demo_game/Brimhold.exe"), game / "Brimhold.exe");
   write_text(game / "version.txt", "1.0.0\n");
+  // The game ends at once when played, rather than showing a window until it is closed.
+  write_text(game / "exit-code.txt", "0\n");
   // Data that does not compress, so a download takes as long as its size says.
   {
     std::ofstream data(game / "data/world.dat", std::ios::binary);
