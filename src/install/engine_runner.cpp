@@ -47,14 +47,18 @@ Status prepare_checkpoint_directory(const std::filesystem::path& work) {
 }  // namespace
 
 Status verify_update_engine(const LauncherContext& context) {
-  if (auto refused = refuse_links_in_path(context.engine_path); !refused) {
+  return verify_update_engine(context.engine_path, context.engine_sha256);
+}
+
+Status verify_update_engine(const std::filesystem::path& engine, const std::string& engine_sha256) {
+  if (auto refused = refuse_links_in_path(engine); !refused) {
     return refused;
   }
-  auto digest = sha256_file(context.engine_path);
+  auto digest = sha256_file(engine);
   if (!digest) {
     return fail(std::move(digest.error()));
   }
-  if (*digest != context.engine_sha256) {
+  if (*digest != engine_sha256) {
     return fail("The bundled update engine is missing or modified. Reinstall the launcher");
   }
   return {};

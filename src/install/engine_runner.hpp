@@ -9,6 +9,8 @@ namespace brimhold {
 
 // Refuses an update engine whose bytes are not those this launcher was built with.
 Status verify_update_engine(const LauncherContext& context);
+// The same for the engine at `engine` and the digest `engine_sha256` (64 lowercase hex digits).
+Status verify_update_engine(const std::filesystem::path& engine, const std::string& engine_sha256);
 
 // Runs the update engine once to build `new_tree` from `package` and `old_tree` (the current
 // game tree for an incremental package, an empty folder for the full package), keeping its

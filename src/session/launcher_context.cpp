@@ -9,6 +9,11 @@
 
 namespace brimhold {
 
+std::filesystem::path update_engine_path(const std::filesystem::path& launcher_executable) {
+  return launcher_executable.parent_path() /
+         (std::string(UPDATE_ENGINE_RELATIVE_PATH) + std::string(platform::program_file_suffix()));
+}
+
 Result<LauncherContext> build_launcher_context(std::string install_path) {
   return build_launcher_context(std::move(install_path), compiled_in_settings());
 }
@@ -63,8 +68,7 @@ Result<LauncherContext> build_launcher_context(std::string install_path,
       .install_root = std::move(*install_root),
       .feed_url = std::move(*feed_url),
       .http_client = std::move(*http_client),
-      .engine_path = launcher_folder / (std::string(UPDATE_ENGINE_RELATIVE_PATH) +
-                                        std::string(platform::program_file_suffix())),
+      .engine_path = update_engine_path(launcher_executable),
       .engine_sha256 = settings.engine_sha256_hex,
       .publisher_key = *publisher_key,
   };

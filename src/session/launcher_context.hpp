@@ -17,6 +17,10 @@ namespace brimhold {
 // system's program suffix: "tools/butler.exe" on Windows).
 inline constexpr std::string_view UPDATE_ENGINE_RELATIVE_PATH = "tools/butler";
 
+// The update engine of the launcher whose executable is `launcher_executable`: the launcher's
+// folder, one separator, then UPDATE_ENGINE_RELATIVE_PATH with the system's program suffix.
+std::filesystem::path update_engine_path(const std::filesystem::path& launcher_executable);
+
 // The fixed configuration one background operation starts from. Each operation builds its own
 // and drops it at its end; nothing in it changes after construction.
 struct LauncherContext {

@@ -1,19 +1,37 @@
 // brimhold-launcher: the one-window launcher.
 
+#include <cstdio>
+
+#include "install/engine_runner.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/program_arguments.hpp"
+#include "session/launcher_context.hpp"
 #include "session/launcher_settings.hpp"
 #include "ui/installation_engine.hpp"
+#include "ui/installer_hook.hpp"
 #include "ui/launcher_window.hpp"
 
 namespace {
 
-// Where an installer framework's start-up hook would run. Linux builds ship without one.
-void run_installer_startup_hook() {}
+// The update engine beside this program is the one it was built with.
+brimhold::Status check_own_engine() {
+  auto executable = brimhold::platform::current_executable_path();
+  if (!executable) {
+    return brimhold::fail(std::move(executable.error()));
+  }
+  return brimhold::verify_update_engine(brimhold::update_engine_path(*executable),
+                                        brimhold::compiled_in_settings().engine_sha256_hex);
+}
 
 }  // namespace
 
-int main() {
-  run_installer_startup_hook();
+int main(int argc, char** argv) {
+  // The installer's start-up hook runs first: a lifecycle step of the setup ends the process.
+  if (const auto step_status = brimhold::ui::run_installer_hook(
+          brimhold::platform::program_arguments(argc, argv), check_own_engine,
+          [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); })) {
+    return *step_status;
+  }
   auto executable = brimhold::platform::current_executable_path();
   if (!executable) {
     return 1;
