@@ -47,6 +47,9 @@ class TestedPrograms {
   // and the installation rules refuse any folder below a link.
   std::filesystem::path game_folders() const;
 
+  // The Wine prefix the Windows programs run in (empty for Linux), as this process reaches it.
+  const std::filesystem::path& wine_prefix() const { return wine_prefix_; }
+
   // Ends every process of these programs whose command line names `path` (see
   // kill_processes_naming): what a crash of the whole machine does to helpers such as the
   // update engine.

@@ -1,0 +1,213 @@
+// The Windows setup made by scripts/package-windows from the Windows build, signed with a
+// certificate made here, installed, upgraded and removed under Wine, driven from Linux.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tested_programs.hpp"
+#include "window_harness.hpp"
+
+namespace brimhold::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* UNINSTALL_KEY =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BrimholdLauncher";
+
+// Where `program` is on PATH; empty when it is not.
+std::string found_on_path(const std::string& program) {
+  ProgramOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "command -v " + program};
+  const ProgramRun found = run_program(options);
+  return found.exit_code == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
+}
+
+// Runs a Linux program on PATH to its end.
+ProgramRun run(const std::string& program, std::vector<std::string> args,
+               const fs::path& cwd = {}) {
+  ProgramOptions options;
+  options.program = found_on_path(program);
+  options.args = std::move(args);
+  options.cwd = cwd;
+  options.timeout = 600s;
+  return run_program(options);
+}
+
+// A code-signing certificate and its PKCS#12 file, whose password is in a file of its own.
+struct SigningCertificate {
+  explicit SigningCertificate(const fs::path& dir)
+      : certificate(dir / "cert.pem"), pfx(dir / "cert.pfx"), password(dir / "password.txt") {
+    write_file(password, "a password made for this test\n");
+    const ProgramRun made =
+        run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=Brimhold Test Publisher", "-addext", "extendedKeyUsage=codeSigning",
+                        "-keyout", (dir / "key.pem").string(), "-out", certificate.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    const ProgramRun packed =
+        run("openssl",
+            {"pkcs12", "-export", "-inkey", (dir / "key.pem").string(), "-in", certificate.string(),
+             "-out", pfx.string(), "-passout", "file:" + password.string()});
+    EXPECT_EQ(packed.exit_code, 0) << packed.err;
+  }
+  fs::path certificate;
+  fs::path pfx;
+  fs::path password;
+};
+
+class WindowsSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A new Wine prefix, a new Windows user, whose Wine starts with a display of its own, so that
+    // the installed launcher can show its window.
+    display_.emplace();
+    if (!display_->ready()) {
+      GTEST_SKIP() << display_->failure();
+    }
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    ::setenv("WINEPREFIX", (dir_ / "prefix").c_str(), 1);
+    std::string why_not;
+    programs_ = TestedPrograms::windows_build(why_not);
+    if (!programs_) {
+      GTEST_SKIP() << why_not;
+    }
+    for (const char* tool : {"makensis", "osslsigncode", "openssl"}) {
+      if (found_on_path(tool).empty()) {
+        GTEST_SKIP() << tool << " is not installed (bash scripts/setup windows)";
+      }
+    }
+  }
+
+  // The prefix's Wine server goes with it.
+  void TearDown() override {
+    if (programs_) {
+      ProgramOptions stop;
+      stop.program = found_on_path("wineserver");
+      stop.args = {"-k"};
+      stop.env = {{"WINEPREFIX", programs_->wine_prefix().string()}};
+      run_program(stop);
+      stop.args = {"-w"};
+      run_program(stop);
+    }
+  }
+
+  // A Windows program run under Wine: `program` as Wine reads it, then its arguments.
+  ProgramRun wine(std::vector<std::string> args) const {
+    ProgramOptions options = programs_->options("bin/brimhold-launcher", {});
+    options.args = std::move(args);
+    options.timeout = 120s;
+    return programs_->with_plain_lines(run_program(options));
+  }
+
+  // The prefix's folder of this user's programs, and the setup's folder in it.
+  fs::path user_folder() const {
+    for (const auto& entry : fs::directory_iterator(programs_->wine_prefix() / "drive_c/users")) {
+      if (entry.path().filename() != "Public") {
+        return entry.path();
+      }
+    }
+    return {};
+  }
+  fs::path installed() const { return user_folder() / "AppData/Local/Programs/Brimhold Launcher"; }
+  fs::path shortcut() const {
+    return user_folder() /
+           "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brimhold Launcher.lnk";
+  }
+  bool listed_as_installed() const { return wine({"reg", "query", UNINSTALL_KEY}).exit_code == 0; }
+
+  TempDir dir_;
+  std::optional<ui::testing::VirtualDisplay> display_;
+  std::optional<TestedPrograms> programs_;
+};
+
+TEST_F(WindowsSetupTest, SignedSetupInstallsUpgradesAndUninstallsExactlyItsOwnFiles) {
+  TempDir& dir = dir_;
+  const SigningCertificate certificate(dir.path());
+  const ProgramRun packed =
+      run("bash",
+          {(fs::path(BRIMHOLD_SOURCE_DIR) / "scripts/package-windows").string(),
+           std::getenv("BRIMHOLD_WINDOWS_BUILD_DIR"), "--out", (dir / "out").string(), "--sign-pfx",
+           certificate.pfx.string(), "--sign-password-file", certificate.password.string()});
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  const fs::path setup = dir / "out/BrimholdLauncherSetup.exe";
+  EXPECT_EQ(packed.out.find("unsigned"), std::string::npos);
+
+  // Every program, inside the zip and the setup, carries a signature the certificate verifies.
+  const fs::path unpacked = dir / "zip";
+  fs::create_directories(unpacked);
+  ASSERT_EQ(run("cmake",
+                {"-E", "tar", "xf", (dir / "out/BrimholdLauncher-0.1.4-windows-x64.zip").string()},
+                unpacked)
+                .exit_code,
+            0);
+  const auto verify = [&](const fs::path& file) {
+    return run("osslsigncode",
+               {"verify", "-CAfile", certificate.certificate.string(), "-in", file.string()});
+  };
+  for (const fs::path& file :
+       {setup, unpacked / "brimhold-launcher.exe", unpacked / "tools/butler.exe"}) {
+    const ProgramRun verified = verify(file);
+    EXPECT_EQ(verified.exit_code, 0) << file << "\n" << verified.out << verified.err;
+  }
+
+  // The silent install: the files, the shortcut, the entry in the list of installed programs,
+  // a signed uninstaller, and a launcher that starts from there and trusts its engine.
+  const ProgramRun install = wine({programs_->native(setup), "/S"});
+  ASSERT_EQ(install.exit_code, 0) << install.err;
+  for (const char* file : {"brimhold-launcher.exe", "tools/butler.exe", "uninstall.exe",
+                           "licenses/IBMPlexSans-OFL.txt", "licenses/ChakraPetch-OFL.txt",
+                           "licenses/LICENSE-lucide.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(installed() / file)) << file;
+  }
+  EXPECT_TRUE(fs::is_regular_file(shortcut()));
+  EXPECT_TRUE(listed_as_installed());
+  EXPECT_EQ(verify(installed() / "uninstall.exe").exit_code, 0);
+  const ProgramRun first_start = wine(
+      {programs_->native(installed() / "brimhold-launcher.exe"), "--installer-step=installed"});
+  EXPECT_EQ(first_start.exit_code, 0) << first_start.err;
+
+  // An upgrade while the launcher runs stops and says so; once it is closed, it goes through.
+  {
+    ProgramOptions running = programs_->options("bin/brimhold-launcher", {});
+    running.args = {programs_->native(installed() / "brimhold-launcher.exe")};
+    RunningProgram launcher(running);
+    ASSERT_FALSE(ui::testing::find_launcher_window(*display_).empty())
+        << "the installed launcher showed no window";
+    EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 2);
+    EXPECT_TRUE(fs::is_regular_file(installed() / "brimhold-launcher.exe"));
+  }
+  programs_->kill_processes_naming(installed() / "brimhold-launcher.exe");
+  EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 0);
+
+  // The uninstaller removes what the setup put there, and only that: a game folder the player
+  // chose inside the program's folder stays.
+  write_file(installed() / "Games/current/Brimhold.exe", "the player's game");
+  EXPECT_EQ(wine({programs_->native(installed() / "uninstall.exe"), "/S"}).exit_code, 0);
+  // The uninstaller finishes from a copy of itself, after the call returned.
+  for (int i = 0; i < 300 && fs::exists(installed() / "uninstall.exe"); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(installed())) {
+    left.push_back(fs::relative(entry.path(), installed()).generic_string());
+  }
+  std::ranges::sort(left);
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"Games", "Games/current", "Games/current/Brimhold.exe"}));
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_FALSE(listed_as_installed());
+}
+
+}  // namespace
+}  // namespace brimhold::testing
