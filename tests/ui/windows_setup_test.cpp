@@ -69,6 +69,9 @@ struct SigningCertificate {
 class WindowsSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::getenv("BRIMHOLD_WINDOWS_BUILD_DIR") == nullptr) {
+      GTEST_SKIP() << "BRIMHOLD_WINDOWS_BUILD_DIR names no Windows build";
+    }
     // A new Wine prefix, a new Windows user, whose Wine starts with a display of its own, so that
     // the installed launcher can show its window.
     display_.emplace();
