@@ -63,8 +63,8 @@ else()
 endif()
 
 # brimhold_test(NAME [RUN_SERIAL] SOURCES ... DEPS ...): one GoogleTest executable registered with
-# CTest. RUN_SERIAL: its tests change what every other test's process reads (the Wine prefix's
-# settings), so none runs beside them.
+# CTest. RUN_SERIAL: its tests change what other tests' processes read (the Wine prefix's settings,
+# the build's own programs), so none runs beside them.
 function(brimhold_test name)
   cmake_parse_arguments(ARG "RUN_SERIAL" "" "SOURCES;DEPS" ${ARGN})
   set(serial)
