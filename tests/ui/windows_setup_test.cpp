@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,13 @@ ProgramRun run(const std::string& program, std::vector<std::string> args,
 struct SigningCertificate {
   explicit SigningCertificate(const fs::path& dir)
       : certificate(dir / "cert.pem"), pfx(dir / "cert.pfx"), password(dir / "password.txt") {
-    write_file(password, "a password made for this test\n");
+    // A password made for this run only.
+    std::random_device random;
+    std::string made_password;
+    for (int i = 0; i < 4; ++i) {
+      made_password += std::to_string(random());
+    }
+    write_file(password, made_password + "\n");
     const ProgramRun made =
         run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                         "/CN=Brimhold Test Publisher", "-addext", "extendedKeyUsage=codeSigning",
