@@ -40,10 +40,7 @@ bool show_version_window(const std::string& text) {
   if (!glfw.ok) {
     return false;
   }
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  brimhold::ui::request_opengl3_context();
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   const std::unique_ptr<GLFWwindow, WindowDeleter> window(
       glfwCreateWindow(WIDTH, HEIGHT, text.c_str(), nullptr, nullptr));

@@ -69,10 +69,7 @@ void install_input_callbacks(GLFWwindow* window) {
 }
 
 GLFWwindow* create_window() {
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  request_opengl3_context();
   GLFWwindow* window =
       glfwCreateWindow(INITIAL_WIDTH, INITIAL_HEIGHT, "Brimhold Launcher", nullptr, nullptr);
   if (window != nullptr) {

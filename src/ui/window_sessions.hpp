@@ -10,6 +10,14 @@
 
 namespace brimhold::ui {
 
+// Asks the next window for an OpenGL 3.3 core context, the one the renderer backend draws with.
+inline void request_opengl3_context() {
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+}
+
 struct GlfwSession {
   GlfwSession() : ok(glfwInit() == GLFW_TRUE) {}
   ~GlfwSession() {
