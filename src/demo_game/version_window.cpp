@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ui/content_scale.hpp"
 #include "ui/window_sessions.hpp"
 
 namespace {
@@ -42,6 +43,7 @@ bool show_version_window(const std::string& text) {
   }
   brimhold::ui::request_opengl3_context();
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   const std::unique_ptr<GLFWwindow, WindowDeleter> window(
       glfwCreateWindow(WIDTH, HEIGHT, text.c_str(), nullptr, nullptr));
   if (!window) {
@@ -52,6 +54,11 @@ bool show_version_window(const std::string& text) {
   const ToolkitSession toolkit;
   ImGui::GetIO().IniFilename = nullptr;
   ImGui::StyleColorsDark();
+  // The text is rasterised at the display's density and measured in points.
+  const float scale = brimhold::ui::content_scale(window.get());
+  ImFontConfig font;
+  font.SizePixels = 13 * scale;
+  ImGui::GetIO().Fonts->AddFontDefault(&font)->Scale = 1 / scale;
   const BackendSession backend(window.get());
   if (!backend.renderer) {
     return false;
@@ -59,6 +66,7 @@ bool show_version_window(const std::string& text) {
   while (glfwWindowShouldClose(window.get()) == 0) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    brimhold::ui::lay_out_in_points(ImGui::GetIO(), scale);
     ImGui::NewFrame();
     draw(text);
     ImGui::Render();

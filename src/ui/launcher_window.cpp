@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/browser.hpp"
+#include "ui/content_scale.hpp"
 #include "ui/launcher_exit.hpp"
 #include "ui/screen_drawing.hpp"
 #include "ui/window_sessions.hpp"
@@ -50,6 +51,9 @@ void note_focus(GLFWwindow*, int) {
 void note_size(GLFWwindow*, int, int) {
   input_seen = true;
 }
+void note_scale(GLFWwindow*, float, float) {
+  input_seen = true;
+}
 void note_close(GLFWwindow*) {
   close_requested = true;
   input_seen = true;
@@ -64,25 +68,44 @@ void install_input_callbacks(GLFWwindow* window) {
   glfwSetCursorEnterCallback(window, note_focus);
   glfwSetWindowFocusCallback(window, note_focus);
   glfwSetFramebufferSizeCallback(window, note_size);
+  glfwSetWindowContentScaleCallback(window, note_scale);
   glfwSetWindowRefreshCallback(window, note_input);
   glfwSetWindowCloseCallback(window, note_close);
 }
 
+// The smallest size, in pixels at the window's scale.
+void limit_window_size(GLFWwindow* window, float scale) {
+  glfwSetWindowSizeLimits(window, static_cast<int>(MINIMUM_WIDTH * scale + 0.5f),
+                          static_cast<int>(MINIMUM_HEIGHT * scale + 0.5f), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
+}
+
+// The window is sized in points: the system makes it as many pixels larger as its display's
+// density asks, at its creation and whenever it moves to a display of another density.
 GLFWwindow* create_window() {
   request_opengl3_context();
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   GLFWwindow* window =
       glfwCreateWindow(INITIAL_WIDTH, INITIAL_HEIGHT, "Brimhold Launcher", nullptr, nullptr);
   if (window != nullptr) {
-    glfwSetWindowSizeLimits(window, MINIMUM_WIDTH, MINIMUM_HEIGHT, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    limit_window_size(window, content_scale(window));
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
   }
   return window;
 }
 
-ScreenResources load_resources(const WindowSetup& setup) {
+// After a move to a display of another density: new size limits, and the fonts rasterised anew.
+void follow_content_scale(GLFWwindow* window, float scale, Fonts& fonts) {
+  limit_window_size(window, scale);
+  fonts = load_fonts(ImGui::GetIO(), scale);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+ScreenResources load_resources(const WindowSetup& setup, float scale) {
   ScreenResources resources;
-  resources.fonts = load_fonts(ImGui::GetIO());
+  resources.fonts = load_fonts(ImGui::GetIO(), scale);
   // A header that cannot be decoded is drawn without its picture.
   resources.header = load_png_texture(header_image_data());
   for (std::size_t i = 0; i < ICON_COUNT; ++i) {
@@ -142,7 +165,8 @@ bool run_window(WindowSetup& setup) {
 
   // The app creator: preferences, fonts, style, pictures, then the screen state.
   PreferencesChoice preferences = setup.load_preferences();
-  const ScreenResources resources = load_resources(setup);
+  float scale = content_scale(window.get());
+  ScreenResources resources = load_resources(setup, scale);
   apply_launcher_style(ImGui::GetStyle());
   BackgroundOperations operations(std::move(setup.engine), std::move(setup.save_preferences),
                                   [] { glfwPostEmptyEvent(); });
@@ -166,8 +190,13 @@ bool run_window(WindowSetup& setup) {
     if (glfwWindowShouldClose(window.get())) {
       break;
     }
+    if (const float now = content_scale(window.get()); now != scale) {
+      scale = now;
+      follow_content_scale(window.get(), scale, resources.fonts);
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    lay_out_in_points(io, scale);
     ImGui::NewFrame();
     draw_screen(app, resources);
     render_frame(window.get());

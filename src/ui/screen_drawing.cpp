@@ -57,12 +57,12 @@ void clipped_text(ImFont* font, Rgb colour, const std::string& text, float width
   ImGui::PushFont(font);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 full = ImGui::CalcTextSize(text.c_str());
-  const ImVec2 end(pos.x + width, pos.y + font->FontSize);
+  const ImVec2 end(pos.x + width, pos.y + point_size(font));
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
   ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), pos, end, end.x, end.x, text.c_str(),
                             nullptr, &full);
   ImGui::PopStyleColor();
-  ImGui::Dummy(ImVec2(width, font->FontSize));
+  ImGui::Dummy(ImVec2(width, point_size(font)));
   if (tooltip_when_hovered && ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s", text.c_str());
   }
@@ -342,7 +342,7 @@ void draw_content(LauncherApp& app, const ScreenResources& resources, float widt
 }
 
 float footer_height(const Fonts& fonts) {
-  return 12 + fonts.body11->FontSize + 12;
+  return 12 + point_size(fonts.body11) + 12;
 }
 
 void draw_footer(const LauncherApp& app, const ScreenResources& resources, float width) {

@@ -6,31 +6,36 @@ namespace brimhold::ui {
 
 namespace {
 
-// The atlas reads the embedded bytes in place and never frees them.
-ImFont* add_embedded_font(ImGuiIO& io, AssetBytes data, float size) {
+// The atlas reads the embedded bytes in place and never frees them. The glyphs are rasterised
+// at `size` points times `scale` pixels per point; the font measures in points.
+ImFont* add_embedded_font(ImGuiIO& io, AssetBytes data, float size, float scale) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
   config.OversampleH = 2;
   config.OversampleV = 1;
   // The atlas API takes a mutable pointer but only reads through it.
   void* bytes = const_cast<unsigned char*>(data.data());
-  return io.Fonts->AddFontFromMemoryTTF(bytes, static_cast<int>(data.size()), size, &config,
-                                        io.Fonts->GetGlyphRangesDefault());
+  ImFont* font = io.Fonts->AddFontFromMemoryTTF(bytes, static_cast<int>(data.size()), size * scale,
+                                                &config, io.Fonts->GetGlyphRangesDefault());
+  font->Scale = 1 / scale;
+  return font;
 }
 
 }  // namespace
 
-Fonts load_fonts(ImGuiIO& io) {
+Fonts load_fonts(ImGuiIO& io, float scale) {
+  io.Fonts->Clear();
   Fonts fonts;
-  fonts.body14 = add_embedded_font(io, body_font_data(), 14);
-  fonts.body11 = add_embedded_font(io, body_font_data(), 11);
-  fonts.body12 = add_embedded_font(io, body_font_data(), 12);
-  fonts.body13 = add_embedded_font(io, body_font_data(), 13);
-  fonts.body16 = add_embedded_font(io, body_font_data(), 16);
-  fonts.display40 = add_embedded_font(io, display_font_data(), 40);
+  fonts.body14 = add_embedded_font(io, body_font_data(), 14, scale);
+  fonts.body11 = add_embedded_font(io, body_font_data(), 11, scale);
+  fonts.body12 = add_embedded_font(io, body_font_data(), 12, scale);
+  fonts.body13 = add_embedded_font(io, body_font_data(), 13, scale);
+  fonts.body16 = add_embedded_font(io, body_font_data(), 16, scale);
+  fonts.display40 = add_embedded_font(io, display_font_data(), 40, scale);
   ImFontConfig mono;
-  mono.SizePixels = 12;
+  mono.SizePixels = 12 * scale;
   fonts.mono12 = io.Fonts->AddFontDefault(&mono);
+  fonts.mono12->Scale = 1 / scale;
   io.FontDefault = fonts.body14;
   return fonts;
 }

@@ -19,8 +19,13 @@ struct Fonts {
   ImFont* mono12 = nullptr;
 };
 
-// Adds the embedded fonts to the toolkit's atlas, body text first so it is the default.
-Fonts load_fonts(ImGuiIO& io);
+// Replaces the fonts in the toolkit's atlas with the embedded ones, body text first so it is the
+// default, rasterised for `scale` pixels per point (see content_scale.hpp).
+Fonts load_fonts(ImGuiIO& io, float scale);
+// A font's size in points, whatever it was rasterised at.
+inline float point_size(const ImFont* font) {
+  return font->FontSize * font->Scale;
+}
 // The toolkit's dark style with the launcher's overrides.
 void apply_launcher_style(ImGuiStyle& style);
 
