@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
     }
   }
   brimhold::testing::TempDir work;
+  const auto programs = TestedPrograms::linux_build();
   fmt::print("Publishing a {} MiB release and starting nginx and Xvfb...\n", download_mib);
-  ReleaseServer server(work.path(), download_mib << 20);
+  ReleaseServer server(programs, work.path(), download_mib << 20);
   VirtualDisplay display;
   if (!display.ready()) {
     fmt::print(stderr, "Xvfb did not start\n");
@@ -160,10 +161,10 @@ int main(int argc, char** argv) {
   // The launcher: check, install (the download is measured), then idle.
   const auto frames = work / "launcher-frames.log";
   const auto home = work / "home";
-  RunningProgram launcher = start_launcher(display, server.settings_file(), home, frames);
+  RunningProgram launcher = start_launcher(programs, display, server.settings_file(), home, frames);
   const std::string window = find_launcher_window(display);
   const auto first_frame = wait_for_first_frame(frames);
-  const auto game = game_folder(home);
+  const auto game = game_folder(programs, home);
   auto button = wait_for_button(
       display, window, work / "shot.ppm",
       [&] { return std::filesystem::exists(game / "latest.json"); }, 60s);

@@ -164,18 +164,46 @@ void TestedPrograms::keep_wine_server() const {
 
 ProgramOptions TestedPrograms::options(const fs::path& relative,
                                        std::vector<std::string> args) const {
-  ProgramOptions options;
   if (kind_ == Kind::Linux) {
+    ProgramOptions options;
     options.program = file(relative);
     options.args = std::move(args);
     return options;
   }
+  args.insert(args.begin(), file(relative).string());
+  return wine_options(std::move(args));
+}
+
+ProgramOptions TestedPrograms::wine_options(std::vector<std::string> args) const {
   keep_wine_server();
+  ProgramOptions options;
   options.program = WINE;
-  options.args = {file(relative).string()};
-  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.args = std::move(args);
   options.env = wine_environment(wine_prefix_);
   return options;
+}
+
+fs::path TestedPrograms::user_profile() const {
+  // The profile is made with the prefix.
+  keep_wine_server();
+  const fs::path users = wine_prefix_ / "drive_c/users";
+  std::error_code error;
+  for (const auto& user : fs::directory_iterator(users, error)) {
+    if (user.path().filename() != "Public") {
+      return user.path();
+    }
+  }
+  return users / "missing";
+}
+
+void TestedPrograms::end_wine_server() const {
+  for (const char* how : {"-k", "-w"}) {
+    ProgramOptions options;
+    options.program = "/usr/bin/wineserver";
+    options.args = {how};
+    options.env = wine_environment(wine_prefix_);
+    run_program(options);
+  }
 }
 
 ProgramRun TestedPrograms::run(const fs::path& relative, std::vector<std::string> args) const {

@@ -49,6 +49,13 @@ class TestedPrograms {
 
   // The Wine prefix the Windows programs run in (empty for Linux), as this process reaches it.
   const std::filesystem::path& wine_prefix() const { return wine_prefix_; }
+  // Windows only: the profile folder of the prefix's one user ("drive_c/users/<name>").
+  std::filesystem::path user_profile() const;
+  // Windows only: how to run Wine with `args` (a program Wine carries, such as "reg", or any
+  // program by its Windows path, then its arguments) in the prefix.
+  ProgramOptions wine_options(std::vector<std::string> args) const;
+  // Windows only: ends the prefix's Wine server, and with it every program still running there.
+  void end_wine_server() const;
 
   // Ends every process of these programs whose command line names `path` (see
   // kill_processes_naming): what a crash of the whole machine does to helpers such as the

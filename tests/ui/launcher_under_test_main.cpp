@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/known_folders.hpp"
 #include "session/launcher_settings.hpp"
 #include "ui/installation_engine.hpp"
 #include "ui/launcher_window.hpp"
@@ -31,9 +32,13 @@ int main(int argc, char** argv) {
       !std::getline(file, settings.publisher_key_hex) || !std::getline(file, settings.ca_bundle)) {
     return 2;
   }
-  // The update engine is the one built beside the real launcher.
-  brimhold::ui::WindowSetup setup =
-      brimhold::ui::launcher_window_setup(settings, BRIMHOLD_LAUNCHER_PROGRAM);
+  // The update engine is the one built beside the real launcher, in the build's bin folder.
+  const auto executable = brimhold::platform::current_executable_path();
+  if (!executable) {
+    return 2;
+  }
+  brimhold::ui::WindowSetup setup = brimhold::ui::launcher_window_setup(
+      settings, executable->parent_path().parent_path() / "bin" / BRIMHOLD_LAUNCHER_FILE_NAME);
   if (argc == 3) {
     auto log = std::shared_ptr<std::FILE>(std::fopen(argv[2], "w"), [](std::FILE* f) {
       if (f != nullptr) {

@@ -1,5 +1,6 @@
 // The real launcher window under Xvfb, against nginx serving a release signed with a key made
-// for the run: install and play the demo game with clicks, and look at the screen.
+// for the run: install and play the demo game with clicks, and look at the screen. The Windows
+// launcher runs the same cases under Wine when BRIMHOLD_WINDOWS_BUILD_DIR names a Windows build.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,13 +28,55 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-class RealWindowTest : public ::testing::Test {
+// Whether `holds` turned true within `limit`, looked at every 50 ms.
+template <typename Condition>
+bool wait_until(Condition holds, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+constexpr const char* LOCK_HELD = "Brimhold or another launcher operation is already running";
+
+// The launcher window of one kind of programs on a virtual display of its own. The Windows
+// launcher runs in a Wine prefix of its own: its user's game folder and preferences are this
+// test's alone, and its Wine draws on this test's display.
+class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void start(TestedPrograms::Kind kind) {
     if (!std::filesystem::exists(XVFB_PROGRAM)) {
       GTEST_SKIP() << "Xvfb is not installed";
     }
+    display.emplace();
+    ASSERT_TRUE(display->ready()) << display->failure();
+    if (kind == TestedPrograms::Kind::Windows) {
+      ::setenv("DISPLAY", display->name().c_str(), 1);
+      ::setenv("WINEPREFIX", (work / "prefix").c_str(), 1);
+    }
+    std::string why_not;
+    programs = brimhold::testing::tested_programs(kind, why_not);
+    if (!programs) {
+      GTEST_SKIP() << why_not;
+    }
   }
+
+  void TearDown() override {
+    if (programs && programs->kind() == TestedPrograms::Kind::Windows) {
+      programs->end_wine_server();
+    }
+  }
+
+  RunningProgram launch(const std::filesystem::path& settings,
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
+    return start_launcher(*programs, *display, settings, work / "home", {}, std::move(env));
+  }
+
+  std::filesystem::path game() const { return game_folder(*programs, work / "home"); }
 
   Image shot(const std::string& name) {
     auto image = screenshot(*display, window, work / (name + ".ppm"));
@@ -47,7 +91,7 @@ class RealWindowTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < end) {
       if (ready()) {
         if (auto image = screenshot(*display, window, work / "poll.ppm")) {
-          if (auto box = find_primary_button(*image, 140)) {
+          if (auto box = find_primary_button(*image, static_cast<int>(140 * scale), scale)) {
             return box;
           }
         }
@@ -94,25 +138,47 @@ class RealWindowTest : public ::testing::Test {
   // least 78% of the way (muted text reaches 67%).
   bool status_shows(const Image& image, int header, const Box& button, Rgb colour) {
     int hits = 0;
-    for (int y = header + 60; y < button.top; ++y) {
-      for (int x = 30; x < image.width - 30; ++x) {
+    const int margin = static_cast<int>(30 * scale);
+    for (int y = header + static_cast<int>(60 * scale); y < button.top; ++y) {
+      for (int x = margin; x < image.width - margin; ++x) {
         hits += blend_of(image.at(x, y), BACKGROUND, colour, 0.78) ? 1 : 0;
       }
     }
     return hits >= 10;
   }
 
+  // The error the command-line front end's "verify" of the game folder ends with: the operation
+  // lock's refusal while another operation (or the game) holds it.
+  std::string verify_error() {
+    const ProgramRun run =
+        programs->run("bin/brimhold-cli", {"--dir", programs->native(game()), "verify"});
+    return run.err;
+  }
+
   brimhold::testing::TempDir work;
   std::optional<VirtualDisplay> display;
+  std::optional<TestedPrograms> programs;
   std::string window;
+  // Pixels per point of the screen under test.
+  double scale = 1;
 };
 
-TEST_F(RealWindowTest, InstallThenPlayTheDemoGame) {
-  ReleaseServer server(work.path(), 2 << 20);
-  display.emplace();
-  ASSERT_TRUE(display->ready()) << display->failure();
-  const auto home = work / "home";
-  RunningProgram launcher = start_launcher(*display, server.settings_file(), home);
+// The cases both launchers run.
+class RealWindowTest : public WindowTest,
+                       public ::testing::WithParamInterface<TestedPrograms::Kind> {
+ protected:
+  void SetUp() override { start(GetParam()); }
+};
+
+// The cases only the Linux launcher runs.
+class LinuxWindowTest : public WindowTest {
+ protected:
+  void SetUp() override { start(TestedPrograms::Kind::Linux); }
+};
+
+TEST_P(RealWindowTest, InstallThenPlayTheDemoGame) {
+  ReleaseServer server(*programs, work.path(), 2 << 20, GAME_RUNS_UNTIL_ENDED);
+  RunningProgram launcher = launch(server.settings_file());
   window = find_launcher_window(*display);
   if (window.empty()) {
     const auto run = launcher.stop(SIGTERM);
@@ -120,9 +186,9 @@ TEST_F(RealWindowTest, InstallThenPlayTheDemoGame) {
   }
 
   // The check finds the release: "Install Brimhold" is offered, enabled.
-  const auto game = game_folder(home);
+  const auto game = this->game();
   auto button =
-      wait_for_enabled_button([&] { return std::filesystem::exists(game / "latest.json"); }, 30s);
+      wait_for_enabled_button([&] { return std::filesystem::exists(game / "latest.json"); }, 60s);
   ASSERT_TRUE(button) << "no enabled primary button after the release check";
 
   // Both sizes: the header band, the accent button and the status line ("Ready to install").
@@ -152,13 +218,56 @@ TEST_F(RealWindowTest, InstallThenPlayTheDemoGame) {
   image = shot("installed");
   EXPECT_TRUE(status_shows(image, 220, *button, SUCCESS)) << "\"Game files verified.\"";
 
-  // Play: the demo game runs (it prints its version) and exits; the launcher is idle again.
+  // Play: the demo game runs, and while it does the game folder's operations are refused.
   click(*button);
-  EXPECT_TRUE(launcher.wait_for_output("Brimhold 1.0.0", 30s));
+  EXPECT_TRUE(wait_until([&] { return verify_error().find(LOCK_HELD) != std::string::npos; }, 30s))
+      << "no game holds the game folder";
+  image = shot("playing");
+  EXPECT_FALSE(find_primary_button(image, 140)) << "\"Play\" stays enabled while the game runs";
+
+  // Once the game ends, the launcher is idle again and the folder free.
+  programs->kill_processes_naming(game / "current/Brimhold.exe");
   button = wait_for_enabled_button([] { return true; }, 30s);
-  ASSERT_TRUE(button) << "the launcher did not come back after the game exited";
-  image = shot("after-game");
-  EXPECT_TRUE(status_shows(image, 220, *button, SUCCESS)) << "\"Ready to play\"";
+  ASSERT_TRUE(button) << "the launcher did not come back after the game ended";
+  shot("after-game");
+  EXPECT_EQ(verify_error().find(LOCK_HELD), std::string::npos);
+  launcher.stop(SIGTERM);
+}
+
+TEST_P(RealWindowTest, TheScreenScalesCrisplyWithTheDisplaysDensity) {
+  // 144 dpi, as a display set to 150 %: X programs read the X resources, Windows programs the
+  // density Wine reports from the user's settings.
+  if (programs->kind() == TestedPrograms::Kind::Linux) {
+    ASSERT_TRUE(display->set_density(144, work.path()));
+  } else {
+    auto options = programs->wine_options({"reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
+                                           "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"});
+    ASSERT_EQ(brimhold::testing::run_program(options).exit_code, 0);
+  }
+  scale = 1.5;
+  ReleaseServer server(*programs, work.path(), 1 << 20);
+  RunningProgram launcher = launch(server.settings_file());
+  window = find_launcher_window(*display);
+  ASSERT_FALSE(window.empty()) << "the launcher window did not show";
+  const auto game = this->game();
+  auto button =
+      wait_for_enabled_button([&] { return std::filesystem::exists(game / "latest.json"); }, 60s);
+  ASSERT_TRUE(button) << "no enabled primary button at 150 %";
+
+  // The whole screen at half as many pixels again, laid out as at 100 %.
+  const Image image = shot("scaled");
+  EXPECT_EQ(image.width, 1350);
+  EXPECT_EQ(image.height, 900);
+  expect_header_height(image, 330);
+  EXPECT_GE(button->right - button->left, 285);
+  EXPECT_GE(button->bottom - button->top, 60);
+  EXPECT_TRUE(status_shows(image, 330, *button, TEXT));
+
+  // The pointer is read at the same scale: a click on the button installs.
+  click(*button);
+  EXPECT_TRUE(wait_for_enabled_button(
+      [&] { return std::filesystem::exists(game / "current/Brimhold.exe"); }, 60s))
+      << "the click at 150 % did not install";
   launcher.stop(SIGTERM);
 }
 
@@ -203,19 +312,6 @@ std::uintmax_t largest_part_size(const std::filesystem::path& game) {
     }
   }
   return largest;
-}
-
-// Whether `holds` turned true within `limit`, looked at every 50 ms.
-template <typename Condition>
-bool wait_until(Condition holds, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // Where the package's answer stops until the gate opens in the pause-and-exit test.
@@ -284,7 +380,7 @@ void expect_clean_exit(RunningProgram& launcher) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
-TEST_F(RealWindowTest, ClosingDuringACheckEndsTheProcessCleanly) {
+TEST_F(LinuxWindowTest, ClosingDuringACheckEndsTheProcessCleanly) {
   // The feed's answer comes a byte per TLS record once the gate opens: the check is reading
   // and decrypting while the window closes and the launcher ends.
   Gate gate;
@@ -298,11 +394,9 @@ TEST_F(RealWindowTest, ClosingDuringACheckEndsTheProcessCleanly) {
     Gate& gate;
     ~OpenAtEnd() { gate.open(); }
   } open_at_end{gate};
-  const auto settings =
-      write_launcher_settings(work.path(), feed.base_url(), std::string(64, '1'), feed.ca_file());
-  display.emplace();
-  ASSERT_TRUE(display->ready()) << display->failure();
-  RunningProgram launcher = start_launcher(*display, settings, work / "home");
+  const auto settings = write_launcher_settings(*programs, work.path(), feed.base_url(),
+                                                std::string(64, '1'), feed.ca_file());
+  RunningProgram launcher = launch(settings);
   window = find_launcher_window(*display);
   ASSERT_FALSE(window.empty()) << "the launcher window did not show";
   for (int i = 0; i < 300 && feed.requests().empty(); ++i) {
@@ -347,24 +441,21 @@ std::optional<Box> find_prompt_button(const Image& image) {
                               image.width / 2 + 200, image.height / 2 + 120);
 }
 
-TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResumes) {
+TEST_P(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResumes) {
   // The package's answer stops after its first mebibyte until the gate opens: the download is
   // under way, with progress on screen, when the window is asked to close.
-  const std::string key = publish_demo_release(work.path(), 3 << 20);
+  const std::string key = publish_demo_release(*programs, work.path(), 3 << 20, GAME_ENDS_AT_ONCE);
   std::atomic<bool> holding = true;
   ContentServer content(work / "content", [&holding](const auto&, std::uint64_t size) {
     return holding.load() && size > 2 * HELD_AFTER ? std::optional<std::size_t>(HELD_AFTER)
                                                    : std::nullopt;
   });
-  const auto settings = write_launcher_settings(work.path(), content.server.base_url(), key,
-                                                content.server.ca_file());
-  display.emplace();
-  ASSERT_TRUE(display->ready()) << display->failure();
-  const auto home = work / "home";
-  const auto game = game_folder(home);
+  const auto settings = write_launcher_settings(*programs, work.path(), content.server.base_url(),
+                                                key, content.server.ca_file());
+  const auto game = this->game();
   std::string held_target;
   {
-    RunningProgram launcher = start_launcher(*display, settings, home);
+    RunningProgram launcher = launch(settings);
     window = find_launcher_window(*display);
     ASSERT_FALSE(window.empty()) << "the launcher window did not show";
     auto button =
@@ -415,7 +506,7 @@ TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResu
   // The next start checks again; its install asks for the rest only.
   holding = false;
   const std::size_t before = content.server.requests().size();
-  RunningProgram launcher = start_launcher(*display, settings, home);
+  RunningProgram launcher = launch(settings);
   window = find_launcher_window(*display);
   ASSERT_FALSE(window.empty());
   auto button = wait_for_enabled_button([] { return true; }, 30s);
@@ -437,25 +528,23 @@ TEST_F(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResu
   launcher.stop(SIGTERM);
 }
 
-TEST_F(RealWindowTest, AFolderChooserStillOpenGoesWithTheWindow) {
+TEST_F(LinuxWindowTest, AFolderChooserStillOpenGoesWithTheWindow) {
   // A stand-in "zenity" that stays open, with a child of its own, and says who they are.
-  const auto programs = work / "programs";
-  std::filesystem::create_directories(programs);
+  const auto stand_ins = work / "programs";
+  std::filesystem::create_directories(stand_ins);
   brimhold::testing::write_file(
-      programs / "zenity", "#!/bin/sh\necho $$ > \"" + (work / "dialog.pid").string() +
-                               "\"\nsleep 600 &\necho $! > \"" + (work / "child.pid").string() +
-                               "\"\nwait\n");
-  std::filesystem::permissions(programs / "zenity", std::filesystem::perms::owner_all);
+      stand_ins / "zenity", "#!/bin/sh\necho $$ > \"" + (work / "dialog.pid").string() +
+                                "\"\nsleep 600 &\necho $! > \"" + (work / "child.pid").string() +
+                                "\"\nwait\n");
+  std::filesystem::permissions(stand_ins / "zenity", std::filesystem::perms::owner_all);
   // No release server: the check fails at once and the screen is idle.
   const auto settings = write_launcher_settings(
-      work.path(), "https://127.0.0.1:" + std::to_string(brimhold::testing::free_local_port()),
+      *programs, work.path(),
+      "https://127.0.0.1:" + std::to_string(brimhold::testing::free_local_port()),
       std::string(64, '1'), work / "no-ca.pem");
-  display.emplace();
-  ASSERT_TRUE(display->ready()) << display->failure();
   const char* path = std::getenv("PATH");
-  RunningProgram launcher =
-      start_launcher(*display, settings, work / "home", {},
-                     {{"PATH", programs.string() + ":" + (path != nullptr ? path : "/usr/bin")}});
+  RunningProgram launcher = launch(
+      settings, {{"PATH", stand_ins.string() + ":" + (path != nullptr ? path : "/usr/bin")}});
   window = find_launcher_window(*display);
   ASSERT_FALSE(window.empty()) << "the launcher window did not show";
   const auto button = wait_for_enabled_button([] { return true; }, 30s);
@@ -488,6 +577,14 @@ TEST_F(RealWindowTest, AFolderChooserStillOpenGoesWithTheWindow) {
   EXPECT_TRUE(brimhold::testing::wait_for_process_end(pid_in("dialog.pid")));
   EXPECT_TRUE(brimhold::testing::wait_for_process_end(pid_in("child.pid")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, RealWindowTest,
+                         ::testing::Values(TestedPrograms::Kind::Linux,
+                                           TestedPrograms::Kind::Windows),
+                         [](const auto& programs) {
+                           return programs.param == TestedPrograms::Kind::Linux ? "Linux"
+                                                                                : "Windows";
+                         });
 
 }  // namespace
 }  // namespace brimhold::ui

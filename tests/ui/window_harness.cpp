@@ -49,7 +49,9 @@ VirtualDisplay::VirtualDisplay() {
   // Xvfb chooses a free display number itself and writes it to standard output once it
   // accepts clients: tests that start displays at the same moment cannot pick the same one.
   auto options = program_options(
-      XVFB_PROGRAM, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+      XVFB_PROGRAM,
+      // -noreset: the X resources stay when the last client goes (the server would reset).
+      {"-displayfd", "1", "-screen", "0", "2000x1400x24", "-nolisten", "tcp", "-noreset"}, {},
       600s);
   options.hold_output = true;
   server_.emplace(options);
@@ -68,6 +70,12 @@ ProgramRun VirtualDisplay::run(const std::string& program,
       program_options(on_path(program), std::move(arguments), {{"DISPLAY", name_}}, 30s));
 }
 
+bool VirtualDisplay::set_density(int dpi, const std::filesystem::path& scratch) const {
+  const auto resources = scratch / "density.Xresources";
+  brimhold::testing::write_file(resources, "Xft.dpi: " + std::to_string(dpi) + "\n");
+  return run("xrdb", {"-nocpp", "-merge", resources.string()}).exit_code == 0;
+}
+
 namespace {
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -82,16 +90,17 @@ void expect_success(const ProgramRun& run, const std::string& what) {
 
 }  // namespace
 
-std::string publish_demo_release(const std::filesystem::path& work, std::uint64_t data_bytes) {
+std::string publish_demo_release(const TestedPrograms& programs, const std::filesystem::path& work,
+                                 std::uint64_t data_bytes, const char* exit_code) {
   const auto publish = built_program("bin/brimhold-publish");
   expect_success(brimhold::testing::run_program(publish, work, {"keygen", "--out", "keys"}),
                  "keygen");
   const auto game = work / "game-1.0.0";
   std::filesystem::create_directories(game / "data");
-  std::filesystem::copy_file(built_program("bin/demo_game/Brimhold.exe"), game / "Brimhold.exe");
+  std::filesystem::copy_file(programs.demo_game(), game / "Brimhold.exe");
   write_text(game / "version.txt", "1.0.0\n");
-  // The game ends at once when played, rather than showing a window until it is closed.
-  write_text(game / "exit-code.txt", "0\n");
+  // Rather than showing a window until it is closed, the game ends at once or runs until ended.
+  write_text(game / "exit-code.txt", std::string(exit_code) + "\n");
   // Data that does not compress, so a download takes as long as its size says.
   {
     std::ofstream data(game / "data/world.dat", std::ios::binary);
@@ -119,39 +128,50 @@ std::string publish_demo_release(const std::filesystem::path& work, std::uint64_
   return key;
 }
 
-std::filesystem::path write_launcher_settings(const std::filesystem::path& work,
+std::filesystem::path write_launcher_settings(const TestedPrograms& programs,
+                                              const std::filesystem::path& work,
                                               const std::string& base_url,
                                               const std::string& key_hex,
                                               const std::filesystem::path& ca_file) {
   const auto settings = work / "settings.txt";
   write_text(settings, base_url + "/downloads/launcher-feed.json\n" + key_hex + "\n" +
-                           ca_file.string() + "\n");
+                           programs.native(ca_file) + "\n");
   return settings;
 }
 
-ReleaseServer::ReleaseServer(const std::filesystem::path& work, std::uint64_t data_bytes) {
-  const std::string key = publish_demo_release(work, data_bytes);
+ReleaseServer::ReleaseServer(const TestedPrograms& programs, const std::filesystem::path& work,
+                             std::uint64_t data_bytes, const char* exit_code) {
+  const std::string key = publish_demo_release(programs, work, data_bytes, exit_code);
   server_.emplace(work / "content");
-  settings_file_ = write_launcher_settings(work, server_->base_url(), key, server_->ca_file());
+  settings_file_ =
+      write_launcher_settings(programs, work, server_->base_url(), key, server_->ca_file());
 }
 
-RunningProgram start_launcher(const VirtualDisplay& display, const std::filesystem::path& settings,
+RunningProgram start_launcher(const TestedPrograms& programs, const VirtualDisplay& display,
+                              const std::filesystem::path& settings,
                               const std::filesystem::path& home,
                               const std::filesystem::path& frame_log,
                               std::vector<std::pair<std::string, std::string>> env) {
-  std::vector<std::string> arguments = {settings.string()};
+  std::vector<std::string> arguments = {programs.native(settings)};
   if (!frame_log.empty()) {
-    arguments.push_back(frame_log.string());
+    arguments.push_back(programs.native(frame_log));
   }
-  env.emplace_back("DISPLAY", display.name());
-  env.emplace_back("XDG_CONFIG_HOME", (home / "config").string());
-  env.emplace_back("XDG_DATA_HOME", (home / "data").string());
-  return RunningProgram(program_options(built_program("tests/launcher_under_test"),
-                                        std::move(arguments), std::move(env), 600s));
+  ProgramOptions options = programs.options("tests/launcher_under_test", std::move(arguments));
+  options.env.insert(options.env.end(), env.begin(), env.end());
+  options.env.emplace_back("DISPLAY", display.name());
+  options.env.emplace_back("XDG_CONFIG_HOME", (home / "config").string());
+  options.env.emplace_back("XDG_DATA_HOME", (home / "data").string());
+  options.timeout = 600s;
+  return RunningProgram(options);
 }
 
-std::filesystem::path game_folder(const std::filesystem::path& home) {
-  return home / "data/Brimhold/Brimhold/data/game";
+std::filesystem::path game_folder(const TestedPrograms& programs,
+                                  const std::filesystem::path& home) {
+  const std::filesystem::path below = "Brimhold/Brimhold/data/game";
+  if (programs.kind() == TestedPrograms::Kind::Linux) {
+    return home / "data" / below;
+  }
+  return programs.user_profile() / "AppData/Local" / below;
 }
 
 std::string find_launcher_window(const VirtualDisplay& display) {
@@ -222,29 +242,30 @@ std::optional<Image> screenshot(const VirtualDisplay& display, const std::string
   return image;
 }
 
-std::optional<Box> find_primary_button(const Image& image, int below) {
+std::optional<Box> find_primary_button(const Image& image, int below, double scale) {
   // The button's left edge is 30 points in (its first column may blend with the border). Rows
   // through the icon and label are accent only up to the icon; rows above and below it are
   // accent all the way across.
+  const int left = static_cast<int>(30 * scale);
   std::optional<Box> box;
   int widest = 0;
   for (int y = below; y < image.height; ++y) {
     int run = 0;
-    for (int x = 31; x < image.width && near(image.at(x, y), ACCENT); ++x) {
+    for (int x = left + 1; x < image.width && near(image.at(x, y), ACCENT); ++x) {
       ++run;
     }
-    if (run >= 20) {
+    if (run >= 20 * scale) {
       if (!box) {
-        box = Box{30, y, 31, y};
+        box = Box{left, y, left + 1, y};
       }
       box->bottom = y;
       widest = std::max(widest, run);
-      box->right = 31 + widest;
+      box->right = left + 1 + widest;
     } else if (box) {
       break;
     }
   }
-  if (!box || widest < 150 || box->bottom - box->top < 30) {
+  if (!box || widest < 150 * scale || box->bottom - box->top < 30 * scale) {
     return std::nullopt;
   }
   return box;

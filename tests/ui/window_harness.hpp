@@ -13,6 +13,7 @@
 
 #include "support/nginx_server.hpp"
 #include "support/program_runner.hpp"
+#include "support/tested_programs.hpp"
 #include "ui/palette.hpp"
 
 namespace brimhold::ui::testing {
@@ -20,11 +21,12 @@ namespace brimhold::ui::testing {
 using brimhold::testing::NginxServer;
 using brimhold::testing::ProgramRun;
 using brimhold::testing::RunningProgram;
+using brimhold::testing::TestedPrograms;
 
 inline constexpr const char* XVFB_PROGRAM = "/usr/bin/Xvfb";
 
-// An X server of our own (Xvfb, 1280 × 800) on a display number nobody uses; stopped with the
-// object. When it could not start, failure() says why.
+// An X server of our own (Xvfb, 2000 × 1400, room for the window at twice its size) on a display
+// number nobody uses; stopped with the object. When it could not start, failure() says why.
 class VirtualDisplay {
  public:
   VirtualDisplay();
@@ -34,6 +36,9 @@ class VirtualDisplay {
   const std::string& name() const { return name_; }
   // Runs an X client (xdotool, import) on this display to its end.
   ProgramRun run(const std::string& program, std::vector<std::string> arguments) const;
+  // Gives the display a density of `dpi` in its X resources (Xft.dpi), as a desktop set to a
+  // larger scale does: X programs started after it read it. False when xrdb failed.
+  bool set_density(int dpi, const std::filesystem::path& scratch) const;
 
  private:
   std::string name_;
@@ -41,13 +46,21 @@ class VirtualDisplay {
   std::optional<RunningProgram> server_;
 };
 
-// A publisher key made for this run and version 1.0.0 of the demo game (the game program, its
-// version.txt and `data_bytes` of data that does not compress) published with it into
-// `work`/content. Returns the public key in hexadecimal.
-std::string publish_demo_release(const std::filesystem::path& work, std::uint64_t data_bytes);
+// The demo game's exit-code.txt: "0" ends it at once when played, "run" keeps it running until it
+// is ended from outside.
+inline constexpr const char* GAME_ENDS_AT_ONCE = "0";
+inline constexpr const char* GAME_RUNS_UNTIL_ENDED = "run";
+
+// A publisher key made for this run and version 1.0.0 of `programs`' demo game (the game
+// program, its version.txt, its exit-code.txt and `data_bytes` of data that does not compress)
+// published with it into `work`/content. Returns the public key in hexadecimal.
+std::string publish_demo_release(const TestedPrograms& programs, const std::filesystem::path& work,
+                                 std::uint64_t data_bytes, const char* exit_code);
 // Writes `work`/settings.txt, the settings file the launcher under test reads (feed URL,
-// publisher key, CA file), for a server at `base_url`, and returns its path.
-std::filesystem::path write_launcher_settings(const std::filesystem::path& work,
+// publisher key, CA file as `programs` write paths), for a server at `base_url`, and returns its
+// path.
+std::filesystem::path write_launcher_settings(const TestedPrograms& programs,
+                                              const std::filesystem::path& work,
                                               const std::string& base_url,
                                               const std::string& key_hex,
                                               const std::filesystem::path& ca_file);
@@ -55,7 +68,8 @@ std::filesystem::path write_launcher_settings(const std::filesystem::path& work,
 // The demo release published as above and nginx serving the content.
 class ReleaseServer {
  public:
-  ReleaseServer(const std::filesystem::path& work, std::uint64_t data_bytes);
+  ReleaseServer(const TestedPrograms& programs, const std::filesystem::path& work,
+                std::uint64_t data_bytes, const char* exit_code = GAME_ENDS_AT_ONCE);
   // The settings file the launcher under test reads: feed URL, publisher key, CA file.
   const std::filesystem::path& settings_file() const { return settings_file_; }
 
@@ -64,15 +78,17 @@ class ReleaseServer {
   std::filesystem::path settings_file_;
 };
 
-// The launcher under test on `display`, with its preferences and game folder under `home`.
-// A non-empty `frame_log` makes it write one line per frame there; `env` is set on top of the
-// launcher's environment.
-RunningProgram start_launcher(const VirtualDisplay& display, const std::filesystem::path& settings,
+// `programs`' launcher under test on `display`, with its preferences and game folder under
+// `home` (Linux), or in the Wine prefix's user profile (Windows). A non-empty `frame_log` makes it
+// write one line per frame there; `env` is set on top of the launcher's environment.
+RunningProgram start_launcher(const TestedPrograms& programs, const VirtualDisplay& display,
+                              const std::filesystem::path& settings,
                               const std::filesystem::path& home,
                               const std::filesystem::path& frame_log = {},
                               std::vector<std::pair<std::string, std::string>> env = {});
-// The default game folder of a launcher started with start_launcher(…, home).
-std::filesystem::path game_folder(const std::filesystem::path& home);
+// The default game folder of a launcher started with start_launcher(programs, …, home).
+std::filesystem::path game_folder(const TestedPrograms& programs,
+                                  const std::filesystem::path& home);
 
 // The launcher's window id (waits until it is visible); empty when it never shows.
 std::string find_launcher_window(const VirtualDisplay& display);
@@ -109,7 +125,8 @@ struct Box {
   int centre_x() const { return (left + right) / 2; }
   int centre_y() const { return (top + bottom) / 2; }
 };
-// The enabled (fully accent-coloured) primary button below the row `below`, if one shows.
-std::optional<Box> find_primary_button(const Image& image, int below);
+// The enabled (fully accent-coloured) primary button below the row `below`, if one shows, on a
+// screen drawn at `scale` pixels per point.
+std::optional<Box> find_primary_button(const Image& image, int below, double scale = 1);
 
 }  // namespace brimhold::ui::testing

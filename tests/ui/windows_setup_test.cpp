@@ -102,36 +102,23 @@ class WindowsSetupTest : public ::testing::Test {
   // The prefix's Wine server goes with it.
   void TearDown() override {
     if (programs_) {
-      ProgramOptions stop;
-      stop.program = found_on_path("wineserver");
-      stop.args = {"-k"};
-      stop.env = {{"WINEPREFIX", programs_->wine_prefix().string()}};
-      run_program(stop);
-      stop.args = {"-w"};
-      run_program(stop);
+      programs_->end_wine_server();
     }
   }
 
   // A Windows program run under Wine: `program` as Wine reads it, then its arguments.
   ProgramRun wine(std::vector<std::string> args) const {
-    ProgramOptions options = programs_->options("bin/brimhold-launcher", {});
-    options.args = std::move(args);
+    ProgramOptions options = programs_->wine_options(std::move(args));
     options.timeout = 120s;
     return programs_->with_plain_lines(run_program(options));
   }
 
-  // The prefix's folder of this user's programs, and the setup's folder in it.
-  fs::path user_folder() const {
-    for (const auto& entry : fs::directory_iterator(programs_->wine_prefix() / "drive_c/users")) {
-      if (entry.path().filename() != "Public") {
-        return entry.path();
-      }
-    }
-    return {};
+  // The setup's folder in the user's programs.
+  fs::path installed() const {
+    return programs_->user_profile() / "AppData/Local/Programs/Brimhold Launcher";
   }
-  fs::path installed() const { return user_folder() / "AppData/Local/Programs/Brimhold Launcher"; }
   fs::path shortcut() const {
-    return user_folder() /
+    return programs_->user_profile() /
            "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brimhold Launcher.lnk";
   }
   bool listed_as_installed() const { return wine({"reg", "query", UNINSTALL_KEY}).exit_code == 0; }
@@ -189,9 +176,8 @@ TEST_F(WindowsSetupTest, SignedSetupInstallsUpgradesAndUninstallsExactlyItsOwnFi
 
   // An upgrade while the launcher runs stops and says so; once it is closed, it goes through.
   {
-    ProgramOptions running = programs_->options("bin/brimhold-launcher", {});
-    running.args = {programs_->native(installed() / "brimhold-launcher.exe")};
-    RunningProgram launcher(running);
+    RunningProgram launcher(
+        programs_->wine_options({programs_->native(installed() / "brimhold-launcher.exe")}));
     ASSERT_FALSE(ui::testing::find_launcher_window(*display_).empty())
         << "the installed launcher showed no window";
     EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 2);
