@@ -8,6 +8,7 @@
 
 #include "net/download_origin.hpp"
 #include "net/header_number.hpp"
+#include "net/range_flusher.hpp"
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "storage/installation_layout.hpp"
@@ -75,9 +76,16 @@ Status wait_before_retry(const ProgressSink& sink) {
   return {};
 }
 
-// Requests ranges until the ".part" holds `total` bytes, flushing it after every request.
+// Requests ranges until the ".part" holds `total` bytes, flushing it after every request. After
+// a request that succeeded the flush runs while the next range arrives; after one that failed it
+// is waited for, since the retry rule reads the size it left.
 Status download_until_complete(const DownloadContext& context, const Url& url, platform::File& part,
                                std::uint64_t total, const ProgressSink& sink) {
+  auto flush_handle = part.duplicate();
+  if (!flush_handle) {
+    return fail(std::move(flush_handle.error()));
+  }
+  RangeFlusher flusher(std::move(*flush_handle));
   int stalled_attempts = 0;
   while (true) {
     auto size = file_size(part);
@@ -85,7 +93,7 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
       return fail(std::move(size.error()));
     }
     if (*size >= total) {
-      return {};
+      return flusher.wait();
     }
     if (sink.paused()) {
       return paused();
@@ -93,17 +101,23 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
     sink.report(ProgressStage::Downloading, *size, total, DOWNLOADING_TEXT);
     const std::uint64_t last = std::min(total - 1, *size + RANGE_REQUEST_BYTES - 1);
     Status ranged = download_range(context, url, part, *size, last, total, sink);
+    if (ranged) {
+      if (auto flushing = flusher.start(); !flushing) {
+        return flushing;
+      }
+      stalled_attempts = 0;
+      continue;
+    }
 
+    if (auto flushed = flusher.wait(); !flushed) {
+      return flushed;
+    }
     if (auto synced = part.sync(); !synced) {
       return synced;
     }
     auto size_after = file_size(part);
     if (!size_after) {
       return fail(std::move(size_after.error()));
-    }
-    if (ranged) {
-      stalled_attempts = 0;
-      continue;
     }
     if (sink.paused()) {
       return paused();
