@@ -2,8 +2,11 @@
 # The install benchmark: a game of about 1 GiB (bench/patch_bench_data.cpp at the given scale)
 # published with brimhold-publish as 1.0.0 and as 1.1.0 with a patch from 1.0.0, served by nginx
 # over HTTPS on 127.0.0.1. Times a fresh install of 1.0.0 and the update to 1.1.0 by stage
-# (bench/install_bench.cpp), with peak memory, against curl fetching the same package from the
-# same server and sha256sum checking it (the bare transfer and digest any installer needs).
+# (bench/install_bench.cpp), with peak memory. Peers, from the same server in the same run: curl
+# fetching the same package and sha256sum checking it (the bare transfer and digest any installer
+# needs), and a plain installer of the same game, a tar compressed with zstd -3 fetched and
+# unpacked in one pipe (curl | zstd -d | tar -x) followed by sync. The last line is
+# `install ratio=R`, R = the plain installer's time divided by our fresh install's.
 #   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
 set -euo pipefail
 
@@ -13,7 +16,7 @@ scale=${3:-340}
 publish=$build/bin/brimhold-publish
 bench=$build/bench/install_bench
 for program in "$publish" "$bench" "$build/bin/tools/butler" "$build/bench/patch_bench_data" \
-  nginx openssl curl sha256sum; do
+  nginx openssl curl sha256sum zstd tar; do
   command -v "$program" >/dev/null || { echo "missing $program" >&2; exit 1; }
 done
 
@@ -39,6 +42,9 @@ cp "$content/downloads/launcher-feed.json" "$data/1.0.0.envelope"
 "$publish" release --key "$data/keys/publisher.key" --version 1.1.0 --sequence 2 \
   --game-dir "$data/v2" --patch-from "1.0.0=$data/v1" --out "$content" >/dev/null
 cp "$content/downloads/launcher-feed.json" "$data/1.1.0.envelope"
+# The plain installer's archive of 1.0.0.
+mkdir -p "$content/downloads/plain"
+tar -C "$data/v1" -cf - . | zstd -3 -T0 -q -o "$content/downloads/plain/game-1.0.0.tar.zst"
 ls -l "$content/downloads/launcher-content/"*/
 
 # A test CA and a certificate for 127.0.0.1, made now and removed with the data.
@@ -101,6 +107,21 @@ peer() {
   elapsed "$start" "$end"
 }
 
+# The plain installer: fetch, decompress and unpack in one pipe, then make it durable.
+plain_installer() {
+  local into=$data/plain-install start end
+  rm -rf "$into"
+  mkdir -p "$into"
+  sync
+  start=$(now)
+  curl -s --cacert "$tls/ca.pem" "$origin/downloads/plain/game-1.0.0.tar.zst" |
+    zstd -d -q | tar -x -C "$into"
+  sync
+  end=$(now)
+  rm -rf "$into"
+  elapsed "$start" "$end"
+}
+
 run() {
   local name=$1 envelope=$2 package=$3
   echo "== $name"
@@ -113,6 +134,12 @@ run() {
     "ratio ours/peer $(ratio "$ours" "$peer_time")"
 }
 
+sync
 run fresh-install "$data/1.0.0.envelope" /downloads/launcher-content/1.0.0/full.pwr
+fresh=$(awk '$1 == "total" { print $2 }' "$data/fresh-install.txt")
 run patch-update "$data/1.1.0.envelope" /downloads/launcher-content/1.1.0/from-1.0.0.pwr
+echo "== the plain installer of 1.0.0 (curl | zstd -d | tar -x, then sync)"
+plain=$(plain_installer)
+echo "plain installer: $plain s; our fresh install: $fresh s"
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "install ratio=$(ratio "$plain" "$fresh")"

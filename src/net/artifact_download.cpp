@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/download_origin.hpp"
+#include "net/growing_file_digest.hpp"
 #include "net/header_number.hpp"
 #include "net/range_flusher.hpp"
 #include "platform/attributes.hpp"
@@ -76,11 +77,13 @@ Status wait_before_retry(const ProgressSink& sink) {
   return {};
 }
 
-// Requests ranges until the ".part" holds `total` bytes, flushing it after every request. After
-// a request that succeeded the flush runs while the next range arrives; after one that failed it
-// is waited for, since the retry rule reads the size it left.
+// Requests ranges until the ".part" holds `total` bytes, flushing it after every request, and
+// tells `digest` how far the file has grown. After a request that succeeded the flush runs while
+// the next range arrives; after one that failed it is waited for, since the retry rule reads the
+// size it left.
 Status download_until_complete(const DownloadContext& context, const Url& url, platform::File& part,
-                               std::uint64_t total, const ProgressSink& sink) {
+                               std::uint64_t total, GrowingFileDigest& digest,
+                               const ProgressSink& sink) {
   auto flush_handle = part.duplicate();
   if (!flush_handle) {
     return fail(std::move(flush_handle.error()));
@@ -92,6 +95,7 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
     if (!size) {
       return fail(std::move(size.error()));
     }
+    digest.grew(*size);
     if (*size >= total) {
       return flusher.wait();
     }
@@ -308,7 +312,16 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
   if (!part) {
     return fail(std::move(part.error()));
   }
-  if (auto complete = download_until_complete(context, *url, *part, artifact.bytes, sink);
+  // The digest is computed behind the download, from what an earlier run saved on.
+  auto saved = file_size(*part);
+  if (!saved) {
+    return fail(std::move(saved.error()));
+  }
+  auto digest = GrowingFileDigest::start(part_path, *saved);
+  if (!digest) {
+    return fail(std::move(digest.error()));
+  }
+  if (auto complete = download_until_complete(context, *url, *part, artifact.bytes, **digest, sink);
       !complete) {
     return fail(std::move(complete.error()));
   }
@@ -323,11 +336,12 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
     return paused();
   }
   sink.report(ProgressStage::Verifying, 0, artifact.bytes, VERIFYING_TEXT);
-  auto digest = sha256_file(part_path, &sink);
-  if (!digest) {
-    return fail(std::move(digest.error()));
+  auto sha256 = (*digest)->finish([&sink] { return sink.paused(); });
+  digest->reset();  // its handle is closed before the file is renamed or removed
+  if (!sha256) {
+    return fail(std::move(sha256.error()));
   }
-  if (*digest != artifact.sha256) {
+  if (*sha256 != artifact.sha256) {
     if (auto removed = platform::remove_file(part_path); !removed) {
       return fail(std::move(removed.error()));
     }
