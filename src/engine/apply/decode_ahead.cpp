@@ -35,7 +35,7 @@ Result<DecodedAhead> decode_ahead(FrameDecoder& decoder, const OpenPackage& pack
     const auto target = std::span(decoded.bytes.get() + at, static_cast<std::size_t>(entry.size));
     Sha256 hasher;
     Status made = decoder.decode(package.file, OpenPackage::data_start() + entry.data_offset,
-                                 frame.data_bytes, target, {}, hasher,
+                                 frame.data_bytes, target, {}, &hasher,
                                  frame_digests ? &frame.data_sha256 : nullptr);
     if (made && hasher.finish() != entry.sha256) {
       made = fail("The result does not match the signature file");

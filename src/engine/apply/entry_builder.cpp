@@ -9,6 +9,7 @@
 
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
+#include "engine/parallel_jobs.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/file_status.hpp"
 
@@ -21,10 +22,17 @@ constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 // many small files far more cheaply in one go.
 constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 
-// A frame of a file being written on a thread of its own.
+// Threads that decode the frames of a file ahead of their turn, and how many frames' worth of
+// output may be decoded and not yet handed to the writer: while one frame is hashed and handed
+// over, the next ones are decoded.
+constexpr unsigned FRAME_DECODERS = 2;
+constexpr std::uint64_t FRAMES_AHEAD = 3;
+
+// A frame of a file being written on a thread of its own, and the buffer it is written from.
 struct FrameWrite {
   std::future<Status> result;
   FrameWritten written;
+  FramePool::Buffer bytes;
 };
 
 // Writes a frame of a file at its offset and starts its way to the disk.
@@ -45,18 +53,27 @@ std::string not_the_source(const PackageEntry& entry) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t largest_frame_of(const PackageIndex& index) {
+  std::uint64_t largest = 1;
+  for (const auto& frame : index.frames) {
+    largest = std::max(largest, frame.output_bytes);
+  }
+  return largest;
+}
+
+}  // namespace
+
 EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& old,
                            OutputFiles& outputs, Log log)
-    : package_(package), old_(old), outputs_(outputs), log_(std::move(log)) {
-  std::uint64_t largest_frame = 0;
-  for (const auto& frame : package_.index.frames) {
-    largest_frame = std::max(largest_frame, frame.output_bytes);
-  }
-  for (auto& buffer : frame_buffers_) {
-    buffer =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(largest_frame));
-  }
-}
+    : package_(package),
+      old_(old),
+      outputs_(outputs),
+      log_(std::move(log)),
+      decoders_(FRAME_DECODERS),
+      largest_frame_(largest_frame_of(package.index)),
+      frames_(static_cast<std::size_t>(largest_frame_)) {}
 
 Result<platform::File> EntryBuilder::open_old(const PackageEntry& entry) const {
   auto source = open_file_beneath(old_, entry.source_path);
@@ -168,15 +185,23 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     output = std::move(*created);
   }
   const auto frames = package_.index.frames_of(entry);
+  // Where each frame's data lies in the package, and the output the frames before the first
+  // one to make already hold.
+  std::vector<std::uint64_t> data_offsets;
+  data_offsets.reserve(frames.size());
   std::uint64_t data_offset = OpenPackage::data_start() + entry.data_offset;
   std::uint64_t output_offset = 0;
-  for (std::uint32_t f = 0; f < first_frame; ++f) {
+  for (std::uint32_t f = 0; f < frames.size(); ++f) {
+    data_offsets.push_back(data_offset);
     data_offset += frames[f].data_bytes;
-    output_offset += frames[f].output_bytes;
+    if (f < first_frame) {
+      output_offset += frames[f].output_bytes;
+    }
   }
-  // Frames are decoded into two buffers in turn: while one frame is written out on a thread of
-  // its own, the next is decoded. The record naming a frame finished is written once its write
-  // is done.
+  // The frames are decoded ahead on threads of their own, each into a buffer of the pool, and
+  // taken here in order: hashed into the file's digest and written out on a thread of its own
+  // while the next is taken. The record naming a frame finished is written once its write is
+  // done.
   std::optional<FrameWrite> writing;
   auto finish_write = [&]() -> Status {
     if (!writing) {
@@ -195,7 +220,8 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
   const bool frame_digests = package_.header.format_version >= 2;
   const bool aligned_runs = entry.method == EntryMethod::Delta &&
                             delta_frames_have_aligned_runs(package_.header.format_version);
-  for (std::uint32_t f = first_frame; f < frames.size(); ++f) {
+  const auto decode = [&](unsigned worker, std::size_t job) -> Result<FramePool::Buffer> {
+    const std::uint32_t f = first_frame + static_cast<std::uint32_t>(job);
     const Frame& frame = frames[f];
     platform::FileMapping window;
     if (entry.method == EntryMethod::Delta) {
@@ -206,26 +232,39 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
       }
       window = std::move(*mapped);
     }
-    const auto target =
-        std::span(frame_buffers_[f % 2].get(), static_cast<std::size_t>(frame.output_bytes));
-    if (auto decoded =
-            decoder_.decode(package_.file, data_offset, frame.data_bytes, target, window.bytes(),
-                            hasher, frame_digests ? &frame.data_sha256 : nullptr, aligned_runs);
+    FramePool::Buffer buffer = frames_.take();
+    const auto target = std::span(buffer.get(), static_cast<std::size_t>(frame.output_bytes));
+    if (auto decoded = decoders_[worker].decode(
+            package_.file, data_offsets[f], frame.data_bytes, target, window.bytes(), nullptr,
+            frame_digests ? &frame.data_sha256 : nullptr, aligned_runs);
         !decoded) {
-      return decoded;
+      return fail(decoded.error());
     }
+    return buffer;
+  };
+  const auto take = [&](std::size_t job, FramePool::Buffer buffer) -> Status {
+    const std::uint32_t f = first_frame + static_cast<std::uint32_t>(job);
+    const auto bytes = std::span<const std::uint8_t>(
+        buffer.get(), static_cast<std::size_t>(frames[f].output_bytes));
+    hasher.update(bytes);
     if (auto finished = finish_write(); !finished) {
       return finished;
     }
-    output_offset += frame.output_bytes;
+    output_offset += bytes.size();
     writing = FrameWrite{
-        std::async(std::launch::async, [&output, at = output_offset - target.size(),
-                                        target] { return write_frame(output, at, target); }),
-        FrameWritten{f, output_offset, hasher.copy()}};
-    data_offset += frame.data_bytes;
+        std::async(std::launch::async, [&output, at = output_offset - bytes.size(),
+                                        bytes] { return write_frame(output, at, bytes); }),
+        FrameWritten{f, output_offset, hasher.copy()}, std::move(buffer)};
+    return {};
+  };
+  Status made = run_ordered<FramePool::Buffer>(
+      frames.size() - first_frame, FRAME_DECODERS, FRAMES_AHEAD * largest_frame_,
+      [&](std::size_t job) { return frames[first_frame + job].output_bytes; }, decode, take);
+  if (Status finished = finish_write(); made && !finished) {
+    made = std::move(finished);
   }
-  if (auto finished = finish_write(); !finished) {
-    return finished;
+  if (!made) {
+    return made;
   }
   if (hasher.finish() != entry.sha256) {
     return fail(entry.method == EntryMethod::Delta

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/apply/frame_pool.hpp"
 #include "engine/apply/output_files.hpp"
 #include "engine/delta/frame_decoder.hpp"
 #include "engine/format/package_reader.hpp"
@@ -56,10 +57,10 @@ class EntryBuilder {
   const platform::Folder& old_;
   OutputFiles& outputs_;
   Log log_;
-  FrameDecoder decoder_;
-  // Frames of a file are decoded into these in turn; the second is used by files of several
-  // frames. Their pages are touched only as far as frames reach.
-  std::array<std::unique_ptr<std::uint8_t[]>, 2> frame_buffers_;
+  // One decoder per thread that decodes frames ahead, and the buffers the frames go into.
+  std::vector<FrameDecoder> decoders_;
+  std::uint64_t largest_frame_ = 0;
+  FramePool frames_;
 };
 
 }  // namespace brimhold::engine

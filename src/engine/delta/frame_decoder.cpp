@@ -139,7 +139,7 @@ Result<const std::uint8_t*> FrameDecoder::take_input(std::size_t length) {
 
 Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_offset,
                             std::uint64_t data_bytes, std::span<std::uint8_t> target,
-                            std::span<const std::uint8_t> prefix, Sha256& hasher,
+                            std::span<const std::uint8_t> prefix, Sha256* hasher,
                             const Digest* data_sha256, bool with_aligned_runs) {
   package_ = &package;
   unread_offset_ = data_offset;
@@ -207,8 +207,8 @@ Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_of
     if (ZSTD_isError(made)) {
       return fail(zstd_failure(made));
     }
-    if (!with_aligned_runs) {
-      hasher.update(std::span(target.data() + produced, made));
+    if (!with_aligned_runs && hasher != nullptr) {
+      hasher->update(std::span(target.data() + produced, made));
     }
     produced += made;
   }
@@ -220,7 +220,9 @@ Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_of
   }
   if (with_aligned_runs) {
     add_aligned_runs(target, prefix, runs);
-    hasher.update(target);
+    if (hasher != nullptr) {
+      hasher->update(target);
+    }
   }
   return {};
 }

@@ -27,14 +27,14 @@ class FrameDecoder {
 
   // Decodes the frame stored at [data_offset, data_offset + data_bytes) of the package into the
   // whole of `output`, with `dictionary` (may be empty) as its prefix, and feeds every byte it
-  // produces to `hasher`. The frame must say it produces exactly the output's size, carry its
-  // content checksum, and end exactly where its data ends. With `data_sha256` (packages that
-  // record one per frame) the frame's bytes are read whole and must have that digest before
-  // zstd reads any of them. A frame `with_aligned_runs` (a format-3 delta frame) starts with its
-  // run list, and the window's bytes are added back along the runs; it needs `data_sha256`.
+  // produces to `hasher` when one is given. The frame must say it produces exactly the output's
+  // size, carry its content checksum, and end exactly where its data ends. With `data_sha256`
+  // (packages that record one per frame) the frame's bytes are read whole and must have that digest
+  // before zstd reads any of them. A frame `with_aligned_runs` (a format-3 delta frame) starts with
+  // its run list, and the window's bytes are added back along the runs; it needs `data_sha256`.
   Status decode(const platform::File& package, std::uint64_t data_offset, std::uint64_t data_bytes,
                 std::span<std::uint8_t> output, std::span<const std::uint8_t> dictionary,
-                Sha256& hasher, const Digest* data_sha256 = nullptr,
+                Sha256* hasher, const Digest* data_sha256 = nullptr,
                 bool with_aligned_runs = false);
 
  private:
