@@ -22,12 +22,12 @@ constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 // many small files far more cheaply in one go.
 constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 
-// Threads that decode the frames of a file ahead of their turn, and how many frames' worth of
-// output may be decoded and not yet handed to the writer: while one frame is hashed and handed
-// over, the next is decoded. With one frame being written too, that is three frame buffers, one
-// more than decoding and writing in turn on one thread took, and as fast as more frames ahead on
-// two cores.
-constexpr unsigned FRAME_DECODERS = 2;
+// The thread that decodes the frames of a file ahead of their turn, and how many frames' worth
+// of output may be decoded and not yet handed to the writer: while one frame is hashed and
+// handed over, the next is decoded. With one frame being written too, that is three frame
+// buffers, one more than decoding and writing in turn on one thread took; more frames ahead were
+// no faster on two cores.
+constexpr unsigned FRAME_DECODERS = 1;
 constexpr std::uint64_t FRAMES_AHEAD = 2;
 
 // A frame of a file being written on a thread of its own, and the buffer it is written from.
