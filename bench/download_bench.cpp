@@ -168,7 +168,10 @@ OurRun run_ours(const std::string& base_url, const fs::path& root, const Artifac
         const auto start = Clock::now();
         double transfer = 0;
         std::thread interface([&] {
-          while (!done) {
+          // Drained once more after the end: the digest is ready soon after the last byte, and
+          // the "Verifying" report can come just before it.
+          for (bool last = false; !last;) {
+            last = done;
             while (auto update = receiver.try_receive()) {
               if (update->stage == brimhold::ProgressStage::Verifying && transfer == 0) {
                 transfer = seconds_since(start);
