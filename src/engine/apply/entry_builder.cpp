@@ -200,7 +200,7 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
       output_offset += frames[f].output_bytes;
     }
   }
-  // The frames are decoded ahead on threads of their own, each into a buffer of the pool, and
+  // The frames are decoded ahead on a thread of their own, each into a buffer of the pool, and
   // taken here in order: hashed into the file's digest and written out on a thread of its own
   // while the next is taken. The record naming a frame finished is written once its write is
   // done.

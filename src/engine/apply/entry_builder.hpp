@@ -57,7 +57,7 @@ class EntryBuilder {
   const platform::Folder& old_;
   OutputFiles& outputs_;
   Log log_;
-  // One decoder per thread that decodes frames ahead, and the buffers the frames go into.
+  // A decoder for each thread that decodes frames ahead, and the buffers the frames go into.
   std::vector<FrameDecoder> decoders_;
   std::uint64_t largest_frame_ = 0;
   FramePool frames_;
