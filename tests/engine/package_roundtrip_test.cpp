@@ -166,19 +166,19 @@ TEST_F(RoundTrip, RelinkedCodeIsPatchedAlongAlignedRunsAndEarlierFormatsStillApp
 }
 
 TEST_F(RoundTrip, PatchesOfEitherEffortApplyAndMaxIsNoLarger) {
-  // Relinked code beside the game's other changes, in frames of 1 MiB, in the formats whose
-  // deltas differ (format 3 with aligned runs, format 2 without).
-  const std::string code = testing::noise(3 << 20, 70);
-  auto v1 = GAME_V1;
+  // Relinked code beside an edited, a kept and an added file, in frames of 256 KiB, in the
+  // formats whose deltas differ (format 3 with aligned runs, format 2 without).
+  const std::string code = testing::noise(1 << 20, 70);
+  auto v1 = SMALL_V1;
   v1.push_back({"bin/code.so", code});
-  auto v2 = game_v2();
+  auto v2 = SMALL_V2;
   v2.push_back(
-      {"bin/code.so", testing::relinked(code, 1 << 20, 3 << 20) + testing::text(9000, 71)});
+      {"bin/code.so", testing::relinked(code, 256 << 10, 1 << 20) + testing::text(9000, 71)});
   for (std::uint32_t format : {2u, 3u}) {
     std::map<PatchEffort, std::uintmax_t> sizes;
     for (PatchEffort effort : {PatchEffort::Fast, PatchEffort::Max}) {
       SCOPED_TRACE(fmt::format("format {}, {}", format, patch_effort_name(effort)));
-      auto options = quick(1 << 20);
+      auto options = quick(256 << 10);
       options.format_version = format;
       options.patch_effort = effort;
       std::filesystem::remove_all(dir_.path());
