@@ -152,8 +152,10 @@ xdelta_window() {
   [ "$window" -ge 524288 ] || window=524288  # xdelta3's smallest source window
   echo "$window"
 }
-xdelta_encode() { timed xdelta3 -9 -f -B "$(xdelta_window "$1")" -e -s "$1" "$2" "$3"; }
-xdelta_decode() { timed xdelta3 -d -f -B "$(xdelta_window "$1")" -s "$1" "$2" "$3"; }
+# -D -R: the files as they are, never through gzip (xdelta3 would otherwise unpack a .gz file to
+# encode it and pack it again when decoding, into other bytes).
+xdelta_encode() { timed xdelta3 -9 -D -f -B "$(xdelta_window "$1")" -e -s "$1" "$2" "$3"; }
+xdelta_decode() { timed xdelta3 -d -D -R -f -B "$(xdelta_window "$1")" -s "$1" "$2" "$3"; }
 zstd_encode() {
   if [ -s "$1" ]; then
     timed zstd -q -f -19 --long=31 --patch-from="$1" "$2" -o "$3" 2>/dev/null
