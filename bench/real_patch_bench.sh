@@ -3,8 +3,8 @@
 # of each package, unpacked, links dropped; bench/real_patch_data.sh), patched by our engine at
 # both efforts exactly as brimhold-publish makes a patch, and file by file over the changed and
 # added files with xdelta3 -9 and zstd -19 --long=31 --patch-from. Per update: patch bytes,
-# create time and peak memory, apply time and peak memory (maximum resident set size from
-# /usr/bin/time), and every applied result compared with the new version. The last line is
+# create time and peak memory, apply time (the best of three runs) and peak memory (maximum
+# resident set size from /usr/bin/time), and every applied result compared with the new version. The last line is
 # `real-patch ratio=R`, R the smallest over the updates of zstd's bytes divided by ours at max.
 #   bench/real_patch_bench.sh BUILD_DIR CACHE_DIR WORK_DIR [PACKAGE...]
 set -euo pipefail
@@ -37,6 +37,10 @@ timed() {
   cat "$work/time.txt" >>"$peaks"
 }
 max_of() { sort -n "$1" | tail -1; }
+min_of() { sort -n "$@" | head -1; }
+# Apply times are the best of this many runs (each from the same state), as they are short and a
+# busy machine stretches single runs.
+apply_runs=3
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 sum_sizes() {  # sum_sizes DIR LIST: total bytes of the listed files under DIR
   local total=0 f
@@ -58,16 +62,21 @@ ours() {
   eval "ours_${effort}_create_peak=$(max_of "$peaks")"
   eval "ours_${effort}_bytes=$(size_of "$dir/patch.pwr")"
   eval "ours_${effort}_data=$("$tool" stats "$dir/patch.pwr" | awk '$2 != "copy" { s += $NF } END { print s + 0 }')"
-  sync
   peaks=$dir/apply.peaks
-  : >"$peaks"
-  t0=$(now)
-  timed "$butler" apply --staging-dir "$dir/staging" --dir "$dir/new" --signature "$dir/patch.sig" \
-    "$dir/patch.pwr" "$v1" >/dev/null
-  t1=$(now)
-  eval "ours_${effort}_apply=$(elapsed "$t0" "$t1")"
+  : >"$peaks" >"$dir/apply.times"
+  for _ in $(seq "$apply_runs"); do
+    rm -rf "$dir/new" "$dir/staging"
+    sync
+    t0=$(now)
+    timed "$butler" apply --staging-dir "$dir/staging" --dir "$dir/new" --signature "$dir/patch.sig" \
+      "$dir/patch.pwr" "$v1" >/dev/null
+    t1=$(now)
+    elapsed "$t0" "$t1" >>"$dir/apply.times"
+    echo >>"$dir/apply.times"
+    diff -r "$dir/new" "$v2" >/dev/null || { echo "ours ($effort): the applied tree differs" >&2; exit 1; }
+  done
+  eval "ours_${effort}_apply=$(min_of "$dir/apply.times")"
   eval "ours_${effort}_apply_peak=$(max_of "$peaks")"
-  diff -r "$dir/new" "$v2" >/dev/null || { echo "ours ($effort): the applied tree differs" >&2; exit 1; }
   rm -rf "$dir/new" "$dir/staging"
 }
 
@@ -87,14 +96,19 @@ ours_same_files() {
     ln "$v2/$f" "$dir/new/$f"
   done <"$run/added.list"
   "$tool" patch --effort "$effort" "$dir/old" "$dir/new" "$dir/patch.pwr" "$dir/patch.sig" 2>/dev/null
-  sync
   peaks=$dir/apply.peaks
-  : >"$peaks"
-  t0=$(now)
-  timed "$butler" apply --staging-dir "$dir/staging" --dir "$dir/out" --signature "$dir/patch.sig" \
-    "$dir/patch.pwr" "$dir/old" >/dev/null
-  t1=$(now)
-  eval "ours_${effort}_same_apply=$(elapsed "$t0" "$t1")"
+  : >"$peaks" >"$dir/apply.times"
+  for _ in $(seq "$apply_runs"); do
+    rm -rf "$dir/out" "$dir/staging"
+    sync
+    t0=$(now)
+    timed "$butler" apply --staging-dir "$dir/staging" --dir "$dir/out" --signature "$dir/patch.sig" \
+      "$dir/patch.pwr" "$dir/old" >/dev/null
+    t1=$(now)
+    elapsed "$t0" "$t1" >>"$dir/apply.times"
+    echo >>"$dir/apply.times"
+  done
+  eval "ours_${effort}_same_apply=$(min_of "$dir/apply.times")"
   rm -rf "$dir"
 }
 
@@ -119,22 +133,28 @@ peer() {
   t1=$(now)
   eval "${name}_create=$(elapsed "$t0" "$t1")"
   eval "${name}_create_peak=$(max_of "$peaks")"
-  sync
   peaks=$dir/apply.peaks
-  : >"$peaks"
-  n=0
-  t0=$(now)
-  while read -r f; do
-    n=$((n + 1))
-    "$decode" "$v1/$f" "$dir/$n.patch" "$dir/out/$n"
-  done <"$run/changed.list"
-  while read -r f; do
-    n=$((n + 1))
-    "$decode" "$dir/empty" "$dir/$n.patch" "$dir/out/$n"
-  done <"$run/added.list"
-  sync -f "$dir/out"
-  t1=$(now)
-  eval "${name}_apply=$(elapsed "$t0" "$t1")"
+  : >"$peaks" >"$dir/apply.times"
+  for _ in $(seq "$apply_runs"); do
+    rm -rf "$dir/out"
+    mkdir -p "$dir/out"
+    sync
+    n=0
+    t0=$(now)
+    while read -r f; do
+      n=$((n + 1))
+      "$decode" "$v1/$f" "$dir/$n.patch" "$dir/out/$n"
+    done <"$run/changed.list"
+    while read -r f; do
+      n=$((n + 1))
+      "$decode" "$dir/empty" "$dir/$n.patch" "$dir/out/$n"
+    done <"$run/added.list"
+    sync -f "$dir/out"
+    t1=$(now)
+    elapsed "$t0" "$t1" >>"$dir/apply.times"
+    echo >>"$dir/apply.times"
+  done
+  eval "${name}_apply=$(min_of "$dir/apply.times")"
   eval "${name}_apply_peak=$(max_of "$peaks")"
   n=0
   while read -r f; do
@@ -176,6 +196,10 @@ rate() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", b / 1048576 
 results=$work/results.txt
 : >"$results"
 echo "== load before: $(uptime)"
+echo "columns: patch bytes; \"deltas+new\": our package's frames without its index; create wall"
+echo "seconds and peak MiB; apply wall seconds and peak MiB over the whole tree (ours: copies of"
+echo "unchanged files included); \"same\": apply over the changed and added files alone, the"
+echo "files the peers produce, in seconds and MiB/s produced"
 while read -r package v1 v2 old_version new_version; do
   run=$work/$package
   mkdir -p "$run"
