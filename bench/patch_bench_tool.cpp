@@ -1,5 +1,5 @@
 // Makes packages with the engine's writer, for the patch benchmark:
-//   patch_bench_tool patch OLD_DIR NEW_DIR PACKAGE SIGNATURE
+//   patch_bench_tool patch [--effort fast|max] OLD_DIR NEW_DIR PACKAGE SIGNATURE
 //   patch_bench_tool full DIR PACKAGE SIGNATURE
 //   patch_bench_tool stats PACKAGE      one line per file: path, method, compressed bytes
 // Prints one line per file to standard error while writing.
@@ -35,6 +35,17 @@ Result<engine::GameTree> scan(const char* folder) {
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   engine::PackageOptions options;
+  // The patch effort as a publisher chooses it (brimhold-publish release --patch-effort).
+  if (command == "patch" && argc == 8 && std::string_view(argv[2]) == "--effort") {
+    const auto effort = engine::parse_patch_effort(argv[3]);
+    if (!effort) {
+      fmt::print(stderr, "patch_bench_tool: unknown effort {}\n", argv[3]);
+      return 2;
+    }
+    options.patch_effort = *effort;
+    argv += 2;
+    argc -= 2;
+  }
   options.log = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
   if (command == "patch" && argc == 6) {
     auto old_tree = scan(argv[2]);
@@ -75,7 +86,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   fmt::print(stderr,
-             "usage: patch_bench_tool patch OLD_DIR NEW_DIR PACKAGE SIGNATURE\n"
+             "usage: patch_bench_tool patch [--effort fast|max] OLD_DIR NEW_DIR PACKAGE SIGNATURE\n"
              "       patch_bench_tool full DIR PACKAGE SIGNATURE\n"
              "       patch_bench_tool stats PACKAGE\n");
   return 2;

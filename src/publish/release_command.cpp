@@ -29,6 +29,7 @@ struct ReleaseArguments {
   std::string protocol_version = std::to_string(DEFAULT_PROTOCOL_VERSION);
   std::string compression_level = std::to_string(engine::DEFAULT_COMPRESSION_LEVEL);
   std::string package_format = std::to_string(engine::PACKAGE_FORMAT_VERSION);
+  std::string patch_effort{engine::patch_effort_name(engine::PatchEffort::Fast)};
   std::filesystem::path out;
 };
 
@@ -60,6 +61,7 @@ ReleaseRequest to_request(const ReleaseArguments& arguments) {
   request.compression_level = static_cast<int>(*parse_whole_number(arguments.compression_level));
   request.package_format =
       static_cast<std::uint32_t>(*parse_whole_number(arguments.package_format));
+  request.patch_effort = *engine::parse_patch_effort(arguments.patch_effort);
   return request;
 }
 
@@ -166,6 +168,16 @@ Command add_release_command(CLI::App& app) {
       ->type_name("F")
       ->check(
           whole_number_from(engine::OLDEST_PACKAGE_FORMAT_VERSION, engine::PACKAGE_FORMAT_VERSION));
+  command
+      ->add_option("--patch-effort", arguments->patch_effort,
+                   "How hard patches are worked for: fast (default) or max (smaller patches, "
+                   "several times slower to make, up to 1 GiB of memory; the same to apply)")
+      ->type_name("fast|max")
+      ->check(
+          [](const std::string& text) -> std::string {
+            return engine::parse_patch_effort(text) ? "" : "expected fast or max";
+          },
+          "");
   add_path_option(*command, "--out", arguments->out, "The content tree's root folder")
       ->required()
       ->type_name("CONTENT_ROOT");

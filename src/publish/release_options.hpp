@@ -32,6 +32,8 @@ struct ReleaseRequest {
   // The package format of the full package and the patches: the newest, or an older one that
   // older update engines read.
   std::uint32_t package_format = engine::PACKAGE_FORMAT_VERSION;
+  // How hard the patches' deltas are worked for: fast, or smaller patches made slowly.
+  engine::PatchEffort patch_effort = engine::PatchEffort::Fast;
 };
 
 inline constexpr std::uint64_t DEFAULT_VALID_DAYS = 30;

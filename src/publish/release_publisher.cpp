@@ -496,6 +496,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
         [&](const auto& file) {
           engine::PackageOptions options;
           options.format_version = request.package_format;
+          options.patch_effort = request.patch_effort;
           return engine::write_patch_package(trees->old[i], trees->release, file, options);
         },
         note);

@@ -1,5 +1,6 @@
 // Round trips through the writer and the applier on real folders.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -162,6 +163,34 @@ TEST_F(RoundTrip, RelinkedCodeIsPatchedAlongAlignedRunsAndEarlierFormatsStillApp
   }
   // A quarter of a million moved fields cost the earlier format a sequence each.
   EXPECT_LT(sizes[3] * 4, sizes[2]) << sizes[3] << " against " << sizes[2];
+}
+
+TEST_F(RoundTrip, PatchesOfEitherEffortApplyAndMaxIsNoLarger) {
+  // Relinked code beside an edited, a kept and an added file, in frames of 256 KiB, in the
+  // formats whose deltas differ (format 3 with aligned runs, format 2 without).
+  const std::string code = testing::noise(1 << 20, 70);
+  auto v1 = SMALL_V1;
+  v1.push_back({"bin/code.so", code});
+  auto v2 = SMALL_V2;
+  v2.push_back(
+      {"bin/code.so", testing::relinked(code, 256 << 10, 1 << 20) + testing::text(9000, 71)});
+  for (std::uint32_t format : {2u, 3u}) {
+    std::map<PatchEffort, std::uintmax_t> sizes;
+    for (PatchEffort effort : {PatchEffort::Fast, PatchEffort::Max}) {
+      SCOPED_TRACE(fmt::format("format {}, {}", format, patch_effort_name(effort)));
+      auto options = quick(256 << 10);
+      options.format_version = format;
+      options.patch_effort = effort;
+      std::filesystem::remove_all(dir_.path());
+      std::filesystem::create_directories(dir_.path());
+      package(v2, &v1, options);
+      auto applied = apply();
+      ASSERT_TRUE(applied) << applied.error().text();
+      EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(v2));
+      sizes[effort] = std::filesystem::file_size(at("package.pwr"));
+    }
+    EXPECT_LE(sizes[PatchEffort::Max], sizes[PatchEffort::Fast]) << "format " << format;
+  }
 }
 
 TEST_F(RoundTrip, FramesSmallerThanTheFilesRoundTrip) {

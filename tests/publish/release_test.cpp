@@ -308,6 +308,33 @@ TEST_F(ReleaseTest, PatchFromAnOlderVersionTurnsItsTreeIntoTheNewOne) {
   EXPECT_EQ(read_tree(dir / "game-1.0"), tree_of(GAME_1));
 }
 
+TEST_F(ReleaseTest, PatchesOfEveryEffortApplyAndFastIsTheDefault) {
+  make_keys();
+  make_game(dir / "game-1.0", GAME_1);
+  const auto files_2 = game_2();
+  make_game(dir / "game-2.0", files_2);
+  std::map<std::string, std::string> patches;
+  for (const auto& [effort, out] : std::vector<std::pair<std::string, std::string>>{
+           {"", "content-default"}, {"fast", "content-fast"}, {"max", "content-max"}}) {
+    SCOPED_TRACE(out);
+    std::vector<std::string> more = {"--patch-from", "1.0=game-1.0"};
+    if (!effort.empty()) {
+      more.insert(more.end(), {"--patch-effort", effort});
+    }
+    ProgramRun run = release("2.0", "2", "game-2.0", more, out);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const fs::path folder = dir / out / "downloads/launcher-content/2.0";
+    ProgramRun applied = apply(folder / "from-1.0.pwr", folder / "full.pwr.sig", dir / "game-1.0",
+                               dir / (out + "-installed"));
+    ASSERT_EQ(applied.exit_code, 0) << applied.err;
+    EXPECT_EQ(read_tree(dir / (out + "-installed")), tree_of(files_2));
+    patches[effort] = read_file(folder / "from-1.0.pwr");
+  }
+  EXPECT_EQ(patches["fast"], patches[""]);
+  EXPECT_LE(patches["max"].size(), patches["fast"].size());
+  EXPECT_EQ(read_tree(dir / "game-1.0"), tree_of(GAME_1));
+}
+
 TEST_F(ReleaseTest, ARenewalTakesTheEarlierFullPackageOverAndStillApplies) {
   const std::string key = make_keys();
   make_game(dir / "game", GAME_1);
@@ -672,6 +699,9 @@ TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
       {"--version", "1.0", "--sequence", "1", "--compression-level", "-3"},
       {"--version", "1.0", "--sequence", "1", "--package-format", "0"},
       {"--version", "1.0", "--sequence", "1", "--package-format", "4"},
+      {"--version", "1.0", "--sequence", "1", "--patch-effort", "slow"},
+      {"--version", "1.0", "--sequence", "1", "--patch-effort", "MAX"},
+      {"--version", "1.0", "--sequence", "1", "--patch-effort", ""},
   };
   for (const auto& args : wrong) {
     std::vector<std::string> all = common;

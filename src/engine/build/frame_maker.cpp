@@ -37,7 +37,7 @@ FrameMaker::FrameMaker(const PackageOptions& options, const std::vector<Plan>& p
   }
   encoders_.reserve(workers);
   for (unsigned worker = 0; worker < workers; ++worker) {
-    encoders_.emplace_back(options_.compression_level);
+    encoders_.emplace_back(options_.compression_level, options_.patch_effort);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "engine/build/earlier_package.hpp"
@@ -52,7 +53,10 @@ class PackageBuilder {
       return fail(fmt::format("Unknown package format version {}", options_.format_version));
     }
     earlier_ = earlier;
-    const unsigned workers = worker_count(options_.threads);
+    unsigned workers = worker_count(options_.threads);
+    if (options_.patch_effort == PatchEffort::Max) {
+      workers = std::min(workers, MAX_EFFORT_WORKERS);
+    }
     if (auto whole = take_over_whole(workers); !whole) {
       return fail(std::move(whole.error()));
     } else if (*whole) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/build/game_tree.hpp"
+#include "engine/delta/patch_effort.hpp"
 #include "engine/format/package_format.hpp"
 #include "engine/format/package_limits.hpp"
 #include "support/error.hpp"
@@ -20,6 +21,9 @@ inline constexpr int MIN_COMPRESSION_LEVEL = 1;
 inline constexpr int MAX_COMPRESSION_LEVEL = 19;
 // New files in a patch: players download patches, which are small, so they get the best level.
 inline constexpr int PATCH_COMPRESSION_LEVEL = 19;
+// At PatchEffort::Max frames are made on at most this many threads: each holds the large tables
+// of that effort's parser.
+inline constexpr unsigned MAX_EFFORT_WORKERS = 2;
 
 struct PackageOptions {
   // zstd level of full packages, MIN_COMPRESSION_LEVEL to MAX_COMPRESSION_LEVEL. Patches
@@ -31,9 +35,12 @@ struct PackageOptions {
   // How much of its old file a delta frame refers to: the part where the frame's content is
   // found again. Between 1 and MAX_DICTIONARY_BYTES.
   std::uint64_t delta_window_bytes = 32ULL << 20;
-  // Frames are made on this many threads (0: one per core). The package is the same bytes
-  // whatever the number.
+  // Frames are made on this many threads (0: one per core; at most MAX_EFFORT_WORKERS at
+  // PatchEffort::Max). The package is the same bytes whatever the number.
   unsigned threads = 0;
+  // How hard the deltas of a patch are worked for. Fast is quick; Max makes smaller patches
+  // slowly, with more memory. Either applies with the same memory.
+  PatchEffort patch_effort = PatchEffort::Fast;
   // The layout to write: PACKAGE_FORMAT_VERSION, or 1 for engines that read nothing newer
   // (version 1 carries no frame digests, so its frames cannot be taken over later).
   std::uint32_t format_version = PACKAGE_FORMAT_VERSION;

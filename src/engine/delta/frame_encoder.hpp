@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/delta/aligned_runs.hpp"
+#include "engine/delta/patch_effort.hpp"
 #include "support/error.hpp"
 
 struct ZSTD_CCtx_s;
@@ -17,8 +18,8 @@ namespace brimhold::engine {
 class FrameEncoder {
  public:
   // `level` is the zstd level for frames without a dictionary; delta frames use settings of
-  // their own, tuned for finding an old file's content again.
-  explicit FrameEncoder(int level);
+  // their own, tuned for finding an old file's content again, at `effort`.
+  explicit FrameEncoder(int level, PatchEffort effort = PatchEffort::Fast);
   ~FrameEncoder();
   FrameEncoder(FrameEncoder&&) noexcept;
   FrameEncoder& operator=(FrameEncoder&&) noexcept;
@@ -33,7 +34,8 @@ class FrameEncoder {
 
   // A delta frame with aligned runs (format 3): u32 size of the run list's zstd frame (0 for no
   // runs), that frame, then the zstd frame of `input` minus the window along the runs. `input`
-  // is changed while it works and given back as it was.
+  // is changed while it works and given back as it was. At PatchEffort::Max the differences
+  // also refer to the window, and a small frame without runs is kept when that is smaller.
   Status encode_with_aligned_runs(std::span<std::uint8_t> input,
                                   std::span<const std::uint8_t> window,
                                   std::vector<std::uint8_t>& out);
@@ -50,8 +52,14 @@ class FrameEncoder {
   Status compress(std::span<const std::uint8_t> input, std::span<const std::uint8_t> dictionary,
                   Settings settings, std::vector<std::uint8_t>& out);
   Result<std::vector<std::uint8_t>> compress_run_list(std::span<const AlignedRun> runs);
+  // The frame of `input` with `runs` taken out: run list, then the differences.
+  Status encode_runs_and_differences(std::span<std::uint8_t> input,
+                                     std::span<const std::uint8_t> window,
+                                     std::span<const AlignedRun> runs,
+                                     std::vector<std::uint8_t>& out);
 
   int level_;
+  PatchEffort effort_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
 };
 
