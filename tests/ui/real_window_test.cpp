@@ -509,13 +509,22 @@ TEST_P(RealWindowTest, PauseAndExitDuringADownloadEndsCleanlyAndTheNextStartResu
   RunningProgram launcher = launch(settings);
   window = find_launcher_window(*display);
   ASSERT_FALSE(window.empty());
-  auto button = wait_for_enabled_button([] { return true; }, 30s);
+  // The button is taken once this start's check has asked for the feed, so that the click lands
+  // on the screen the check leaves, not on one drawn before it.
+  const auto asked_since = [&](const std::string& target) {
+    const auto requests = content.server.requests();
+    return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                       [&](const auto& request) { return request.target.starts_with(target); });
+  };
+  auto button =
+      wait_for_enabled_button([&] { return asked_since("/downloads/launcher-feed.json"); }, 60s);
   ASSERT_TRUE(button);
   click(*button);
   button = wait_for_enabled_button(
-      [&] { return std::filesystem::exists(game / "current/Brimhold.exe"); }, 60s);
+      [&] { return std::filesystem::exists(game / "current/Brimhold.exe"); }, 120s);
   shot("resumed");
-  ASSERT_TRUE(button) << "the resumed install did not finish";
+  ASSERT_TRUE(button) << "the resumed install did not finish; the package was "
+                      << (asked_since(held_target) ? "" : "not ") << "asked for again";
   const auto requests = content.server.requests();
   std::optional<std::uint64_t> first_range;
   for (std::size_t i = before; i < requests.size() && !first_range; ++i) {

@@ -190,9 +190,11 @@ TEST_F(WindowsSetupTest, SignedSetupInstallsUpgradesAndUninstallsExactlyItsOwnFi
   // chose inside the program's folder stays.
   write_file(installed() / "Games/current/Brimhold.exe", "the player's game");
   EXPECT_EQ(wine({programs_->native(installed() / "uninstall.exe"), "/S"}).exit_code, 0);
-  // The uninstaller finishes from a copy of itself, after the call returned.
-  for (int i = 0; i < 300 && fs::exists(installed() / "uninstall.exe"); ++i) {
-    std::this_thread::sleep_for(100ms);
+  // The uninstaller finishes from a copy of itself, after the call returned; removing its entry
+  // in the list of installed programs is its last step.
+  for (int i = 0; i < 100 && (fs::exists(installed() / "uninstall.exe") || listed_as_installed());
+       ++i) {
+    std::this_thread::sleep_for(300ms);
   }
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(installed())) {
