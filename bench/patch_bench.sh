@@ -35,17 +35,7 @@ work=$data/run
 rm -rf "$work"
 mkdir -p "$work"
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-size_of() { stat -c %s "$1"; }
-# Runs a command under /usr/bin/time; appends its peak resident size in KiB to $peaks.
-timed() {
-  /usr/bin/time -f "%M" -o "$work/time.txt" "$@"
-  cat "$work/time.txt" >>"$peaks"
-}
-max_of() { sort -n "$1" | tail -1; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-rate() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", b / 1048576 / s; else print "-" }'; }
+. "$(dirname "$0")/measure.sh"
 
 # The files of the update, by kind.
 (cd "$v1" && find . -type f | sed 's|^\./||' | sort) >"$work/v1.list"

@@ -28,24 +28,39 @@ bash "$(dirname "$0")/real_patch_data.sh" "$cache" "${packages[@]}" >"$cache/upd
 rm -rf "$work"
 mkdir -p "$work"
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-size_of() { stat -c %s "$1"; }
-# Runs a command under /usr/bin/time; appends its peak resident size in KiB to $peaks.
-timed() {
-  /usr/bin/time -f "%M" -o "$work/time.txt" "$@"
-  cat "$work/time.txt" >>"$peaks"
-}
-max_of() { sort -n "$1" | tail -1; }
-min_of() { sort -n "$@" | head -1; }
+. "$(dirname "$0")/measure.sh"
 # Apply times are the best of this many runs (each from the same state), as they are short and a
 # busy machine stretches single runs.
 apply_runs=3
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 sum_sizes() {  # sum_sizes DIR LIST: total bytes of the listed files under DIR
   local total=0 f
   while read -r f; do total=$((total + $(size_of "$1/$f"))); done <"$2"
   echo "$total"
+}
+
+# Applies DIR/patch.pwr to OLD into DIR/out $apply_runs times, each from the same state, and sets
+# `best_apply` to the shortest time; the peaks go to DIR/apply.peaks, now $peaks. With EXPECTED,
+# every result must be that tree, else LABEL's failure ends the run.
+#   apply_best OLD DIR [EXPECTED LABEL]
+apply_best() {
+  local old=$1 dir=$2 expected=${3:-} label=${4:-} t0 t1
+  peaks=$dir/apply.peaks
+  : >"$peaks" >"$dir/apply.times"
+  for _ in $(seq "$apply_runs"); do
+    rm -rf "$dir/out" "$dir/staging"
+    sync
+    t0=$(now)
+    timed "$butler" apply --staging-dir "$dir/staging" --dir "$dir/out" --signature "$dir/patch.sig" \
+      "$dir/patch.pwr" "$old" >/dev/null
+    t1=$(now)
+    elapsed "$t0" "$t1" >>"$dir/apply.times"
+    echo >>"$dir/apply.times"
+    if [ -n "$expected" ]; then
+      diff -r "$dir/out" "$expected" >/dev/null || { echo "$label: the applied tree differs" >&2; exit 1; }
+    fi
+  done
+  best_apply=$(min_of "$dir/apply.times")
+  rm -rf "$dir/out" "$dir/staging"
 }
 
 # Ours at one effort over the whole tree: the package a player downloads.
@@ -62,29 +77,16 @@ ours() {
   eval "ours_${effort}_create_peak=$(max_of "$peaks")"
   eval "ours_${effort}_bytes=$(size_of "$dir/patch.pwr")"
   eval "ours_${effort}_data=$("$tool" stats "$dir/patch.pwr" | awk '$2 != "copy" { s += $NF } END { print s + 0 }')"
-  peaks=$dir/apply.peaks
-  : >"$peaks" >"$dir/apply.times"
-  for _ in $(seq "$apply_runs"); do
-    rm -rf "$dir/new" "$dir/staging"
-    sync
-    t0=$(now)
-    timed "$butler" apply --staging-dir "$dir/staging" --dir "$dir/new" --signature "$dir/patch.sig" \
-      "$dir/patch.pwr" "$v1" >/dev/null
-    t1=$(now)
-    elapsed "$t0" "$t1" >>"$dir/apply.times"
-    echo >>"$dir/apply.times"
-    diff -r "$dir/new" "$v2" >/dev/null || { echo "ours ($effort): the applied tree differs" >&2; exit 1; }
-  done
-  eval "ours_${effort}_apply=$(min_of "$dir/apply.times")"
+  apply_best "$v1" "$dir" "$v2" "ours ($effort)"
+  eval "ours_${effort}_apply=$best_apply"
   eval "ours_${effort}_apply_peak=$(max_of "$peaks")"
-  rm -rf "$dir/new" "$dir/staging"
 }
 
 # Ours over the changed and added files alone (the files the peers produce), applied: the apply
 # speed on the same files.
 #   ours_same_files EFFORT   sets ours_<effort>_same_apply
 ours_same_files() {
-  local effort=$1 dir=$run/same-$1 f t0 t1
+  local effort=$1 dir=$run/same-$1 f
   mkdir -p "$dir/old" "$dir/new"
   while read -r f; do
     mkdir -p "$(dirname "$dir/old/$f")" "$(dirname "$dir/new/$f")"
@@ -96,19 +98,8 @@ ours_same_files() {
     ln "$v2/$f" "$dir/new/$f"
   done <"$run/added.list"
   "$tool" patch --effort "$effort" "$dir/old" "$dir/new" "$dir/patch.pwr" "$dir/patch.sig" 2>/dev/null
-  peaks=$dir/apply.peaks
-  : >"$peaks" >"$dir/apply.times"
-  for _ in $(seq "$apply_runs"); do
-    rm -rf "$dir/out" "$dir/staging"
-    sync
-    t0=$(now)
-    timed "$butler" apply --staging-dir "$dir/staging" --dir "$dir/out" --signature "$dir/patch.sig" \
-      "$dir/patch.pwr" "$dir/old" >/dev/null
-    t1=$(now)
-    elapsed "$t0" "$t1" >>"$dir/apply.times"
-    echo >>"$dir/apply.times"
-  done
-  eval "ours_${effort}_same_apply=$(min_of "$dir/apply.times")"
+  apply_best "$dir/old" "$dir"
+  eval "ours_${effort}_same_apply=$best_apply"
   rm -rf "$dir"
 }
 
@@ -192,7 +183,6 @@ zstd_decode() {
 }
 
 row() { printf "%-22s %11s %11s %11s %11s %9s %10s %9s %10s\n" "$@"; }
-rate() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", b / 1048576 / s; else print "-" }'; }
 results=$work/results.txt
 : >"$results"
 echo "== load before: $(uptime)"

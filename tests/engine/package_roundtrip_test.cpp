@@ -55,6 +55,20 @@ class RoundTrip : public ::testing::Test {
                          options);
   }
 
+  // In an emptied folder: a patch from `old_files` to `new_files` made with `options` and applied,
+  // which must give the new tree; `size` is set to the patch's size.
+  void patch_and_apply(const std::vector<FileSpec>& new_files,
+                       const std::vector<FileSpec>& old_files, const PackageOptions& options,
+                       std::uintmax_t& size) {
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    package(new_files, &old_files, options);
+    auto applied = apply();
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
+    size = std::filesystem::file_size(at("package.pwr"));
+  }
+
   brimhold::testing::TempDir dir_;
 };
 
@@ -153,13 +167,7 @@ TEST_F(RoundTrip, RelinkedCodeIsPatchedAlongAlignedRunsAndEarlierFormatsStillApp
     SCOPED_TRACE(format);
     auto options = quick(1 << 20);
     options.format_version = format;
-    std::filesystem::remove_all(dir_.path());
-    std::filesystem::create_directories(dir_.path());
-    package(v2, &v1, options);
-    auto applied = apply();
-    ASSERT_TRUE(applied) << applied.error().text();
-    EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(v2));
-    sizes[format] = std::filesystem::file_size(at("package.pwr"));
+    ASSERT_NO_FATAL_FAILURE(patch_and_apply(v2, v1, options, sizes[format]));
   }
   // A quarter of a million moved fields cost the earlier format a sequence each.
   EXPECT_LT(sizes[3] * 4, sizes[2]) << sizes[3] << " against " << sizes[2];
@@ -181,13 +189,7 @@ TEST_F(RoundTrip, PatchesOfEitherEffortApplyAndMaxIsNoLarger) {
       auto options = quick(256 << 10);
       options.format_version = format;
       options.patch_effort = effort;
-      std::filesystem::remove_all(dir_.path());
-      std::filesystem::create_directories(dir_.path());
-      package(v2, &v1, options);
-      auto applied = apply();
-      ASSERT_TRUE(applied) << applied.error().text();
-      EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(v2));
-      sizes[effort] = std::filesystem::file_size(at("package.pwr"));
+      ASSERT_NO_FATAL_FAILURE(patch_and_apply(v2, v1, options, sizes[effort]));
     }
     EXPECT_LE(sizes[PatchEffort::Max], sizes[PatchEffort::Fast]) << "format " << format;
   }
