@@ -119,9 +119,10 @@ Status remove_stale_receipt(const std::filesystem::path& staged_tree) {
   return {};
 }
 
-// Builds and verifies `staging/new` from the downloaded package, then gives it its receipt.
+// Builds and verifies `staging/new` from the downloaded package, then gives it its receipt. The
+// digests read while verifying go to `memo`, for the promotion's checks of the same files.
 Status stage_new_tree(const LauncherContext& context, const Release& release,
-                      const PackageChoice& choice, const ProgressSink& sink) {
+                      const PackageChoice& choice, const ProgressSink& sink, DigestMemo& memo) {
   const std::filesystem::path& root = context.install_root;
   auto signature = download_artifact(context, release.signature, sink);
   if (!signature) {
@@ -156,7 +157,8 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
     return stopped;
   }
   sink.report(ProgressStage::Verifying, 0, release.installed_bytes, "Verifying installed files");
-  if (auto verified = verify_installed_files(root / STAGING_NEW_DIRECTORY, release.files, &sink);
+  if (auto verified =
+          verify_installed_files(root / STAGING_NEW_DIRECTORY, release.files, &sink, &memo);
       !verified) {
     return verified;
   }
@@ -216,7 +218,10 @@ Status install_release(const LauncherContext& context, std::string_view envelope
   if (auto prepared = prepare_staging(context, *release, (*choice)->delta); !prepared) {
     return prepared;
   }
-  if (auto staged = stage_new_tree(context, *release, **choice, sink); !staged) {
+  // The promotion below checks the staged tree again before and after moving it into place; the
+  // files this run has just verified and that have not changed since are not read again.
+  DigestMemo memo;
+  if (auto staged = stage_new_tree(context, *release, **choice, sink, memo); !staged) {
     return staged;
   }
   if (auto stopped = stop_if_paused(sink); !stopped) {
@@ -227,7 +232,7 @@ Status install_release(const LauncherContext& context, std::string_view envelope
       !committed) {
     return committed;
   }
-  if (auto promoted = recover_installation(context); !promoted) {
+  if (auto promoted = recover_installation(context, &memo); !promoted) {
     return promoted;
   }
   if (auto latest =

@@ -36,8 +36,8 @@ Paths paths_of(const LauncherContext& context) {
 
 // Moves the verified staged tree into `current`, keeping the old tree in `previous` until the
 // new one is in place.
-Status move_staged_tree(const LauncherContext& context, const Journal& journal,
-                        const Paths& paths) {
+Status move_staged_tree(const LauncherContext& context, const Journal& journal, const Paths& paths,
+                        DigestMemo* memo) {
   auto staged = read_receipt(context, paths.staged_tree);
   if (!staged) {
     return fail(std::move(staged.error()));
@@ -48,7 +48,8 @@ Status move_staged_tree(const LauncherContext& context, const Journal& journal,
   if (release_payload_hash(**staged) != journal.payload_hash) {
     return fail("Staged release does not match the installation journal");
   }
-  if (auto verified = verify_installed_files(paths.staged_tree, (*staged)->files); !verified) {
+  if (auto verified = verify_installed_files(paths.staged_tree, (*staged)->files, nullptr, memo);
+      !verified) {
     return verified;
   }
   if (auto running = refuse_running_game(context, GAME_RUNNING_MESSAGE); !running) {
@@ -74,7 +75,7 @@ Status move_staged_tree(const LauncherContext& context, const Journal& journal,
 
 }  // namespace
 
-Status recover_installation(const LauncherContext& context) {
+Status recover_installation(const LauncherContext& context, DigestMemo* memo) {
   auto journal = read_journal(context);
   if (!journal) {
     return fail(std::move(journal.error()));
@@ -87,7 +88,7 @@ Status recover_installation(const LauncherContext& context) {
   }
   const Paths paths = paths_of(context);
   if (may_be_present(paths.staged_tree)) {
-    if (auto moved = move_staged_tree(context, **journal, paths); !moved) {
+    if (auto moved = move_staged_tree(context, **journal, paths, memo); !moved) {
       return moved;
     }
   }
@@ -102,7 +103,8 @@ Status recover_installation(const LauncherContext& context) {
   if (release_payload_hash(**committed) != (*journal)->payload_hash) {
     return fail("Committed release does not match the installation journal");
   }
-  if (auto verified = verify_installed_files(paths.current, (*committed)->files); !verified) {
+  if (auto verified = verify_installed_files(paths.current, (*committed)->files, nullptr, memo);
+      !verified) {
     return verified;
   }
   if (auto written = write_install_summary(context, **committed); !written) {

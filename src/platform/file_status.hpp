@@ -23,6 +23,11 @@ struct FileStatus {
 
 Result<FileStatus> file_status(const File& file);
 
+// The system clock as the file systems read it to stamp a change (its coarse, tick-sized form),
+// in nanoseconds since 1970: a change made after this call carries a change time no earlier than
+// the value returned.
+std::uint64_t file_clock_now_ns();
+
 // Gives an open regular file the permissions of a program (`executable`) or of data. Where files
 // carry no execute permission (Windows) there is nothing to set and this succeeds.
 Status set_executable(const File& file, bool executable);

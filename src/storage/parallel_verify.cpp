@@ -29,11 +29,12 @@ constexpr std::size_t NO_FAILURE = std::numeric_limits<std::size_t>::max();
 class ParallelCheck {
  public:
   ParallelCheck(const std::filesystem::path& game_folder, std::span<const FileEntry> files,
-                const ProgressSink* sink, const StopCheck& pause_requested)
+                const ProgressSink* sink, const StopCheck& pause_requested, DigestMemo* memo)
       : game_folder_(game_folder),
         files_(files),
         sink_(sink),
         pause_requested_(pause_requested),
+        memo_(memo),
         outcomes_(files.size(), Outcome::Pending),
         schedule_(largest_first(files)) {}
 
@@ -104,7 +105,7 @@ class ParallelCheck {
     while (auto index = claim()) {
       const std::size_t i = *index;
       const StopCheck stop = [this, i] { return should_stop(i); };
-      record(i, verify_game_file(game_folder_, files_[i], buffer, stop));
+      record(i, verify_game_file(game_folder_, files_[i], buffer, stop, memo_));
     }
     // A worker leaving because of a pause wakes the reporter, which is waiting for a file
     // nobody will check now.
@@ -136,6 +137,7 @@ class ParallelCheck {
   std::span<const FileEntry> files_;
   const ProgressSink* sink_;
   const StopCheck& pause_requested_;
+  DigestMemo* memo_;
 
   std::mutex mutex_;
   std::condition_variable reported_;
@@ -153,15 +155,17 @@ class ParallelCheck {
 
 Status verify_files_in_parallel(const std::filesystem::path& game_folder,
                                 std::span<const FileEntry> files, const ProgressSink* sink,
-                                std::size_t workers) {
-  return verify_files_in_parallel(game_folder, files, sink, workers,
-                                  [sink] { return sink != nullptr && sink->paused(); });
+                                std::size_t workers, DigestMemo* memo) {
+  return verify_files_in_parallel(
+      game_folder, files, sink, workers, [sink] { return sink != nullptr && sink->paused(); },
+      memo);
 }
 
 Status verify_files_in_parallel(const std::filesystem::path& game_folder,
                                 std::span<const FileEntry> files, const ProgressSink* sink,
-                                std::size_t workers, const StopCheck& pause_requested) {
-  ParallelCheck check(game_folder, files, sink, pause_requested);
+                                std::size_t workers, const StopCheck& pause_requested,
+                                DigestMemo* memo) {
+  ParallelCheck check(game_folder, files, sink, pause_requested, memo);
   return check.run(workers);
 }
 

@@ -14,8 +14,12 @@ namespace brimhold {
 // pause error.
 using StopCheck = std::function<bool()>;
 
-// sha256_file with its stop condition given by the caller instead of a sink's pause flag.
+class DigestMemo;
+
+// sha256_file with its stop condition given by the caller instead of a sink's pause flag. With a
+// memo, a file it knows unchanged is not read again, and a file read is remembered.
 Result<std::string> sha256_file_until(const std::filesystem::path& path,
-                                      std::span<std::uint8_t> buffer, const StopCheck& stop);
+                                      std::span<std::uint8_t> buffer, const StopCheck& stop,
+                                      DigestMemo* memo = nullptr);
 
 }  // namespace brimhold

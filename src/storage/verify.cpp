@@ -61,7 +61,8 @@ Status refuse_unexpected_files(const std::filesystem::path& game_folder,
 
 // Phase two on the calling thread alone.
 Status verify_files_in_order(const std::filesystem::path& game_folder,
-                             std::span<const FileEntry> files, const ProgressSink* sink) {
+                             std::span<const FileEntry> files, const ProgressSink* sink,
+                             DigestMemo* memo) {
   std::vector<std::uint8_t> buffer(HASH_BUFFER_BYTES);
   const StopCheck stop = [sink] { return sink != nullptr && sink->paused(); };
   VerifyProgress progress(files, sink);
@@ -69,7 +70,7 @@ Status verify_files_in_order(const std::filesystem::path& game_folder,
     if (stop()) {
       return paused();
     }
-    if (auto verified = verify_game_file(game_folder, file, buffer, stop); !verified) {
+    if (auto verified = verify_game_file(game_folder, file, buffer, stop, memo); !verified) {
       return verified;
     }
     progress.file_verified(file);
@@ -80,21 +81,24 @@ Status verify_files_in_order(const std::filesystem::path& game_folder,
 }  // namespace
 
 Status verify_installed_files(const std::filesystem::path& game_folder,
-                              std::span<const FileEntry> files, const ProgressSink* sink) {
-  return verify_installed_files_with_workers(game_folder, files, sink, default_verify_workers());
+                              std::span<const FileEntry> files, const ProgressSink* sink,
+                              DigestMemo* memo) {
+  return verify_installed_files_with_workers(game_folder, files, sink, default_verify_workers(),
+                                             memo);
 }
 
 Status verify_installed_files_with_workers(const std::filesystem::path& game_folder,
                                            std::span<const FileEntry> files,
-                                           const ProgressSink* sink, std::size_t workers) {
+                                           const ProgressSink* sink, std::size_t workers,
+                                           DigestMemo* memo) {
   if (auto clean = refuse_unexpected_files(game_folder, files); !clean) {
     return clean;
   }
   workers = std::min(workers, files.size());
   if (workers <= 1) {
-    return verify_files_in_order(game_folder, files, sink);
+    return verify_files_in_order(game_folder, files, sink, memo);
   }
-  return verify_files_in_parallel(game_folder, files, sink, workers);
+  return verify_files_in_parallel(game_folder, files, sink, workers, memo);
 }
 
 std::size_t default_verify_workers() {

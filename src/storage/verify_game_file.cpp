@@ -18,7 +18,7 @@ std::string integrity_failure(const FileEntry& file) {
 }  // namespace
 
 Status verify_game_file(const std::filesystem::path& game_folder, const FileEntry& file,
-                        std::span<std::uint8_t> buffer, const StopCheck& stop) {
+                        std::span<std::uint8_t> buffer, const StopCheck& stop, DigestMemo* memo) {
   const std::filesystem::path path = game_folder / platform::path_from_text(file.path);
   if (auto refused = refuse_links_in_path(path); !refused) {
     return refused;
@@ -42,7 +42,7 @@ Status verify_game_file(const std::filesystem::path& game_folder, const FileEntr
       return fail(integrity_failure(file));
     }
   }
-  auto digest = sha256_file_until(path, buffer, stop);
+  auto digest = sha256_file_until(path, buffer, stop, memo);
   if (!digest) {
     return fail(std::move(digest.error()));
   }

@@ -10,12 +10,14 @@
 
 namespace brimhold::engine {
 
-// Files of one frame up to this size are decoded and checked ahead on worker threads, in runs
-// of up to DECODE_AHEAD_RUN_BYTES, while the calling thread creates and writes the files before
-// them; at most DECODED_AHEAD_BYTES of them wait at once.
-inline constexpr std::uint64_t DECODE_AHEAD_FILE_BYTES = 1 << 20;
+// Files of one frame up to this size (the frame size the writer cuts at) are decoded and checked
+// ahead on worker threads, small ones in runs of up to DECODE_AHEAD_RUN_BYTES, while the calling
+// thread creates and writes the files before them; at most DECODED_AHEAD_BYTES of them are in
+// hand at once. A game of many files of a few MiB is then decoded and hashed on every worker
+// instead of one file after the other.
+inline constexpr std::uint64_t DECODE_AHEAD_FILE_BYTES = 16 << 20;
 inline constexpr std::uint64_t DECODE_AHEAD_RUN_BYTES = 1 << 20;
-inline constexpr std::uint64_t DECODED_AHEAD_BYTES = 64ULL << 20;
+inline constexpr std::uint64_t DECODED_AHEAD_BYTES = 32ULL << 20;
 inline constexpr unsigned DECODE_AHEAD_WORKERS = 2;
 
 // Consecutive entries handled as one job: a run of small files decoded ahead, or one entry made

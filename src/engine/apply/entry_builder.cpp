@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/files/file_io.hpp"
@@ -22,13 +23,13 @@ constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 // many small files far more cheaply in one go.
 constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 
-// The thread that decodes the frames of a file ahead of their turn, and how many frames' worth
-// of output may be decoded and not yet handed to the writer: while one frame is hashed and
-// handed over, the next is decoded. With one frame being written too, that is three frame
-// buffers, one more than decoding and writing in turn on one thread took; more frames ahead were
-// no faster on two cores.
-constexpr unsigned FRAME_DECODERS = 1;
-constexpr std::uint64_t FRAMES_AHEAD = 2;
+// The threads that decode the frames of a file ahead of their turn. While one frame is hashed
+// and handed to the writer, the next is decoded: on two cores one decoding thread keeps pace
+// with the hashing (a second was no faster there), while with more cores a second one takes
+// the decoder's share, checking each frame's digest and decoding it, below the hashing's.
+unsigned frame_decoders() {
+  return std::thread::hardware_concurrency() >= 4 ? 2 : 1;
+}
 
 // A frame of a file being written on a thread of its own, and the buffer it is written from.
 struct FrameWrite {
@@ -73,7 +74,7 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       old_(old),
       outputs_(outputs),
       log_(std::move(log)),
-      decoders_(FRAME_DECODERS),
+      decoders_(frame_decoders()),
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
 
@@ -260,7 +261,9 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     return {};
   };
   Status made = run_ordered<FramePool::Buffer>(
-      frames.size() - first_frame, FRAME_DECODERS, FRAMES_AHEAD * largest_frame_,
+      // One frame's output per decoder may wait decoded, and one more is being hashed.
+      frames.size() - first_frame, static_cast<unsigned>(decoders_.size()),
+      (decoders_.size() + 1) * largest_frame_,
       [&](std::size_t job) { return frames[first_frame + job].output_bytes; }, decode, take);
   if (Status finished = finish_write(); made && !finished) {
     made = std::move(finished);

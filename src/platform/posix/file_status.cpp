@@ -1,6 +1,7 @@
 #include "platform/file_status.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include "platform/posix/stat_identity.hpp"
 #include "platform/posix/stat_kind.hpp"
@@ -36,6 +37,14 @@ Status set_executable(const File& file, bool executable) {
     return fail(system_error());
   }
   return {};
+}
+
+std::uint64_t file_clock_now_ns() {
+  // The kernel stamps file changes with the coarse clock; a finer reading could be later than a
+  // change made just after it.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return nanoseconds(now);
 }
 
 }  // namespace brimhold::platform

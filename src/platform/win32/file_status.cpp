@@ -62,4 +62,14 @@ Status set_executable(const File&, bool) {
   return {};  // Windows files carry no execute permission
 }
 
+std::uint64_t file_clock_now_ns() {
+  // The system time file systems stamp changes with, in 100-nanosecond steps since 1601.
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  LARGE_INTEGER value{};
+  value.LowPart = now.dwLowDateTime;
+  value.HighPart = static_cast<LONG>(now.dwHighDateTime);
+  return unix_nanoseconds(value);
+}
+
 }  // namespace brimhold::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/file_status.hpp"
+
+namespace brimhold {
+
+// The digests of the files one operation has hashed, so that checking the same files again later
+// in that operation (the staged tree before and after it moves into place) does not read them
+// again. A digest is taken again only for the same file (its identity) whose size, modification
+// time and change time are all what they were when it was hashed; every change to a file's
+// content moves its change time, which no program can set back. A file is remembered only when
+// its change time did not move while it was hashed and is older than the moment the hash began
+// by more than a tick of the clock the file systems stamp changes with: no later change can then
+// carry the same change time, however coarse the file system's timestamps and even where the
+// clock read here is finer than the one they stamp with. Shared by the hashing threads.
+class DigestMemo {
+ public:
+  // Longer than a tick of the system clocks file times are stamped from (a Windows timer tick is
+  // 15.6 ms, a Linux one at most 10 ms).
+  static constexpr std::uint64_t CLOCK_TICK_NS = 20'000'000;
+
+  // The digest remembered for the file as `status` describes it now, if any.
+  std::optional<std::string> find(const platform::FileStatus& status) const;
+  // Remembers `digest` for a file hashed from `began_ns` on (file_clock_now_ns), whose status was
+  // `before` at the start and `after` at the end of the hash.
+  void remember(const platform::FileStatus& before, const platform::FileStatus& after,
+                std::uint64_t began_ns, std::string digest);
+
+ private:
+  struct Entry {
+    platform::FileStatus status;
+    std::string digest;
+  };
+  struct IdentityHash {
+    std::size_t operator()(const platform::FileIdentity& identity) const;
+  };
+
+  mutable std::mutex mutex_;
+  std::unordered_map<platform::FileIdentity, Entry, IdentityHash> entries_;
+};
+
+}  // namespace brimhold
