@@ -5,8 +5,9 @@
 # (bench/install_bench.cpp), with peak memory. Peers, from the same server in the same run: curl
 # fetching the same package and sha256sum checking it (the bare transfer and digest any installer
 # needs), and a plain installer of the same game, a tar compressed with zstd -3 fetched and
-# unpacked in one pipe (curl | zstd -d | tar -x) followed by sync. The last line is
-# `install ratio=R`, R = the plain installer's time divided by our fresh install's.
+# unpacked in one pipe (curl | zstd -d | tar -x) followed by sync. The fresh install and the plain
+# installer run twice each, taking turns; the last line is `install ratio=R`, R = the plain
+# installer's best time divided by our fresh install's best.
 #   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
 set -euo pipefail
 
@@ -134,12 +135,27 @@ run() {
     "ratio ours/peer $(ratio "$ours" "$peer_time")"
 }
 
+best() { tr ' ' '\n' | awk 'NF && (best == "" || $1 < best) { best = $1 } END { print best }'; }
+
+# The fresh install and the plain installer take turns, twice each, the plain installer first:
+# the disk of a machine that has just written the generated game is slower for a while, and
+# whichever ran first would pay for it. Each side's best run counts.
 sync
-run fresh-install "$data/1.0.0.envelope" /downloads/launcher-content/1.0.0/full.pwr
-fresh=$(awk '$1 == "total" { print $2 }' "$data/fresh-install.txt")
+fresh_runs=""
+plain_runs=""
+for turn in 1 2; do
+  echo "== the plain installer of 1.0.0 (curl | zstd -d | tar -x, then sync), run $turn"
+  plain=$(plain_installer)
+  echo "plain installer: $plain s"
+  plain_runs="$plain_runs $plain"
+  rm -rf "$root"
+  sync
+  run fresh-install "$data/1.0.0.envelope" /downloads/launcher-content/1.0.0/full.pwr
+  fresh_runs="$fresh_runs $(awk '$1 == "total" { print $2 }' "$data/fresh-install.txt")"
+done
 run patch-update "$data/1.1.0.envelope" /downloads/launcher-content/1.1.0/from-1.0.0.pwr
-echo "== the plain installer of 1.0.0 (curl | zstd -d | tar -x, then sync)"
-plain=$(plain_installer)
-echo "plain installer: $plain s; our fresh install: $fresh s"
+fresh=$(best <<<"$fresh_runs")
+plain=$(best <<<"$plain_runs")
+echo "== plain installer:$plain_runs s, best $plain s; our fresh install:$fresh_runs s, best $fresh s"
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "install ratio=$(ratio "$plain" "$fresh")"
