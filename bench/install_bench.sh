@@ -6,7 +6,7 @@
 # fetching the same package and sha256sum checking it (the bare transfer and digest any installer
 # needs), and a plain installer of the same game, a tar compressed with zstd -3 fetched and
 # unpacked in one pipe (curl | zstd -d | tar -x) followed by sync. The fresh install and the plain
-# installer run twice each, taking turns; the last line is `install ratio=R`, R = the plain
+# installer run three times each, taking turns; the last line is `install ratio=R`, R = the plain
 # installer's best time divided by our fresh install's best.
 #   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
 set -euo pipefail
@@ -137,13 +137,13 @@ run() {
 
 best() { tr ' ' '\n' | awk 'NF && (best == "" || $1 < best) { best = $1 } END { print best }'; }
 
-# The fresh install and the plain installer take turns, twice each, the plain installer first:
+# The fresh install and the plain installer take turns, three times each, the plain installer first:
 # the disk of a machine that has just written the generated game is slower for a while, and
 # whichever ran first would pay for it. Each side's best run counts.
 sync
 fresh_runs=""
 plain_runs=""
-for turn in 1 2; do
+for turn in 1 2 3; do
   echo "== the plain installer of 1.0.0 (curl | zstd -d | tar -x, then sync), run $turn"
   plain=$(plain_installer)
   echo "plain installer: $plain s"
