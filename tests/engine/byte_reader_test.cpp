@@ -100,6 +100,33 @@ TEST(ByteReader, FieldsAtAndAcrossEveryBufferBoundaryReadAlike) {
   }
 }
 
+TEST(ByteReader, NumbersOfEveryLengthReadBackAndOnlyTheirShortestFormIsAccepted) {
+  const std::pair<std::uint64_t, std::size_t> values[] = {
+      {0, 1},     {1, 1},     {127, 1},        {128, 2},         {300, 2},
+      {16383, 2}, {16384, 3}, {1ULL << 32, 5}, {1ULL << 63, 10}, {UINT64_MAX, 10}};
+  for (const auto& [value, length] : values) {
+    ByteWriter out;
+    out.varint(value);
+    EXPECT_EQ(out.size(), length) << value;
+    ByteReader in(out.span());
+    EXPECT_EQ(in.varint(), value);
+    EXPECT_FALSE(in.failed()) << value;
+    EXPECT_EQ(in.remaining(), 0U) << value;
+  }
+  const std::pair<std::string, std::string> invalid[] = {
+      {std::string("\x80\x00", 2), "Invalid number"},  // zero written in two bytes
+      {std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02", 10), "Invalid number"},
+      {std::string(10, '\x80') + '\x01', "Invalid number"},  // eleven bytes
+      {"\x80", "Unexpected end of data"},
+  };
+  for (const auto& [bytes, reason] : invalid) {
+    ByteReader in(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(in.varint(), 0U);
+    ASSERT_TRUE(in.failed()) << reason;
+    EXPECT_EQ(in.error().text(), reason);
+  }
+}
+
 TEST(ByteReader, AFieldAcrossTheLastRefillOfAFileSizedBufferIsRead) {
   // The range is the whole file and a little more than one buffer: the u64 that straddles the
   // buffer's end makes the last refill, which must stop at the end of the file.

@@ -278,22 +278,28 @@ class Applier {
 }  // namespace
 
 Result<ApplyReport> apply_package(const ApplyPaths& paths, const ApplyOptions& options) {
+  // The signature file first: a package of format 4 takes its files' paths, sizes and digests
+  // from it.
+  const auto signature_context = [&] {
+    return fmt::format("Read signature file {}", platform::path_text(paths.signature));
+  };
+  auto signature = read_signature_file(paths.signature);
+  if (!signature) {
+    return fail(std::move(signature.error()).context(signature_context()));
+  }
   auto package = open_package(paths.package);
   if (!package) {
     return fail(std::move(package.error())
                     .context(fmt::format("Read package {}", platform::path_text(paths.package))));
   }
-  auto signature = check_signature(paths.signature, package->index);
-  if (!signature) {
-    return fail(
-        std::move(signature.error())
-            .context(fmt::format("Read signature file {}", platform::path_text(paths.signature))));
+  if (auto checked = check_signature(*signature, package->index); !checked) {
+    return fail(std::move(checked.error()).context(signature_context()));
   }
   auto folders = open_apply_folders(paths);
   if (!folders) {
     return fail(folders.error());
   }
-  Applier applier(std::move(*package), *signature, std::move(*folders), options);
+  Applier applier(std::move(*package), signature->sha256, std::move(*folders), options);
   return applier.run();
 }
 
