@@ -160,20 +160,29 @@ TEST(ByteReader, APackageAndSignatureFileAtTheFileLimitAreRead) {
                   i / 1000, i / 100 % 10, i);
     tree.files.push_back({path, 0, empty, i % 7 == 0});
   }
-  ASSERT_TRUE(write_full_package(tree, dir / "full.pwr"));
+  // Format 3 lists every file in its index; format 4 takes them from the signature file.
+  PackageOptions full_index;
+  full_index.format_version = 3;
+  ASSERT_TRUE(write_full_package(tree, dir / "full.pwr", full_index));
+  ASSERT_TRUE(write_full_package(tree, dir / "compact.pwr"));
   ASSERT_TRUE(write_signature_file(tree, dir / "full.pwr.sig"));
   ASSERT_GT(std::filesystem::file_size(dir / "full.pwr"), 4 * ByteReader::FILE_BUFFER_BYTES);
-
-  auto package = open_package(dir / "full.pwr");
-  ASSERT_TRUE(package) << package.error().text();
-  ASSERT_EQ(package->index.entries.size(), MAX_PACKAGE_FILES);
-  EXPECT_EQ(package->index.entries.back().path, tree.files.back().path);
-  EXPECT_EQ(package->index.entries.back().executable, tree.files.back().executable);
 
   const auto signature = open_read(dir / "full.pwr.sig");
   auto entries = read_signature(signature);
   ASSERT_TRUE(entries) << entries.error().text();
   EXPECT_EQ(*entries, signature_entries(tree));
+
+  auto signature_file = read_signature_file(dir / "full.pwr.sig");
+  ASSERT_TRUE(signature_file) << signature_file.error().text();
+  for (const char* name : {"full.pwr", "compact.pwr"}) {
+    SCOPED_TRACE(name);
+    auto package = open_package(dir / name, &*signature_file);
+    ASSERT_TRUE(package) << package.error().text();
+    ASSERT_EQ(package->index.entries.size(), MAX_PACKAGE_FILES);
+    EXPECT_EQ(package->index.entries.back().path, tree.files.back().path);
+    EXPECT_EQ(package->index.entries.back().executable, tree.files.back().executable);
+  }
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(RoundTrip, PatchBuildsTheNewVersionFromTheOldOne) {
 TEST_F(RoundTrip, PatchReusesUnchangedFilesAndStoresDeltasForChangedOnes) {
   const auto v2 = game_v2();
   package(v2, &GAME_V1);
-  auto opened = open_package(at("package.pwr"));
+  auto opened = testing::open_package_with(at("package.pwr"), at("package.sig"));
   ASSERT_TRUE(opened) << opened.error().text();
   std::map<std::string, std::pair<EntryMethod, std::string>> methods;
   for (const auto& entry : opened->index.entries) {
@@ -209,7 +209,7 @@ TEST_F(RoundTrip, FramesSmallerThanTheFilesRoundTrip) {
 
 TEST_F(RoundTrip, IdenticalVersionsGiveAPackageOfCopies) {
   package(GAME_V1, &GAME_V1);
-  auto opened = open_package(at("package.pwr"));
+  auto opened = testing::open_package_with(at("package.pwr"), at("package.sig"));
   ASSERT_TRUE(opened);
   for (const auto& entry : opened->index.entries) {
     EXPECT_TRUE(entry.method == EntryMethod::Copy || entry.size == 0) << entry.path;

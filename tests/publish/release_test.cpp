@@ -698,7 +698,7 @@ TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
       {"--version", "1.0", "--sequence", "1", "--compression-level", "20"},
       {"--version", "1.0", "--sequence", "1", "--compression-level", "-3"},
       {"--version", "1.0", "--sequence", "1", "--package-format", "0"},
-      {"--version", "1.0", "--sequence", "1", "--package-format", "4"},
+      {"--version", "1.0", "--sequence", "1", "--package-format", "5"},
       {"--version", "1.0", "--sequence", "1", "--patch-effort", "slow"},
       {"--version", "1.0", "--sequence", "1", "--patch-effort", "MAX"},
       {"--version", "1.0", "--sequence", "1", "--patch-effort", ""},

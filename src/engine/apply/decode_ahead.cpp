@@ -36,7 +36,8 @@ Result<DecodedAhead> decode_ahead(FrameDecoder& decoder, const OpenPackage& pack
     Sha256 hasher;
     Status made = decoder.decode(package.file, OpenPackage::data_start() + entry.data_offset,
                                  frame.data_bytes, target, {}, &hasher,
-                                 frame_digests ? &frame.data_sha256 : nullptr);
+                                 frame_digests ? &frame.data_sha256 : nullptr,
+                                 frame_layout(package.header.format_version, false));
     if (made && hasher.finish() != entry.sha256) {
       made = fail("The result does not match the signature file");
     }

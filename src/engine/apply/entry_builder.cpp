@@ -220,8 +220,8 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     return {};
   };
   const bool frame_digests = package_.header.format_version >= 2;
-  const bool aligned_runs = entry.method == EntryMethod::Delta &&
-                            delta_frames_have_aligned_runs(package_.header.format_version);
+  const FrameLayout layout =
+      frame_layout(package_.header.format_version, entry.method == EntryMethod::Delta);
   const auto decode = [&](unsigned worker, std::size_t job) -> Result<FramePool::Buffer> {
     const std::uint32_t f = first_frame + static_cast<std::uint32_t>(job);
     const Frame& frame = frames[f];
@@ -238,7 +238,7 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     const auto target = std::span(buffer.get(), static_cast<std::size_t>(frame.output_bytes));
     if (auto decoded = decoders_[worker].decode(
             package_.file, data_offsets[f], frame.data_bytes, target, window.bytes(), nullptr,
-            frame_digests ? &frame.data_sha256 : nullptr, aligned_runs);
+            frame_digests ? &frame.data_sha256 : nullptr, layout);
         !decoded) {
       return fail(decoded.error());
     }

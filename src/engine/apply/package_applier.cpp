@@ -287,7 +287,7 @@ Result<ApplyReport> apply_package(const ApplyPaths& paths, const ApplyOptions& o
   if (!signature) {
     return fail(std::move(signature.error()).context(signature_context()));
   }
-  auto package = open_package(paths.package);
+  auto package = open_package(paths.package, &*signature);
   if (!package) {
     return fail(std::move(package.error())
                     .context(fmt::format("Read package {}", platform::path_text(paths.package))));

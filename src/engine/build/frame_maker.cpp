@@ -37,7 +37,8 @@ FrameMaker::FrameMaker(const PackageOptions& options, const std::vector<Plan>& p
   }
   encoders_.reserve(workers);
   for (unsigned worker = 0; worker < workers; ++worker) {
-    encoders_.emplace_back(options_.compression_level, options_.patch_effort);
+    encoders_.emplace_back(options_.compression_level, options_.patch_effort,
+                           is_compact_format(options_.format_version));
   }
 }
 

@@ -5,11 +5,11 @@
 
 #include "engine/build/earlier_package.hpp"
 #include "engine/build/frame_maker.hpp"
+#include "engine/build/index_builder.hpp"
 #include "engine/build/package_plan.hpp"
 #include "engine/build/pending_file.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
-#include "engine/format/byte_codec.hpp"
 #include "engine/format/package_format.hpp"
 #include "engine/parallel_jobs.hpp"
 #include "support/sha256.hpp"
@@ -36,12 +36,13 @@ class PackageBuilder {
  public:
   PackageBuilder(const std::filesystem::path& out, const PackageOptions& options,
                  std::vector<Plan> plans, const platform::Folder& new_root,
-                 const platform::Folder* old_root)
+                 const platform::Folder* old_root, const Digest& signature_sha256)
       : out_(out),
         options_(options),
         plans_(std::move(plans)),
         new_root_(new_root),
-        old_root_(old_root) {}
+        old_root_(old_root),
+        index_(signature_sha256) {}
 
   Status build(const EarlierPackage* earlier) {
     if (options_.frame_bytes == 0 || options_.frame_bytes > MAX_FRAME_OUTPUT_BYTES ||
@@ -96,8 +97,7 @@ class PackageBuilder {
       return false;
     }
     const PackageIndex& old_index = earlier_->package.index;
-    ByteWriter entries;
-    std::uint32_t frames = 0;
+    IndexBuilder taken_index(index_.index().signature_sha256);
     for (const Plan& plan : plans_) {
       if (plan.method != EntryMethod::Compressed ||
           (plan.earlier == nullptr && plan.target->size != 0)) {
@@ -105,14 +105,14 @@ class PackageBuilder {
       }
       auto taken =
           plan.earlier != nullptr ? old_index.frames_of(*plan.earlier) : std::span<const Frame>();
-      encode_package_entry(entries, entry_for(plan), taken, options_.format_version);
-      frames += static_cast<std::uint32_t>(taken.size());
+      taken_index.add(entry_for(plan), taken);
     }
-    ByteWriter index;
-    encode_index_counts(index, static_cast<std::uint32_t>(plans_.size()), frames);
-    index.bytes(entries.span());
+    auto index = encode_package_index(taken_index.index(), options_.format_version);
+    if (!index) {
+      return fail(std::move(index.error()));
+    }
     const PackageHeader& header = earlier_->package.header;
-    if (index.size() != header.index_bytes || sha256(index.span()) != header.index_sha256) {
+    if (index->size() != header.index_bytes || sha256(*index) != header.index_sha256) {
       return false;
     }
     auto intact = earlier_package_is_intact(*earlier_, options_.earlier_package_sha256, workers);
@@ -213,9 +213,7 @@ class PackageBuilder {
       options_.log(
           fmt::format("{} {}", reused ? "reuse" : method_name(plan.method), plan.target->path));
     }
-    encode_package_entry(index_, entry_for(plan), frames, options_.format_version);
-    ++entry_count_;
-    frame_count_ += static_cast<std::uint32_t>(frames.size());
+    index_.add(entry_for(plan), frames);
   }
 
   PackageEntry entry_for(const Plan& plan) const {
@@ -236,16 +234,20 @@ class PackageBuilder {
   }
 
   Status finish() {
-    ByteWriter index;
-    encode_index_counts(index, entry_count_, frame_count_);
-    index.bytes(index_.span());
-    if (index.size() > MAX_INDEX_BYTES || frame_count_ > MAX_PACKAGE_FRAMES) {
+    if (index_.index().frames.size() > MAX_PACKAGE_FRAMES) {
       return fail("Package index is too large");
     }
-    if (auto put = out_.append(index.span()); !put) {
+    auto index = encode_package_index(index_.index(), options_.format_version);
+    if (!index) {
+      return fail(std::move(index.error()));
+    }
+    if (index->size() > MAX_INDEX_BYTES) {
+      return fail("Package index is too large");
+    }
+    if (auto put = out_.append(*index); !put) {
       return fail(put.error());
     }
-    PackageHeader header{data_bytes_, index.size(), sha256(index.span()), options_.format_version};
+    PackageHeader header{data_bytes_, index->size(), sha256(*index), options_.format_version};
     if (auto put = write_all_at(out_.file(), 0, encode_package_header(header)); !put) {
       return fail(put.error());
     }
@@ -265,9 +267,7 @@ class PackageBuilder {
   std::size_t taken_over_ = 0;
   std::size_t compressed_ = 0;
   std::size_t next_plan_ = 0;  // the first plan not yet in the index
-  ByteWriter index_;
-  std::uint32_t entry_count_ = 0;
-  std::uint32_t frame_count_ = 0;
+  IndexBuilder index_;
   std::uint64_t data_bytes_ = 0;
 };
 
@@ -294,8 +294,8 @@ Status build_package(std::vector<Plan> plans, const GameTree& new_tree, const Ga
           earlier_frames_of(earlier ? &*earlier : nullptr, *plan.target, plan.level, options);
     }
   }
-  PackageBuilder builder(out, options, std::move(plans), *new_root,
-                         old_root ? &*old_root : nullptr);
+  PackageBuilder builder(out, options, std::move(plans), *new_root, old_root ? &*old_root : nullptr,
+                         tree_signature(new_tree).sha256);
   return builder.build(earlier ? &*earlier : nullptr);
 }
 

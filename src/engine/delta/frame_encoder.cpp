@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "engine/format/byte_codec.hpp"
+#include "engine/format/single_frame.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -60,8 +61,8 @@ void FrameEncoder::ContextFree::operator()(ZSTD_CCtx_s* context) const {
   ZSTD_freeCCtx(context);
 }
 
-FrameEncoder::FrameEncoder(int level, PatchEffort effort)
-    : level_(level), effort_(effort), context_(new_context()) {}
+FrameEncoder::FrameEncoder(int level, PatchEffort effort, bool compact)
+    : level_(level), effort_(effort), compact_(compact), context_(new_context()) {}
 
 std::unique_ptr<ZSTD_CCtx_s, FrameEncoder::ContextFree> FrameEncoder::new_context() {
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context(ZSTD_createCCtx());
@@ -86,8 +87,11 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
       failure = r;
     }
   };
-  set(ZSTD_c_checksumFlag, 1);
+  set(ZSTD_c_checksumFlag, compact_ ? 0 : 1);
   set(ZSTD_c_contentSizeFlag, 1);
+  if (compact_) {
+    set(ZSTD_c_format, ZSTD_f_zstd1_magicless);
+  }
   set(ZSTD_c_stableInBuffer, 1);
   // zstd's optimal parser with tables of at most these sizes.
   auto optimal_parser = [&](int window, int chain_log, int hash_log) {
@@ -199,7 +203,11 @@ Status FrameEncoder::encode_runs_and_differences(std::span<std::uint8_t> input,
     return compressed;
   }
   ByteWriter head;
-  head.u32(static_cast<std::uint32_t>(run_list->size()));
+  if (compact_) {
+    head.varint(run_list->size());
+  } else {
+    head.u32(static_cast<std::uint32_t>(run_list->size()));
+  }
   head.bytes(*run_list);
   out.insert(out.begin(), head.span().begin(), head.span().end());
   return {};
@@ -212,6 +220,9 @@ Result<std::vector<std::uint8_t>> FrameEncoder::compress_run_list(
     return compressed;
   }
   const std::vector<std::uint8_t> records = encode_aligned_runs(runs);
+  if (compact_) {
+    return encode_single_frame(records, RUN_LIST_LEVEL, true);
+  }
   compressed.resize(ZSTD_compressBound(records.size()));
   const std::size_t made = ZSTD_compressCCtx(context_.get(), compressed.data(), compressed.size(),
                                              records.data(), records.size(), RUN_LIST_LEVEL);
