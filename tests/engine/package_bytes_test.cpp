@@ -56,7 +56,7 @@ TEST(PackageBytes, AreTheSameOnEverySystem) {
     const char* sha256;
   } expected[] = {
       {"full.pwr", "290f996dd79279926a894f214e63537317eb028fa61f799484aef2c4dfdf4c3f"},
-      {"patch.pwr", "ca779bdbaa05aeb3b22fc313ec8e10d9acb82bddb307cd2505f9481b93ce0fe1"},
+      {"patch.pwr", "c4e4df1968b2fa50408ff033c9132444b3457df813d20fbbf1fcb4ed46ddaa45"},
       {"full.pwr.sig", "22db09c6d1514d8332c2e33da3edc03ffa2c4480200fc1f1516990f79407ea82"},
       {"full-3.pwr", "e6ebce038bee567a316a86f558de0a73d2f79039a3745cd9a36cc1dfc4cb402b"},
       {"patch-3.pwr", "83e1cd2f8ebac56e04a72ca277e6522efcf2c9a19c59e613584299e40ea1e4c6"},

@@ -9,6 +9,7 @@
 #include "engine/apply/checkpoint.hpp"
 #include "engine/apply/package_applier.hpp"
 #include "engine/build/game_tree.hpp"
+#include "engine/build/index_builder.hpp"
 #include "engine/build/package_writer.hpp"
 #include "engine/delta/aligned_runs.hpp"
 #include "engine/engine_test_support.hpp"
@@ -431,6 +432,131 @@ TEST_F(Hostile, TheCompactIndexIsOneFrameOfWhatTheSignatureFileLeavesOut) {
     expect_failure(apply_files(assemble(file.data, index, COMPACT_INDEX), signature), reason);
     expect_nothing_outside();
   }
+}
+
+// Two small files sharing one frame: "a.txt" made from its old version, "b.txt" new.
+struct CraftedGroup {
+  PackageIndex index;
+  std::string data;
+};
+
+CraftedGroup crafted_group(const std::string& old_a, const std::string& a, const std::string& b) {
+  std::vector<PackageEntry> entries(2);
+  entries[0].path = "a.txt";
+  entries[0].method = EntryMethod::Delta;
+  entries[0].source_path = "a.txt";
+  entries[0].source_size = old_a.size();
+  entries[1].path = "b.txt";
+  entries[1].method = EntryMethod::Compressed;
+  for (auto [entry, content] : {std::pair(&entries[0], &a), std::pair(&entries[1], &b)}) {
+    entry->size = content->size();
+    entry->sha256 = digest_of(*content);
+  }
+  // No runs (a LEB128 zero), then the two files against the old one as prefix.
+  const std::string data = std::string(1, '\0') + testing::zstd_frame(a + b, old_a, true);
+  const Frame frame{data.size(), a.size() + b.size(), 0, old_a.size(), digest_of(data)};
+  IndexBuilder builder(Digest{});
+  builder.add_group(frame, entries, {true, true});
+  return {builder.index(), data};
+}
+
+// The signature file of an index's entries, named by the index.
+std::string sign(PackageIndex& index) {
+  std::vector<SignatureEntry> listed;
+  for (const auto& entry : index.entries) {
+    listed.push_back({entry.path, entry.executable, entry.size, entry.sha256});
+  }
+  const std::string signature = encode_signature(listed);
+  index.signature_sha256 = digest_of(signature);
+  return signature;
+}
+
+TEST_F(Hostile, FrameGroupsAreCheckedBeforeAnythingIsWritten) {
+  const std::string old_a = testing::text(3000, 40);
+  const std::string a = testing::text(3000, 40).replace(100, 20, "changed in version 2");
+  const std::string b = testing::text(2000, 41);
+  brimhold::testing::write_file(at("old/a.txt"), old_a);
+  {
+    CraftedGroup good = crafted_group(old_a, a, b);
+    const std::string signature = sign(good.index);
+    ASSERT_TRUE(
+        apply_files(assemble(good.data, stored_index(good.index, COMPACT_INDEX)), signature));
+    EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree({{"a.txt", a}, {"b.txt", b}}));
+  }
+  struct Case {
+    std::string name;
+    std::function<void(CraftedGroup&)> spoil;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"more members than files", [](auto& g) { g.index.groups[0].members = 3; },
+       "The frame group of a.txt runs past the last file"},
+      {"more members than files with data",
+       [](auto& g) {
+         g.index.groups[0].members = 3;
+         PackageEntry empty;
+         empty.path = "c.txt";
+         empty.sha256 = digest_of("");
+         g.index.entries.push_back(empty);
+       },
+       "A frame group runs past the last file"},
+      {"one member", [](auto& g) { g.index.groups[0].members = 1; },
+       "The frame group of a.txt has fewer than two files"},
+      {"a member too large", [](auto& g) { g.index.entries[1].size = MAX_GROUP_MEMBER_BYTES + 1; },
+       "b.txt cannot share a frame"},
+      {"an old file too large",
+       [](auto& g) { g.index.entries[0].source_size = MAX_GROUP_MEMBER_BYTES + 1; },
+       "a.txt cannot share a frame"},
+      {"more output than a group holds",
+       [](auto& g) {
+         g.index.groups[0].members = 6;
+         for (int i = 0; i < 4; ++i) {
+           PackageEntry more = g.index.entries[1];
+           more.path = "more" + std::to_string(i);
+           g.index.entries.push_back(more);
+         }
+         for (std::size_t i = 1; i < g.index.entries.size(); ++i) {
+           g.index.entries[i].size = MAX_GROUP_MEMBER_BYTES;
+         }
+       },
+       "The frame group of more2 holds too much"},
+      {"a frame digest that does not match", [](auto& g) { g.index.frames[0].data_sha256[0] ^= 1; },
+       "a frame does not match its digest"},
+      {"an old file of another size", [](auto& g) { g.index.entries[0].source_size += 1; },
+       "The old file a.txt is not the one this patch was made from"},
+      {"output that is not the files", [](auto& g) { g.index.entries[1].sha256[0] ^= 1; },
+       "Apply b.txt: The result does not match the signature file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(at("out"));
+    std::filesystem::remove_all(at("work"));
+    CraftedGroup spoiled = crafted_group(old_a, a, b);
+    c.spoil(spoiled);
+    const std::string signature = sign(spoiled.index);
+    expect_failure(
+        apply_files(assemble(spoiled.data, stored_index(spoiled.index, COMPACT_INDEX)), signature),
+        c.reason);
+    EXPECT_FALSE(std::filesystem::exists(at("out/a.txt")));
+    expect_nothing_outside();
+  }
+
+  // A member after the first that has frames of its own.
+  CraftedGroup own_frames = crafted_group(old_a, a, b);
+  const std::string signature = sign(own_frames.index);
+  std::string body = as_text(encode_compact_index(own_frames.index));
+  ByteWriter first_record;  // a.txt: tag, old size, members, data size, digest
+  first_record.u8(0x12);
+  first_record.varint(old_a.size());
+  first_record.varint(2);
+  first_record.varint(own_frames.data.size());
+  const std::size_t second_record = 32 + 3 + first_record.size() + 32;
+  ASSERT_EQ(body[second_record], '\x01');  // b.txt: Compressed, nothing more
+  body[second_record] = '\x09';
+  std::filesystem::remove_all(at("out"));
+  std::filesystem::remove_all(at("work"));
+  expect_failure(apply_files(assemble(own_frames.data, compressed_index(body)), signature),
+                 "b.txt lies inside a frame group but has frames of its own");
 }
 
 TEST_F(Hostile, DataRegionMustMatchTheIndex) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/apply/old_files.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/parallel_jobs.hpp"
@@ -49,18 +50,17 @@ Status write_frame(platform::File& file, std::uint64_t offset,
   return {};
 }
 
-std::string not_the_source(const PackageEntry& entry) {
-  return fmt::format("The old file {} is not the one this patch was made from", entry.source_path);
-}
-
 }  // namespace
 
 namespace {
 
+// The largest frame of the files made here (a frame group is decoded on its own).
 std::uint64_t largest_frame_of(const PackageIndex& index) {
   std::uint64_t largest = 1;
-  for (const auto& frame : index.frames) {
-    largest = std::max(largest, frame.output_bytes);
+  for (const auto& entry : index.entries) {
+    for (const auto& frame : index.frames_of(entry)) {
+      largest = std::max(largest, frame.output_bytes);
+    }
   }
   return largest;
 }
@@ -77,23 +77,8 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
 
-Result<platform::File> EntryBuilder::open_old(const PackageEntry& entry) const {
-  auto source = open_file_beneath(old_, entry.source_path);
-  if (!source) {
-    return fail(std::move(source.error()).context("Open old file"));
-  }
-  auto status = platform::file_status(*source);
-  if (!status) {
-    return fail(status.error());
-  }
-  if (status->size != entry.source_size) {
-    return fail(not_the_source(entry));
-  }
-  return source;
-}
-
 Status EntryBuilder::copy(const PackageEntry& entry) {
-  auto source = open_old(entry);
+  auto source = open_old_file(old_, entry);
   if (!source) {
     return fail(source.error());
   }
@@ -170,7 +155,7 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
   const PackageEntry& entry = package_.index.entries[i];
   platform::File source;
   if (entry.method == EntryMethod::Delta) {
-    auto opened = open_old(entry);
+    auto opened = open_old_file(old_, entry);
     if (!opened) {
       return fail(opened.error());
     }
@@ -269,11 +254,7 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     return made;
   }
   if (hasher.finish() != entry.sha256) {
-    return fail(entry.method == EntryMethod::Delta
-                    ? fmt::format("The result does not match the signature file; is the old "
-                                  "file {} the one this patch was made from?",
-                                  entry.source_path)
-                    : std::string("The result does not match the signature file"));
+    return fail(result_differs(entry));
   }
   return OutputFiles::set_mode(output, entry);
 }

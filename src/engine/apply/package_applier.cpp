@@ -97,10 +97,14 @@ class Applier {
         runs.size(), DECODE_AHEAD_WORKERS, DECODED_AHEAD_BYTES,
         [&](std::size_t r) { return runs[r].ahead ? runs[r].bytes : 0; },
         [&](unsigned worker, std::size_t r) -> Result<DecodedAhead> {
-          return runs[r].ahead ? decode_ahead(decoders[worker], package_, runs[r]) : DecodedAhead{};
+          return runs[r].ahead ? decode_ahead(decoders[worker], package_, folders_.old, runs[r])
+                               : DecodedAhead{};
         },
         [&](std::size_t r, DecodedAhead decoded) -> Status {
           const EntryRun& run = runs[r];
+          if (run.group != NO_GROUP) {
+            return write_group(run, std::move(decoded));
+          }
           if (!run.ahead) {
             return make_entry(run.first);
           }
@@ -115,6 +119,47 @@ class Applier {
           }
           return {};
         });
+  }
+
+  // Writes the files of a frame group from its decoded frame, each checked already, and makes the
+  // entries between them (copies, empty files) in place. On a resumed run a file an earlier run
+  // finished is kept, and the group is decoded here only once a file has to be made again.
+  Status write_group(const EntryRun& run, DecodedAhead decoded) {
+    for (std::uint32_t i = run.first; i < run.first + run.count; ++i) {
+      const PackageEntry& entry = package_.index.entries[i];
+      if (entry.group != run.group) {
+        if (auto made = make_entry(i); !made) {
+          return made;
+        }
+        continue;
+      }
+      if (report_.resumed) {
+        auto kept = outputs_.keep_finished(entry);
+        if (!kept) {
+          return fail(std::move(kept.error()).context(fmt::format("Inspect {}", entry.path)));
+        }
+        if (*kept) {
+          ++report_.reused;
+          if (auto finished = entry_finished(i); !finished) {
+            return finished;
+          }
+          continue;
+        }
+      }
+      if (!decoded.bytes) {
+        auto made = decode_group(resume_decoder_, package_, folders_.old, run.group);
+        if (!made) {
+          return fail(made.error());
+        }
+        decoded = std::move(*made);
+      }
+      const auto bytes = std::span<const std::uint8_t>(decoded.bytes.get() + entry.group_offset,
+                                                       static_cast<std::size_t>(entry.size));
+      if (auto written = write_decoded(i, bytes); !written) {
+        return written;
+      }
+    }
+    return {};
   }
 
   void log_entry(std::uint32_t i) const {
@@ -269,6 +314,7 @@ class Applier {
   OutputFiles outputs_;
   OutputFlusher flusher_;
   EntryBuilder builder_;
+  FrameDecoder resume_decoder_;  // decodes the frame groups a resumed run makes again
   Checkpoint checkpoint_;
   ApplyReport report_;
   std::uint32_t files_since_checkpoint_ = 0;

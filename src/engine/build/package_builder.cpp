@@ -130,22 +130,99 @@ class PackageBuilder {
     return true;
   }
 
+  // One job per frame. In a patch of format 4, consecutive small changed and added files (the
+  // copies and empty files between them have no data) share a frame, up to the group bounds, the
+  // frame size and the window size: one frame over their bytes one after the other, against
+  // their old files one after the other, costs less than a frame each (the index records one
+  // frame, zstd frames one header, and what the files share is found across them).
   void list_jobs() {
+    const bool grouping = is_compact_format(options_.format_version) && old_root_ != nullptr;
+    const std::uint64_t most_output = std::min(MAX_GROUP_BYTES, options_.frame_bytes);
+    const std::uint64_t most_member = std::min(MAX_GROUP_MEMBER_BYTES, most_output);
+    const std::uint64_t most_window = std::min(MAX_GROUP_BYTES, options_.delta_window_bytes);
+    FrameJob group;
+    std::uint64_t window = 0;
+    const auto close_group = [&] {
+      if (group.members.size() == 1) {
+        jobs_.push_back({group.plan, 0, 0, group.bytes, {}});
+      } else if (!group.members.empty()) {
+        jobs_.push_back(std::move(group));
+      }
+      group = FrameJob{};
+      window = 0;
+    };
     for (std::size_t p = 0; p < plans_.size(); ++p) {
       const Plan& plan = plans_[p];
-      if (plan.method == EntryMethod::Copy) {
+      const std::uint64_t size = plan.target->size;
+      if (plan.method == EntryMethod::Copy || size == 0) {
         continue;
       }
+      const std::uint64_t old_bytes = plan.method == EntryMethod::Delta ? plan.source->size : 0;
+      if (grouping && size <= most_member && old_bytes <= most_member) {
+        if (group.bytes + size > most_output || window + old_bytes > most_window) {
+          close_group();
+        }
+        if (group.members.empty()) {
+          group.plan = p;
+        }
+        group.members.push_back(p);
+        group.bytes += size;
+        window += old_bytes;
+        continue;
+      }
+      close_group();
       std::uint32_t frame = 0;
-      for (std::uint64_t start = 0; start < plan.target->size; start += options_.frame_bytes) {
-        jobs_.push_back(
-            {p, frame++, start, std::min(options_.frame_bytes, plan.target->size - start)});
+      for (std::uint64_t start = 0; start < size; start += options_.frame_bytes) {
+        jobs_.push_back({p, frame++, start, std::min(options_.frame_bytes, size - start), {}});
       }
     }
+    close_group();
+  }
+
+  // A frame group's frame, its members checked against the tree and added to the index with the
+  // entries between them.
+  Status store_group(const FrameJob& job, MadeFrame& made) {
+    if (auto before = add_entries_before(job.plan); !before) {
+      return before;
+    }
+    std::vector<PackageEntry> entries;
+    std::vector<bool> is_member;
+    std::uint64_t at = 0;
+    std::size_t next_member = 0;
+    for (std::size_t p = job.plan; p <= job.members.back(); ++p) {
+      const Plan& plan = plans_[p];
+      const bool member = job.members[next_member] == p;
+      if (member) {
+        const auto bytes =
+            std::span(made.input)
+                .subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(plan.target->size));
+        if (sha256(bytes) != plan.target->sha256) {
+          return fail(Error("File changed while packaging")
+                          .context(fmt::format("Package {}", plan.target->path)));
+        }
+        at += bytes.size();
+        ++next_member;
+      }
+      if (options_.log) {
+        options_.log(fmt::format("{} {}", method_name(plan.method), plan.target->path));
+      }
+      entries.push_back(entry_for(plan));
+      is_member.push_back(member);
+    }
+    if (auto put = out_.append(made.data); !put) {
+      return put;
+    }
+    data_bytes_ += made.data.size();
+    index_.add_group(made.frame, std::move(entries), is_member);
+    next_plan_ = job.members.back() + 1;
+    return {};
   }
 
   // Runs on the calling thread, in the order of the package.
   Status store_frame(FrameMaker& maker, const FrameJob& job, MadeFrame& made) {
+    if (!job.members.empty()) {
+      return store_group(job, made);
+    }
     const Plan& plan = plans_[job.plan];
     if (job.frame == 0) {
       if (auto before = add_entries_before(job.plan); !before) {

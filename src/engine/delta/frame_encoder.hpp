@@ -36,11 +36,12 @@ class FrameEncoder {
 
   // A delta frame with aligned runs (format 3 and later): the size of the run list's zstd frame
   // (0 for no runs), that frame, then the zstd frame of `input` minus the window along the runs.
-  // `input` is changed while it works and given back as it was. At PatchEffort::Max the differences
-  // also refer to the window, and a small frame without runs is kept when that is smaller.
+  // `input` is changed while it works and given back as it was. At PatchEffort::Max, and for the
+  // `small_files` of a frame group at either effort, the differences also refer to the window,
+  // and a small frame without runs is kept when that is smaller.
   Status encode_with_aligned_runs(std::span<std::uint8_t> input,
                                   std::span<const std::uint8_t> window,
-                                  std::vector<std::uint8_t>& out);
+                                  std::vector<std::uint8_t>& out, bool small_files = false);
 
  private:
   struct ContextFree {
@@ -57,7 +58,7 @@ class FrameEncoder {
   // The frame of `input` with `runs` taken out: run list, then the differences.
   Status encode_runs_and_differences(std::span<std::uint8_t> input,
                                      std::span<const std::uint8_t> window,
-                                     std::span<const AlignedRun> runs,
+                                     std::span<const AlignedRun> runs, bool against_window,
                                      std::vector<std::uint8_t>& out);
 
   int level_;
