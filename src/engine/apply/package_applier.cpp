@@ -147,7 +147,8 @@ class Applier {
         }
       }
       if (!decoded.bytes) {
-        auto made = decode_group(resume_decoder_, package_, folders_.old, run.group);
+        FrameDecoder decoder;
+        auto made = decode_group(decoder, package_, folders_.old, run.group);
         if (!made) {
           return fail(made.error());
         }
@@ -314,7 +315,6 @@ class Applier {
   OutputFiles outputs_;
   OutputFlusher flusher_;
   EntryBuilder builder_;
-  FrameDecoder resume_decoder_;  // decodes the frame groups a resumed run makes again
   Checkpoint checkpoint_;
   ApplyReport report_;
   std::uint32_t files_since_checkpoint_ = 0;

@@ -91,8 +91,9 @@ const PackageEntry* earlier_frames_of(const EarlierPackage* earlier, const TreeF
     return nullptr;
   }
   const PackageEntry& entry = *found->second;
+  // A file that shares a frame with others (a patch's small files) has no frames of its own.
   if (entry.method != EntryMethod::Compressed || entry.compression_level != level ||
-      entry.size != file.size || entry.sha256 != file.sha256) {
+      entry.size != file.size || entry.sha256 != file.sha256 || entry.group != NO_GROUP) {
     return nullptr;
   }
   std::uint64_t start = 0;
