@@ -221,7 +221,7 @@ row "zstd -19 --long=31 --patch-from" "$zstd_bytes" "$zstd_create" "$zstd_apply"
   "$(mib "$zstd_apply_peak")" "$(mib "$zstd_create_peak")"
 echo
 # Per changed file sizes: ours from the package's index (compressed bytes of its frames).
-"$tool" stats "$work/ours.pwr" >"$work/ours.stats"
+"$tool" stats "$work/ours.pwr" "$work/ours.sig" >"$work/ours.stats"
 sum_over() {  # sum_over SIZES_FILE LIST_FILE: the sizes of the paths in the list
   awk 'NR == FNR { want[$1] = 1; next } ($1 in want) { total += $NF } END { print total + 0 }' "$2" "$1"
 }

@@ -1,12 +1,16 @@
 // Makes packages with the engine's writer, for the patch benchmark:
 //   patch_bench_tool patch [--effort fast|max] OLD_DIR NEW_DIR PACKAGE SIGNATURE
 //   patch_bench_tool full DIR PACKAGE SIGNATURE
-//   patch_bench_tool stats PACKAGE      one line per file: path, method, compressed bytes
+//   patch_bench_tool stats PACKAGE [SIGNATURE]
+//                                      one line per file: path, method, compressed bytes (the
+//                                      signature file is needed for format 4; the frame a group
+//                                      of files shares counts for its first file)
 // Prints one line per file to standard error while writing.
 
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,15 +72,28 @@ int main(int argc, char** argv) {
     }
     return report(engine::write_signature_file(*tree, argv[4]));
   }
-  if (command == "stats" && argc == 3) {
-    auto package = engine::open_package(argv[2]);
+  if (command == "stats" && (argc == 3 || argc == 4)) {
+    std::optional<engine::SignatureFile> signature;
+    if (argc == 4) {
+      auto read = engine::read_signature_file(argv[3]);
+      if (!read) {
+        return report(fail(read.error()));
+      }
+      signature = std::move(*read);
+    }
+    auto package = engine::open_package(argv[2], signature ? &*signature : nullptr);
     if (!package) {
       return report(fail(package.error()));
     }
-    for (const auto& entry : package->index.entries) {
+    const engine::PackageIndex& index = package->index;
+    for (std::uint32_t i = 0; i < index.entries.size(); ++i) {
+      const engine::PackageEntry& entry = index.entries[i];
       std::uint64_t data = 0;
-      for (const auto& frame : package->index.frames_of(entry)) {
+      for (const auto& frame : index.frames_of(entry)) {
         data += frame.data_bytes;
+      }
+      if (entry.group != engine::NO_GROUP && index.groups[entry.group].first_entry == i) {
+        data = index.frames[index.groups[entry.group].frame].data_bytes;
       }
       const char* method = entry.method == engine::EntryMethod::Copy         ? "copy"
                            : entry.method == engine::EntryMethod::Compressed ? "compressed"
@@ -88,6 +105,6 @@ int main(int argc, char** argv) {
   fmt::print(stderr,
              "usage: patch_bench_tool patch [--effort fast|max] OLD_DIR NEW_DIR PACKAGE SIGNATURE\n"
              "       patch_bench_tool full DIR PACKAGE SIGNATURE\n"
-             "       patch_bench_tool stats PACKAGE\n");
+             "       patch_bench_tool stats PACKAGE [SIGNATURE]\n");
   return 2;
 }

@@ -76,7 +76,7 @@ ours() {
   eval "ours_${effort}_create=$(elapsed "$t0" "$t1")"
   eval "ours_${effort}_create_peak=$(max_of "$peaks")"
   eval "ours_${effort}_bytes=$(size_of "$dir/patch.pwr")"
-  eval "ours_${effort}_data=$("$tool" stats "$dir/patch.pwr" | awk '$2 != "copy" { s += $NF } END { print s + 0 }')"
+  eval "ours_${effort}_data=$("$tool" stats "$dir/patch.pwr" "$dir/patch.sig" | awk '$2 != "copy" { s += $NF } END { print s + 0 }')"
   apply_best "$v1" "$dir" "$v2" "ours ($effort)"
   eval "ours_${effort}_apply=$best_apply"
   eval "ours_${effort}_apply_peak=$(max_of "$peaks")"

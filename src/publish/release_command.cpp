@@ -159,12 +159,11 @@ Command add_release_command(CLI::App& app) {
       ->type_name("N")
       ->check(whole_number_from(engine::MIN_COMPRESSION_LEVEL, engine::MAX_COMPRESSION_LEVEL));
   command
-      ->add_option(
-          "--package-format", arguments->package_format,
-          fmt::format("The package format, {} to {} (default {}; {} for update engines "
-                      "that read nothing newer)",
-                      engine::OLDEST_PACKAGE_FORMAT_VERSION, engine::PACKAGE_FORMAT_VERSION,
-                      engine::PACKAGE_FORMAT_VERSION, engine::OLDEST_PACKAGE_FORMAT_VERSION))
+      ->add_option("--package-format", arguments->package_format,
+                   fmt::format("The package format, {} to {} (default {}; an older one for update "
+                               "engines that read nothing newer)",
+                               engine::OLDEST_PACKAGE_FORMAT_VERSION,
+                               engine::PACKAGE_FORMAT_VERSION, engine::PACKAGE_FORMAT_VERSION))
       ->type_name("F")
       ->check(
           whole_number_from(engine::OLDEST_PACKAGE_FORMAT_VERSION, engine::PACKAGE_FORMAT_VERSION));

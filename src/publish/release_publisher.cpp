@@ -379,6 +379,9 @@ Result<ArtifactFile> write_full(const std::filesystem::path& folder, const Relea
   options.compression_level = request.compression_level;
   options.format_version = request.package_format;
   options.earlier_package = earlier_package;
+  if (!earlier_package.empty()) {
+    options.earlier_signature = earlier_package.parent_path() / FULL_SIGNATURE_NAME;
+  }
   const auto file = folder / FULL_PACKAGE_NAME;
   const auto server_path = artifact_server_path(request.version, FULL_PACKAGE_NAME);
   std::optional<Artifact> earlier_artifact;

@@ -52,7 +52,10 @@ std::optional<engine::FileStamp> regular_file_stamp(const platform::File& file) 
 Result<std::optional<engine::FileStamp>> link_remembered_package(
     const EarlierPackage& earlier, const PackageMemo& memo, const engine::GameTree& tree,
     const engine::PackageOptions& options, const std::filesystem::path& out) {
-  auto package = engine::open_package(earlier.file);
+  // A package of format 4 reads against the signature file of the tree it holds: one of
+  // another tree is not read at all.
+  const engine::SignatureFile signature = engine::tree_signature(tree);
+  auto package = engine::open_package(earlier.file, &signature);
   if (!package) {
     return std::nullopt;
   }

@@ -126,6 +126,37 @@ TEST_F(Butler, ResumesAfterAKillBetweenFilesWithoutRebuildingFinishedOnes) {
   }
 }
 
+TEST_F(Butler, ResumesInsideAFrameGroupKeepingTheFilesItFinished) {
+  // A patch of 400 small changed files between unchanged ones: they share a few frames, and the
+  // kill comes after the checkpoint of file 128, in the middle of the first group.
+  const auto old_files = many_small_files(400, 80);
+  auto new_files = old_files;
+  for (std::size_t i = 0; i < new_files.size(); i += 2) {
+    new_files[i].content.replace(100, 9, "version 2");
+  }
+  package(new_files, &old_files);
+  {
+    brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
+    ASSERT_TRUE(child.wait_for_output("Checkpoint: 128 of 401 files done"));
+    child.stop();
+  }
+  auto tree = scan_game_tree(at("src"));
+  ASSERT_TRUE(tree);
+  std::map<std::string, platform::FileIdentity> finished;
+  for (std::size_t i = 0; i < 128; ++i) {
+    finished[tree->files[i].path] = testing::identity_of(at("out") / tree->files[i].path);
+  }
+  EXPECT_LT(testing::read_tree(at("out")).size(), new_files.size());
+
+  auto run = testing::run_butler(arguments());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Resuming: checkpoint after 128 files"), std::string::npos) << run.out;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
+  for (const auto& [path, inode] : finished) {
+    EXPECT_EQ(testing::identity_of(at("out") / path), inode) << path << " was made again";
+  }
+}
+
 TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {
   // A long path makes each frame's checkpoint line long: once the test stops reading, the pipe
   // fills before the file is done, so the kill lands inside it.

@@ -100,6 +100,33 @@ TEST(ByteReader, FieldsAtAndAcrossEveryBufferBoundaryReadAlike) {
   }
 }
 
+TEST(ByteReader, NumbersOfEveryLengthReadBackAndOnlyTheirShortestFormIsAccepted) {
+  const std::pair<std::uint64_t, std::size_t> values[] = {
+      {0, 1},     {1, 1},     {127, 1},        {128, 2},         {300, 2},
+      {16383, 2}, {16384, 3}, {1ULL << 32, 5}, {1ULL << 63, 10}, {UINT64_MAX, 10}};
+  for (const auto& [value, length] : values) {
+    ByteWriter out;
+    out.varint(value);
+    EXPECT_EQ(out.size(), length) << value;
+    ByteReader in(out.span());
+    EXPECT_EQ(in.varint(), value);
+    EXPECT_FALSE(in.failed()) << value;
+    EXPECT_EQ(in.remaining(), 0U) << value;
+  }
+  const std::pair<std::string, std::string> invalid[] = {
+      {std::string("\x80\x00", 2), "Invalid number"},  // zero written in two bytes
+      {std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02", 10), "Invalid number"},
+      {std::string(10, '\x80') + '\x01', "Invalid number"},  // eleven bytes
+      {"\x80", "Unexpected end of data"},
+  };
+  for (const auto& [bytes, reason] : invalid) {
+    ByteReader in(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(in.varint(), 0U);
+    ASSERT_TRUE(in.failed()) << reason;
+    EXPECT_EQ(in.error().text(), reason);
+  }
+}
+
 TEST(ByteReader, AFieldAcrossTheLastRefillOfAFileSizedBufferIsRead) {
   // The range is the whole file and a little more than one buffer: the u64 that straddles the
   // buffer's end makes the last refill, which must stop at the end of the file.
@@ -133,20 +160,29 @@ TEST(ByteReader, APackageAndSignatureFileAtTheFileLimitAreRead) {
                   i / 1000, i / 100 % 10, i);
     tree.files.push_back({path, 0, empty, i % 7 == 0});
   }
-  ASSERT_TRUE(write_full_package(tree, dir / "full.pwr"));
+  // Format 3 lists every file in its index; format 4 takes them from the signature file.
+  PackageOptions full_index;
+  full_index.format_version = 3;
+  ASSERT_TRUE(write_full_package(tree, dir / "full.pwr", full_index));
+  ASSERT_TRUE(write_full_package(tree, dir / "compact.pwr"));
   ASSERT_TRUE(write_signature_file(tree, dir / "full.pwr.sig"));
   ASSERT_GT(std::filesystem::file_size(dir / "full.pwr"), 4 * ByteReader::FILE_BUFFER_BYTES);
-
-  auto package = open_package(dir / "full.pwr");
-  ASSERT_TRUE(package) << package.error().text();
-  ASSERT_EQ(package->index.entries.size(), MAX_PACKAGE_FILES);
-  EXPECT_EQ(package->index.entries.back().path, tree.files.back().path);
-  EXPECT_EQ(package->index.entries.back().executable, tree.files.back().executable);
 
   const auto signature = open_read(dir / "full.pwr.sig");
   auto entries = read_signature(signature);
   ASSERT_TRUE(entries) << entries.error().text();
   EXPECT_EQ(*entries, signature_entries(tree));
+
+  auto signature_file = read_signature_file(dir / "full.pwr.sig");
+  ASSERT_TRUE(signature_file) << signature_file.error().text();
+  for (const char* name : {"full.pwr", "compact.pwr"}) {
+    SCOPED_TRACE(name);
+    auto package = open_package(dir / name, &*signature_file);
+    ASSERT_TRUE(package) << package.error().text();
+    ASSERT_EQ(package->index.entries.size(), MAX_PACKAGE_FILES);
+    EXPECT_EQ(package->index.entries.back().path, tree.files.back().path);
+    EXPECT_EQ(package->index.entries.back().executable, tree.files.back().executable);
+  }
 }
 
 }  // namespace

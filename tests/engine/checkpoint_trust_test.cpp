@@ -53,7 +53,7 @@ class CheckpointTrust : public ::testing::Test {
   // A record of this package for the folder `output`, with the given progress.
   Checkpoint record(std::string_view output, std::uint32_t done, std::uint32_t frames,
                     std::uint64_t bytes, std::string_view partial_content) const {
-    auto package = open_package(at("package.pwr"));
+    auto package = testing::open_package_with(at("package.pwr"), at("package.sig"));
     EXPECT_TRUE(package);
     auto folder = open_directory(at(output));
     EXPECT_TRUE(folder);
@@ -124,26 +124,27 @@ TEST_F(CheckpointTrust, ExitsZeroOnlyWhenTheFilesMatchTheSignatureWhateverTheRec
   // trusted a record claiming 10 finished bytes after the first frame: the first 10 bytes and
   // then frames two and three. No honest build can produce a file with that digest.
   const std::string& big = files_[0].content;
-  auto honest = open_package(at("package.pwr"));
+  auto honest = testing::open_package_with(at("package.pwr"), at("package.sig"));
   ASSERT_TRUE(honest);
   PackageIndex index = honest->index;
   index.entries[0].sha256 = digest_of(big.substr(0, 10) + big.substr(FRAME_BYTES));
-  ByteWriter index_out;
-  encode_index_counts(index_out, static_cast<std::uint32_t>(index.entries.size()),
-                      static_cast<std::uint32_t>(index.frames.size()));
   std::vector<SignatureEntry> listed;
   for (const auto& entry : index.entries) {
-    encode_package_entry(index_out, entry, index.frames_of(entry));
     listed.push_back({entry.path, entry.executable, entry.size, entry.sha256});
   }
+  const std::string signature = encode_signature(listed);
+  index.signature_sha256 = digest_of(signature);
+  auto encoded = encode_package_index(index, honest->header.format_version);
+  ASSERT_TRUE(encoded) << encoded.error().text();
+  const std::string index_bytes(encoded->begin(), encoded->end());
   const std::string package = brimhold::testing::read_file(at("package.pwr"));
   const std::string data = package.substr(PACKAGE_HEADER_BYTES, honest->header.data_bytes);
-  const auto header =
-      encode_package_header({data.size(), index_out.size(), digest_of(index_out.data())});
+  const auto header = encode_package_header(
+      {data.size(), index_bytes.size(), digest_of(index_bytes), honest->header.format_version});
   brimhold::testing::write_file(
       at("package.pwr"), std::string(reinterpret_cast<const char*>(header.data()), header.size()) +
-                             data + index_out.data());
-  brimhold::testing::write_file(at("package.sig"), encode_signature(listed));
+                             data + index_bytes);
+  brimhold::testing::write_file(at("package.sig"), signature);
 
   testing::make_tree(at("out"), files_);
   leave(record("out", 0, 1, 10, big.substr(0, 10)));

@@ -92,8 +92,17 @@ platform::FileIdentity identity_of(const std::filesystem::path& path) {
   return **identity;
 }
 
-std::string zstd_frame(std::string_view content, std::string_view dictionary) {
-  FrameEncoder encoder(3);
+Result<OpenPackage> open_package_with(const std::filesystem::path& package,
+                                      const std::filesystem::path& signature) {
+  auto read = read_signature_file(signature);
+  if (!read) {
+    return fail(std::move(read.error()));
+  }
+  return open_package(package, &*read);
+}
+
+std::string zstd_frame(std::string_view content, std::string_view dictionary, bool compact) {
+  FrameEncoder encoder(3, PatchEffort::Fast, compact);
   std::vector<std::uint8_t> frame;
   auto encoded = encoder.encode(
       std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/format/package_reader.hpp"
 #include "platform/file_identity.hpp"
+#include "support/error.hpp"
 
 namespace brimhold::engine::testing {
 
@@ -46,7 +48,13 @@ std::map<std::string, FileState> as_tree(const std::vector<FileSpec>& files);
 // Which file a name leads to, to tell a kept file from one made again.
 platform::FileIdentity identity_of(const std::filesystem::path& path);
 
-// One zstd frame as the package writer makes it, with `dictionary` as prefix when not empty.
-std::string zstd_frame(std::string_view content, std::string_view dictionary = {});
+// Opens a package as an apply does, with its signature file (which format 4 needs).
+Result<OpenPackage> open_package_with(const std::filesystem::path& package,
+                                      const std::filesystem::path& signature);
+
+// One zstd frame as the package writer makes it, with `dictionary` as prefix when not empty;
+// `compact` as in format 4 (magicless, without content checksum).
+std::string zstd_frame(std::string_view content, std::string_view dictionary = {},
+                       bool compact = false);
 
 }  // namespace brimhold::engine::testing

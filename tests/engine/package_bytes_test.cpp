@@ -47,13 +47,19 @@ TEST(PackageBytes, AreTheSameOnEverySystem) {
   ASSERT_TRUE(write_full_package(*new_tree, dir / "full.pwr", options));
   ASSERT_TRUE(write_patch_package(*old_tree, *new_tree, dir / "patch.pwr", options));
   ASSERT_TRUE(write_signature_file(*new_tree, dir / "full.pwr.sig"));
+  // Format 3 as this engine wrote it before format 4 existed.
+  options.format_version = 3;
+  ASSERT_TRUE(write_full_package(*new_tree, dir / "full-3.pwr", options));
+  ASSERT_TRUE(write_patch_package(*old_tree, *new_tree, dir / "patch-3.pwr", options));
   const struct {
     const char* file;
     const char* sha256;
   } expected[] = {
-      {"full.pwr", "e6ebce038bee567a316a86f558de0a73d2f79039a3745cd9a36cc1dfc4cb402b"},
-      {"patch.pwr", "83e1cd2f8ebac56e04a72ca277e6522efcf2c9a19c59e613584299e40ea1e4c6"},
+      {"full.pwr", "290f996dd79279926a894f214e63537317eb028fa61f799484aef2c4dfdf4c3f"},
+      {"patch.pwr", "c4e4df1968b2fa50408ff033c9132444b3457df813d20fbbf1fcb4ed46ddaa45"},
       {"full.pwr.sig", "22db09c6d1514d8332c2e33da3edc03ffa2c4480200fc1f1516990f79407ea82"},
+      {"full-3.pwr", "e6ebce038bee567a316a86f558de0a73d2f79039a3745cd9a36cc1dfc4cb402b"},
+      {"patch-3.pwr", "83e1cd2f8ebac56e04a72ca277e6522efcf2c9a19c59e613584299e40ea1e4c6"},
   };
   for (const auto& [file, sha256] : expected) {
     EXPECT_EQ(sha256_hex(brimhold::testing::read_file(dir / file)), sha256) << file;

@@ -139,7 +139,7 @@ TEST_F(RoundTrip, PatchBuildsTheNewVersionFromTheOldOne) {
 TEST_F(RoundTrip, PatchReusesUnchangedFilesAndStoresDeltasForChangedOnes) {
   const auto v2 = game_v2();
   package(v2, &GAME_V1);
-  auto opened = open_package(at("package.pwr"));
+  auto opened = testing::open_package_with(at("package.pwr"), at("package.sig"));
   ASSERT_TRUE(opened) << opened.error().text();
   std::map<std::string, std::pair<EntryMethod, std::string>> methods;
   for (const auto& entry : opened->index.entries) {
@@ -195,6 +195,75 @@ TEST_F(RoundTrip, PatchesOfEitherEffortApplyAndMaxIsNoLarger) {
   }
 }
 
+TEST_F(RoundTrip, SmallFilesOfAPatchShareAFrameAtEitherEffort) {
+  // Small changed files, a new one, a moved one, an empty one and one that became executable,
+  // around a file too large to share a frame: two groups, each with deltas and new files.
+  std::vector<FileSpec> v1 = {{"data/big.bin", testing::noise(1200000, 80)}};
+  std::vector<FileSpec> v2 = {{"data/big.bin", testing::noise(1200000, 80) + "!"}};
+  for (int i = 0; i < 6; ++i) {
+    const std::string text = testing::text(3000 + 500 * i, 81 + i);
+    v1.push_back({fmt::format("a/{}.py", i), text});
+    v1.push_back({fmt::format("z/{}.py", i), text + "z"});
+    std::string changed = text;
+    changed.replace(200 + 10 * i, 12, "patched line");
+    v2.push_back({fmt::format("a/{}.py", i), changed, i == 2});
+    v2.push_back({fmt::format("z/{}.py", i), changed + "z"});
+  }
+  v1.push_back({"a/old-name.dat", testing::noise(5000, 90)});
+  v2.push_back({"a/new-name.dat", testing::noise(5000, 90)});
+  v2.push_back({"a/added.txt", testing::text(4000, 91)});
+  v2.push_back({"z/added.txt", testing::text(4000, 92)});
+  v2.push_back({"a/empty.cfg", ""});
+  std::map<PatchEffort, std::uintmax_t> sizes;
+  for (PatchEffort effort : {PatchEffort::Fast, PatchEffort::Max}) {
+    SCOPED_TRACE(patch_effort_name(effort));
+    auto options = quick();
+    options.patch_effort = effort;
+    ASSERT_NO_FATAL_FAILURE(patch_and_apply(v2, v1, options, sizes[effort]));
+    auto opened = testing::open_package_with(at("package.pwr"), at("package.sig"));
+    ASSERT_TRUE(opened) << opened.error().text();
+    const PackageIndex& index = opened->index;
+    ASSERT_EQ(index.groups.size(), 2U);
+    for (const FrameGroup& group : index.groups) {
+      EXPECT_TRUE(group.deltas);
+      EXPECT_EQ(group.members, 7U);  // six changed files and an added one
+    }
+    std::map<std::string, const PackageEntry*> by_path;
+    for (const auto& entry : index.entries) {
+      by_path[entry.path] = &entry;
+    }
+    EXPECT_EQ(by_path["a/new-name.dat"]->method, EntryMethod::Copy);
+    EXPECT_EQ(by_path["a/new-name.dat"]->source_path, "a/old-name.dat");
+    EXPECT_EQ(by_path["a/added.txt"]->group, 0U);
+    EXPECT_EQ(by_path["a/2.py"]->group, 0U);
+    EXPECT_EQ(by_path["data/big.bin"]->group, NO_GROUP);
+    EXPECT_EQ(by_path["z/added.txt"]->group, 1U);
+  }
+  EXPECT_LE(sizes[PatchEffort::Fast], sizes[PatchEffort::Max] * 11 / 10);
+}
+
+TEST_F(RoundTrip, EveryFormatStillRoundTrips) {
+  const auto v2 = game_v2();
+  for (std::uint32_t format = OLDEST_PACKAGE_FORMAT_VERSION; format <= PACKAGE_FORMAT_VERSION;
+       ++format) {
+    SCOPED_TRACE(format);
+    auto options = quick(1 << 20);
+    options.format_version = format;
+    std::uintmax_t size = 0;
+    ASSERT_NO_FATAL_FAILURE(patch_and_apply(v2, GAME_V1, options, size));
+    std::filesystem::remove_all(at("out"));
+    std::filesystem::remove_all(at("work"));
+    std::filesystem::remove_all(at("old"));
+    std::filesystem::create_directories(at("old"));
+    auto tree = scan_game_tree(at("new-src"));
+    ASSERT_TRUE(tree) << tree.error().text();
+    ASSERT_TRUE(write_full_package(*tree, at("package.pwr"), options));
+    auto applied = apply();
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(v2));
+  }
+}
+
 TEST_F(RoundTrip, FramesSmallerThanTheFilesRoundTrip) {
   // Many frames per file, each delta frame with its own window of the old file, chosen where
   // the frame's content sits in the old file.
@@ -209,7 +278,7 @@ TEST_F(RoundTrip, FramesSmallerThanTheFilesRoundTrip) {
 
 TEST_F(RoundTrip, IdenticalVersionsGiveAPackageOfCopies) {
   package(GAME_V1, &GAME_V1);
-  auto opened = open_package(at("package.pwr"));
+  auto opened = testing::open_package_with(at("package.pwr"), at("package.sig"));
   ASSERT_TRUE(opened);
   for (const auto& entry : opened->index.entries) {
     EXPECT_TRUE(entry.method == EntryMethod::Copy || entry.size == 0) << entry.path;

@@ -2,6 +2,7 @@
 // earlier full package only after their digests check out, and the version 1 layout that
 // engines of the first format read.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -52,11 +53,20 @@ class Writer : public ::testing::Test {
     return scanned ? std::move(*scanned) : GameTree{};
   }
 
+  // Writes the package `name` and its signature file `name`.sig.
   std::string write(const GameTree& game, std::string_view name, const PackageOptions& with) {
     log_.clear();
     auto written = write_full_package(game, at(name), with);
     EXPECT_TRUE(written) << written.error().text();
+    EXPECT_TRUE(write_signature_file(game, at(std::string(name) + ".sig")));
     return brimhold::testing::read_file(at(name));
+  }
+
+  // Options that take frames over from the package `name` written before.
+  PackageOptions taking_from(std::string_view name, PackageOptions with) {
+    with.earlier_package = at(name);
+    with.earlier_signature = at(std::string(name) + ".sig");
+    return with;
   }
 
   // The per-file lines of the last write, "reuse PATH" for files whose frames were taken over.
@@ -79,7 +89,7 @@ TEST_F(Writer, TheSameTreeAndLevelGiveTheSameBytesOnAnyNumberOfThreads) {
   const std::string one = write(game, "one.pwr", options(1));
   EXPECT_EQ(write(game, "two.pwr", options(2)), one);
   EXPECT_EQ(write(game, "five.pwr", options(5)), one);
-  auto package = open_package(at("one.pwr"));
+  auto package = testing::open_package_with(at("one.pwr"), at("one.pwr.sig"));
   ASSERT_TRUE(package) << package.error().text();
   EXPECT_EQ(package->header.format_version, PACKAGE_FORMAT_VERSION);
   EXPECT_GT(package->index.frames.size(), 10U);
@@ -93,29 +103,32 @@ TEST_F(Writer, TheSameTreeAndLevelGiveTheSameBytesOnAnyNumberOfThreads) {
 // that check out still are.
 TEST_F(Writer, ARenewalOfTheSameTreeIsTheEarlierPackageItself) {
   const GameTree game = tree(GAME);
-  const std::string first = write(game, "first.pwr", options());
-  const Digest right =
-      sha256(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
-  Digest wrong = right;
-  wrong[0] ^= 1;
-  const struct {
-    const char* name;
-    std::optional<Digest> whole;
-    bool linked;
-  } cases[] = {{"frame by frame", std::nullopt, true},
-               {"whole, the right digest", right, true},
-               {"whole, another digest", wrong, false}};
-  for (const auto& c : cases) {
-    auto renewal = options();
-    renewal.earlier_package = at("first.pwr");
-    renewal.earlier_package_sha256 = c.whole;
-    const std::string name = std::string("renewal, ") + c.name + ".pwr";
-    const std::string renewed = write(game, name, renewal);
-    EXPECT_EQ(renewed, first) << c.name;
-    EXPECT_EQ(testing::identity_of(at(name)) == testing::identity_of(at("first.pwr")), c.linked)
-        << c.name;
-    // Written anew, the empty file has no frames to take over.
-    EXPECT_EQ(reused().size(), c.linked ? GAME.size() : GAME.size() - 1) << c.name;
+  for (const std::uint32_t format : {3U, PACKAGE_FORMAT_VERSION}) {
+    auto with_format = options();
+    with_format.format_version = format;
+    const std::string first = write(game, "first.pwr", with_format);
+    const Digest right =
+        sha256(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
+    Digest wrong = right;
+    wrong[0] ^= 1;
+    const struct {
+      const char* name;
+      std::optional<Digest> whole;
+      bool linked;
+    } cases[] = {{"frame by frame", std::nullopt, true},
+                 {"whole, the right digest", right, true},
+                 {"whole, another digest", wrong, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("format {}, {}", format, c.name));
+      auto renewal = taking_from("first.pwr", with_format);
+      renewal.earlier_package_sha256 = c.whole;
+      const std::string name = std::string("renewal, ") + c.name + ".pwr";
+      const std::string renewed = write(game, name, renewal);
+      EXPECT_EQ(renewed, first);
+      EXPECT_EQ(testing::identity_of(at(name)) == testing::identity_of(at("first.pwr")), c.linked);
+      // Written anew, the empty file has no frames to take over.
+      EXPECT_EQ(reused().size(), c.linked ? GAME.size() : GAME.size() - 1);
+    }
   }
 }
 
@@ -126,9 +139,7 @@ TEST_F(Writer, UnchangedFilesFramesAreTakenOverAndChangedFilesCompressed) {
   changed_files.push_back({"text/new.txt", testing::text(5000, 9)});  // added
   const GameTree changed = tree(changed_files);
 
-  auto renewal = options();
-  renewal.earlier_package = at("first.pwr");
-  const std::string renewed = write(changed, "renewal.pwr", renewal);
+  const std::string renewed = write(changed, "renewal.pwr", taking_from("first.pwr", options()));
   EXPECT_EQ(reused(),
             (std::vector<std::string>{"Brimhold.exe", "text/strings.txt", "text/tiny.txt"}));
   // Taking frames over changes nothing in the result.
@@ -138,7 +149,7 @@ TEST_F(Writer, UnchangedFilesFramesAreTakenOverAndChangedFilesCompressed) {
 TEST_F(Writer, ADamagedEarlierFrameIsCompressedAgain) {
   const GameTree game = tree(GAME);
   write(game, "first.pwr", options());
-  auto first = open_package(at("first.pwr"));
+  auto first = testing::open_package_with(at("first.pwr"), at("first.pwr.sig"));
   ASSERT_TRUE(first) << first.error().text();
   // One byte inside the second frame of Brimhold.exe (the first entry with frames).
   const auto& exe = first->index.entries[0];
@@ -151,9 +162,7 @@ TEST_F(Writer, ADamagedEarlierFrameIsCompressedAgain) {
     file.put('\x5a');
   }
 
-  auto renewal = options();
-  renewal.earlier_package = at("first.pwr");
-  const std::string renewed = write(game, "renewal.pwr", renewal);
+  const std::string renewed = write(game, "renewal.pwr", taking_from("first.pwr", options()));
   EXPECT_EQ(reused(),
             (std::vector<std::string>{"data/world.pak", "text/strings.txt", "text/tiny.txt"}));
   EXPECT_NE(testing::identity_of(at("renewal.pwr")), testing::identity_of(at("first.pwr")));
@@ -163,25 +172,34 @@ TEST_F(Writer, ADamagedEarlierFrameIsCompressedAgain) {
 TEST_F(Writer, FramesOfAnotherLevelOrFrameSizeAreNotTakenOver) {
   const GameTree game = tree(GAME);
   write(game, "first.pwr", options());
-  auto other_level = options();
+  auto other_level = taking_from("first.pwr", options());
   other_level.compression_level = 5;
-  other_level.earlier_package = at("first.pwr");
   write(game, "level5.pwr", other_level);
   EXPECT_TRUE(reused().empty());
-  auto other_frames = options();
+  auto other_frames = taking_from("first.pwr", options());
   other_frames.frame_bytes = FRAME_BYTES * 2;
-  other_frames.earlier_package = at("first.pwr");
   write(game, "frames.pwr", other_frames);
   EXPECT_EQ(reused(), (std::vector<std::string>{"text/tiny.txt"}));  // one frame either way
+  // Format 4 stores its frames without magic number and checksum: a package of format 3 has no
+  // frame it could take, and the reverse; nor can it be read without its signature file.
+  auto format_3 = options();
+  format_3.format_version = 3;
+  write(game, "format3.pwr", format_3);
+  write(game, "from-format3.pwr", taking_from("format3.pwr", options()));
+  EXPECT_TRUE(reused().empty());
+  write(game, "to-format3.pwr", taking_from("first.pwr", format_3));
+  EXPECT_TRUE(reused().empty());
+  auto unsigned_earlier = taking_from("first.pwr", options());
+  unsigned_earlier.earlier_signature.clear();
+  write(game, "unsigned.pwr", unsigned_earlier);
+  EXPECT_TRUE(reused().empty());
 }
 
 TEST_F(Writer, AnUnreadableEarlierPackageIsLeftAside) {
   const GameTree game = tree(GAME);
   const std::string fresh = write(game, "fresh.pwr", options());
   std::ofstream(at("junk.pwr")) << "not a package";
-  auto renewal = options();
-  renewal.earlier_package = at("junk.pwr");
-  EXPECT_EQ(write(game, "renewal.pwr", renewal), fresh);
+  EXPECT_EQ(write(game, "renewal.pwr", taking_from("junk.pwr", options())), fresh);
   EXPECT_TRUE(reused().empty());
 }
 
@@ -193,17 +211,14 @@ TEST_F(Writer, FormatVersionOneIsStillWrittenAndApplied) {
   auto package = open_package(at("v1.pwr"));
   ASSERT_TRUE(package) << package.error().text();
   EXPECT_EQ(package->header.format_version, 1U);
-  ASSERT_TRUE(write_signature_file(game, at("v1.sig")));
   std::filesystem::create_directories(at("empty"));
   const auto applied = testing::run_butler(
-      testing::apply_arguments(at("work"), at("out"), at("v1.sig"), at("v1.pwr"), at("empty")));
+      testing::apply_arguments(at("work"), at("out"), at("v1.pwr.sig"), at("v1.pwr"), at("empty")));
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(GAME));
 
   // Its frames carry no digests: a later package compresses everything again.
-  auto renewal = options();
-  renewal.earlier_package = at("v1.pwr");
-  write(game, "renewal.pwr", renewal);
+  write(game, "renewal.pwr", taking_from("v1.pwr", options()));
   EXPECT_TRUE(reused().empty());
 }
 

@@ -460,29 +460,40 @@ TEST_F(ReleaseTest, ARenewalReadsAgainWhatChangedEvenWithTheSameSizeAndTime) {
   EXPECT_EQ(read_tree(dir / "installed"), read_tree(dir / "game"));
 }
 
-// For players whose update engine reads nothing newer than format 1: the full package and the
-// patch are written in that layout and both apply; the next release cannot take over frames
-// without digests, so it compresses again and still applies.
-TEST_F(ReleaseTest, FormatOneReleasesAndPatchesApply) {
+// For players whose update engine reads nothing newer than an earlier format: the full package
+// and the patch are written in that layout and both apply. Each release takes over what it can of
+// the one before (of another format: nothing; format 1 has no frame digests) and still applies.
+TEST_F(ReleaseTest, ReleasesAndPatchesOfEveryEarlierFormatApply) {
   make_keys();
   make_game(dir / "game-1.0", GAME_1);
-  ProgramRun first = release("1.0", "1", "game-1.0", {"--package-format", "1"});
-  ASSERT_EQ(first.exit_code, 0) << first.err;
   const auto files_2 = game_2();
   make_game(dir / "game-2.0", files_2);
-  ProgramRun second =
-      release("2.0", "2", "game-2.0", {"--package-format", "1", "--patch-from", "1.0=game-1.0"});
-  ASSERT_EQ(second.exit_code, 0) << second.err;
   auto format_of = [](const fs::path& package) {
     const std::string bytes = read_file(package);
     return bytes.size() >= 12 ? static_cast<unsigned char>(bytes[8]) : -1;
   };
-  EXPECT_EQ(format_of(version_folder("1.0") / "full.pwr"), 1);
-  EXPECT_EQ(format_of(version_folder("2.0") / "full.pwr"), 1);
-  EXPECT_EQ(format_of(version_folder("2.0") / "from-1.0.pwr"), 1);
+  int sequence = 0;
+  for (const int format : {1, 2, 3}) {
+    SCOPED_TRACE(format);
+    const std::string old_version = "1.0-f" + std::to_string(format);
+    const std::string new_version = "2.0-f" + std::to_string(format);
+    const std::vector<std::string> layout = {"--package-format", std::to_string(format)};
+    ProgramRun first = release(old_version, std::to_string(++sequence), "game-1.0", layout);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    std::vector<std::string> with_patch = layout;
+    with_patch.insert(with_patch.end(), {"--patch-from", old_version + "=game-1.0"});
+    ProgramRun second = release(new_version, std::to_string(++sequence), "game-2.0", with_patch);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    const std::string patch = "from-" + old_version + ".pwr";
+    EXPECT_EQ(format_of(version_folder(old_version) / "full.pwr"), format);
+    EXPECT_EQ(format_of(version_folder(new_version) / "full.pwr"), format);
+    EXPECT_EQ(format_of(version_folder(new_version) / patch), format);
 
-  EXPECT_EQ(built_tree("2.0", "full.pwr", "from-nothing"), tree_of(files_2));
-  EXPECT_EQ(built_tree("2.0", "from-1.0.pwr", "patched", dir / "game-1.0"), tree_of(files_2));
+    EXPECT_EQ(built_tree(new_version, "full.pwr", "from-nothing-" + std::to_string(format)),
+              tree_of(files_2));
+    EXPECT_EQ(built_tree(new_version, patch, "patched-" + std::to_string(format), dir / "game-1.0"),
+              tree_of(files_2));
+  }
 }
 
 TEST_F(ReleaseTest, RefusalsNameTheProblemAndPublishNothing) {
@@ -698,7 +709,7 @@ TEST_F(ReleaseTest, WrongCommandLinesAreUsageErrors) {
       {"--version", "1.0", "--sequence", "1", "--compression-level", "20"},
       {"--version", "1.0", "--sequence", "1", "--compression-level", "-3"},
       {"--version", "1.0", "--sequence", "1", "--package-format", "0"},
-      {"--version", "1.0", "--sequence", "1", "--package-format", "4"},
+      {"--version", "1.0", "--sequence", "1", "--package-format", "5"},
       {"--version", "1.0", "--sequence", "1", "--patch-effort", "slow"},
       {"--version", "1.0", "--sequence", "1", "--patch-effort", "MAX"},
       {"--version", "1.0", "--sequence", "1", "--patch-effort", ""},

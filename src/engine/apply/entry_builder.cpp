@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/apply/old_files.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/parallel_jobs.hpp"
@@ -50,18 +51,17 @@ Status write_frame(platform::File& file, std::uint64_t offset,
   return {};
 }
 
-std::string not_the_source(const PackageEntry& entry) {
-  return fmt::format("The old file {} is not the one this patch was made from", entry.source_path);
-}
-
 }  // namespace
 
 namespace {
 
+// The largest frame of the files made here (a frame group is decoded on its own).
 std::uint64_t largest_frame_of(const PackageIndex& index) {
   std::uint64_t largest = 1;
-  for (const auto& frame : index.frames) {
-    largest = std::max(largest, frame.output_bytes);
+  for (const auto& entry : index.entries) {
+    for (const auto& frame : index.frames_of(entry)) {
+      largest = std::max(largest, frame.output_bytes);
+    }
   }
   return largest;
 }
@@ -78,23 +78,8 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
 
-Result<platform::File> EntryBuilder::open_old(const PackageEntry& entry) const {
-  auto source = open_file_beneath(old_, entry.source_path);
-  if (!source) {
-    return fail(std::move(source.error()).context("Open old file"));
-  }
-  auto status = platform::file_status(*source);
-  if (!status) {
-    return fail(status.error());
-  }
-  if (status->size != entry.source_size) {
-    return fail(not_the_source(entry));
-  }
-  return source;
-}
-
 Status EntryBuilder::copy(const PackageEntry& entry) {
-  auto source = open_old(entry);
+  auto source = open_old_file(old_, entry);
   if (!source) {
     return fail(source.error());
   }
@@ -171,7 +156,7 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
   const PackageEntry& entry = package_.index.entries[i];
   platform::File source;
   if (entry.method == EntryMethod::Delta) {
-    auto opened = open_old(entry);
+    auto opened = open_old_file(old_, entry);
     if (!opened) {
       return fail(opened.error());
     }
@@ -221,8 +206,8 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     return {};
   };
   const bool frame_digests = package_.header.format_version >= 2;
-  const bool aligned_runs = entry.method == EntryMethod::Delta &&
-                            delta_frames_have_aligned_runs(package_.header.format_version);
+  const FrameLayout layout =
+      frame_layout(package_.header.format_version, entry.method == EntryMethod::Delta);
   const auto decode = [&](unsigned worker, std::size_t job) -> Result<FramePool::Buffer> {
     const std::uint32_t f = first_frame + static_cast<std::uint32_t>(job);
     const Frame& frame = frames[f];
@@ -239,7 +224,7 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     const auto target = std::span(buffer.get(), static_cast<std::size_t>(frame.output_bytes));
     if (auto decoded = decoders_[worker].decode(
             package_.file, data_offsets[f], frame.data_bytes, target, window.bytes(), nullptr,
-            frame_digests ? &frame.data_sha256 : nullptr, aligned_runs);
+            frame_digests ? &frame.data_sha256 : nullptr, layout);
         !decoded) {
       return fail(decoded.error());
     }
@@ -272,11 +257,7 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     return made;
   }
   if (hasher.finish() != entry.sha256) {
-    return fail(entry.method == EntryMethod::Delta
-                    ? fmt::format("The result does not match the signature file; is the old "
-                                  "file {} the one this patch was made from?",
-                                  entry.source_path)
-                    : std::string("The result does not match the signature file"));
+    return fail(result_differs(entry));
   }
   return OutputFiles::set_mode(output, entry);
 }

@@ -51,7 +51,6 @@ class EntryBuilder {
  private:
   Status build_frames(std::uint32_t i, std::uint32_t first_frame, platform::File* continued,
                       Sha256 hasher, const FrameRecorder& record);
-  Result<platform::File> open_old(const PackageEntry& entry) const;
 
   const OpenPackage& package_;
   const platform::Folder& old_;

@@ -97,10 +97,14 @@ class Applier {
         runs.size(), DECODE_AHEAD_WORKERS, DECODED_AHEAD_BYTES,
         [&](std::size_t r) { return runs[r].ahead ? runs[r].bytes : 0; },
         [&](unsigned worker, std::size_t r) -> Result<DecodedAhead> {
-          return runs[r].ahead ? decode_ahead(decoders[worker], package_, runs[r]) : DecodedAhead{};
+          return runs[r].ahead ? decode_ahead(decoders[worker], package_, folders_.old, runs[r])
+                               : DecodedAhead{};
         },
         [&](std::size_t r, DecodedAhead decoded) -> Status {
           const EntryRun& run = runs[r];
+          if (run.group != NO_GROUP) {
+            return write_group(run, std::move(decoded));
+          }
           if (!run.ahead) {
             return make_entry(run.first);
           }
@@ -115,6 +119,48 @@ class Applier {
           }
           return {};
         });
+  }
+
+  // Writes the files of a frame group from its decoded frame, each checked already, and makes the
+  // entries between them (copies, empty files) in place. On a resumed run a file an earlier run
+  // finished is kept, and the group is decoded here only once a file has to be made again.
+  Status write_group(const EntryRun& run, DecodedAhead decoded) {
+    for (std::uint32_t i = run.first; i < run.first + run.count; ++i) {
+      const PackageEntry& entry = package_.index.entries[i];
+      if (entry.group != run.group) {
+        if (auto made = make_entry(i); !made) {
+          return made;
+        }
+        continue;
+      }
+      if (report_.resumed) {
+        auto kept = outputs_.keep_finished(entry);
+        if (!kept) {
+          return fail(std::move(kept.error()).context(fmt::format("Inspect {}", entry.path)));
+        }
+        if (*kept) {
+          ++report_.reused;
+          if (auto finished = entry_finished(i); !finished) {
+            return finished;
+          }
+          continue;
+        }
+      }
+      if (!decoded.bytes) {
+        FrameDecoder decoder;
+        auto made = decode_group(decoder, package_, folders_.old, run.group);
+        if (!made) {
+          return fail(made.error());
+        }
+        decoded = std::move(*made);
+      }
+      const auto bytes = std::span<const std::uint8_t>(decoded.bytes.get() + entry.group_offset,
+                                                       static_cast<std::size_t>(entry.size));
+      if (auto written = write_decoded(i, bytes); !written) {
+        return written;
+      }
+    }
+    return {};
   }
 
   void log_entry(std::uint32_t i) const {
@@ -278,22 +324,28 @@ class Applier {
 }  // namespace
 
 Result<ApplyReport> apply_package(const ApplyPaths& paths, const ApplyOptions& options) {
-  auto package = open_package(paths.package);
+  // The signature file first: a package of format 4 takes its files' paths, sizes and digests
+  // from it.
+  const auto signature_context = [&] {
+    return fmt::format("Read signature file {}", platform::path_text(paths.signature));
+  };
+  auto signature = read_signature_file(paths.signature);
+  if (!signature) {
+    return fail(std::move(signature.error()).context(signature_context()));
+  }
+  auto package = open_package(paths.package, &*signature);
   if (!package) {
     return fail(std::move(package.error())
                     .context(fmt::format("Read package {}", platform::path_text(paths.package))));
   }
-  auto signature = check_signature(paths.signature, package->index);
-  if (!signature) {
-    return fail(
-        std::move(signature.error())
-            .context(fmt::format("Read signature file {}", platform::path_text(paths.signature))));
+  if (auto checked = check_signature(*signature, package->index); !checked) {
+    return fail(std::move(checked.error()).context(signature_context()));
   }
   auto folders = open_apply_folders(paths);
   if (!folders) {
     return fail(folders.error());
   }
-  Applier applier(std::move(*package), *signature, std::move(*folders), options);
+  Applier applier(std::move(*package), signature->sha256, std::move(*folders), options);
   return applier.run();
 }
 

@@ -41,14 +41,33 @@ std::optional<EarlierPackage> open_earlier_package(const PackageOptions& options
   if (options.earlier_package.empty()) {
     return std::nullopt;
   }
-  auto opened = open_package(options.earlier_package);
-  if (!opened || opened->header.format_version < 2) {
+  const auto leave_aside = [&](std::string_view why) {
     if (options.log) {
       options.log(fmt::format("Not taking frames from {}: {}",
-                              platform::path_text(options.earlier_package),
-                              opened ? "its format has no frame digests" : opened.error().text()));
+                              platform::path_text(options.earlier_package), why));
     }
     return std::nullopt;
+  };
+  std::optional<SignatureFile> signature;
+  if (!options.earlier_signature.empty()) {
+    auto read = read_signature_file(options.earlier_signature);
+    if (!read) {
+      return leave_aside(read.error().text());
+    }
+    signature = std::move(*read);
+  }
+  auto opened = open_package(options.earlier_package, signature ? &*signature : nullptr);
+  if (!opened) {
+    return leave_aside(opened.error().text());
+  }
+  if (opened->header.format_version < 2) {
+    return leave_aside("its format has no frame digests");
+  }
+  // The frames of format 4 are magicless and have no checksum: they are not those of format 2 or
+  // 3, nor the reverse.
+  if (is_compact_format(opened->header.format_version) !=
+      is_compact_format(options.format_version)) {
+    return leave_aside("its format stores frames another way");
   }
   EarlierPackage earlier{options.earlier_package, std::move(*opened), {}, {}};
   for (const auto& entry : earlier.package.index.entries) {
@@ -72,8 +91,9 @@ const PackageEntry* earlier_frames_of(const EarlierPackage* earlier, const TreeF
     return nullptr;
   }
   const PackageEntry& entry = *found->second;
+  // A file that shares a frame with others (a patch's small files) has no frames of its own.
   if (entry.method != EntryMethod::Compressed || entry.compression_level != level ||
-      entry.size != file.size || entry.sha256 != file.sha256) {
+      entry.size != file.size || entry.sha256 != file.sha256 || entry.group != NO_GROUP) {
     return nullptr;
   }
   std::uint64_t start = 0;

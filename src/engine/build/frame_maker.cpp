@@ -37,7 +37,8 @@ FrameMaker::FrameMaker(const PackageOptions& options, const std::vector<Plan>& p
   }
   encoders_.reserve(workers);
   for (unsigned worker = 0; worker < workers; ++worker) {
-    encoders_.emplace_back(options_.compression_level, options_.patch_effort);
+    encoders_.emplace_back(options_.compression_level, options_.patch_effort,
+                           is_compact_format(options_.format_version));
   }
 }
 
@@ -47,6 +48,12 @@ Result<MadeFrame> FrameMaker::make(unsigned worker, const FrameJob& job) {
   const Plan& plan = plans_[job.plan];
   MadeFrame made;
   made.frame.output_bytes = job.bytes;
+  if (!job.members.empty()) {
+    if (auto made_here = compress_group(worker, job, made); !made_here) {
+      return fail(std::move(made_here.error()));
+    }
+    return made;
+  }
   if (plan.earlier != nullptr) {
     if (auto taken = take_over(plan, job, made); !taken) {
       return fail(std::move(taken.error()));
@@ -122,6 +129,64 @@ Status FrameMaker::compress(unsigned worker, const Plan& plan, const FrameJob& j
   if (options_.format_version >= 2) {
     made.frame.data_sha256 = sha256(made.data);
   }
+  return {};
+}
+
+Status FrameMaker::compress_group(unsigned worker, const FrameJob& job, MadeFrame& made) {
+  std::uint64_t window_bytes = 0;
+  bool deltas = false;
+  for (const std::size_t p : job.members) {
+    if (plans_[p].method == EntryMethod::Delta) {
+      window_bytes += plans_[p].source->size;
+      deltas = true;
+    }
+  }
+  made.input.resize(job.bytes);
+  std::vector<std::uint8_t> window(window_bytes);
+  std::uint64_t input_at = 0;
+  std::uint64_t window_at = 0;
+  // Reads a whole file of `size` bytes into `into` at `at`.
+  const auto read_whole = [](const platform::Folder& root, const TreeFile& file,
+                             std::vector<std::uint8_t>& into, std::uint64_t at) -> Status {
+    auto opened = open_file_beneath(root, file.path);
+    if (!opened) {
+      return fail(opened.error());
+    }
+    auto status = platform::file_status(*opened);
+    if (!status || status->size != file.size) {
+      return fail("File changed while packaging");
+    }
+    return read_exact_at(*opened, 0,
+                         std::span(into.data() + at, static_cast<std::size_t>(file.size)),
+                         "File changed while packaging");
+  };
+  for (const std::size_t p : job.members) {
+    const Plan& plan = plans_[p];
+    if (auto read = read_whole(new_root_, *plan.target, made.input, input_at); !read) {
+      return fail(std::move(read.error()).context(fmt::format("Package {}", plan.target->path)));
+    }
+    input_at += plan.target->size;
+    if (plan.method == EntryMethod::Delta) {
+      if (auto read = read_whole(*old_root_, *plan.source, window, window_at); !read) {
+        return fail(
+            std::move(read.error())
+                .context(fmt::format("Old file changed while packaging: {}", plan.source->path)));
+      }
+      window_at += plan.source->size;
+    }
+  }
+  FrameEncoder& encoder = encoders_[worker];
+  encoder.set_level(plans_[job.plan].level);
+  Status encoded = deltas ? encoder.encode_with_aligned_runs(made.input, window, made.data, true)
+                          : encoder.encode(made.input, {}, made.data);
+  if (!encoded) {
+    return fail(std::move(encoded.error())
+                    .context(fmt::format("Package {}", plans_[job.plan].target->path)));
+  }
+  made.data.shrink_to_fit();
+  made.frame.data_bytes = made.data.size();
+  made.frame.dictionary_bytes = window_bytes;
+  made.frame.data_sha256 = sha256(made.data);
   return {};
 }
 

@@ -15,12 +15,15 @@
 
 namespace brimhold::engine {
 
-// One frame to make: bytes [start, start + bytes) of a plan's file.
+// One frame to make: bytes [start, start + bytes) of a plan's file, or a frame group's frame,
+// the whole files of `members` (plans in order, the first being `plan`) one after the other,
+// `bytes` in all.
 struct FrameJob {
   std::size_t plan = 0;
   std::uint32_t frame = 0;  // its number within the file
   std::uint64_t start = 0;
   std::uint64_t bytes = 0;
+  std::vector<std::size_t> members;
 };
 
 // A made frame, handed from a worker to the thread writing the package.
@@ -33,7 +36,8 @@ struct MadeFrame {
 
 // Makes the frames of a package on worker threads: takes a frame over from the earlier package
 // while its bytes are intact, or else compresses the file's bytes, on their own or against a
-// window of the old file for a delta. Each plan's files are opened by the first frame that
+// window of the old file for a delta; a frame group's files are compressed together, against
+// their old files together. Each plan's files are opened by the first frame that
 // needs them and kept until `release`.
 class FrameMaker {
  public:
@@ -57,6 +61,7 @@ class FrameMaker {
   struct FileSources;
 
   Result<bool> take_over(const Plan& plan, const FrameJob& job, MadeFrame& made);
+  Status compress_group(unsigned worker, const FrameJob& job, MadeFrame& made);
   Status compress(unsigned worker, const Plan& plan, const FrameJob& job, MadeFrame& made);
   Status open_sources(const Plan& plan, FileSources& sources) const;
 

@@ -12,6 +12,7 @@
 #include "engine/format/tree_rules.hpp"
 #include "engine/parallel_jobs.hpp"
 #include "platform/path_text.hpp"
+#include "support/sha256.hpp"
 
 namespace brimhold::engine {
 
@@ -139,6 +140,14 @@ std::vector<SignatureEntry> signature_entries(const GameTree& tree) {
     entries.push_back({file.path, file.executable, file.size, file.sha256});
   }
   return entries;
+}
+
+SignatureFile tree_signature(const GameTree& tree) {
+  SignatureFile signature{signature_entries(tree), {}};
+  const std::string bytes = encode_signature(signature.entries);
+  signature.sha256 =
+      sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return signature;
 }
 
 }  // namespace brimhold::engine

@@ -73,5 +73,7 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
 
 // The signature file's entries for a tree.
 std::vector<SignatureEntry> signature_entries(const GameTree& tree);
+// The signature file of a tree as `write_signature_file` writes it: its entries and its digest.
+SignatureFile tree_signature(const GameTree& tree);
 
 }  // namespace brimhold::engine

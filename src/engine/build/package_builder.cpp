@@ -5,11 +5,11 @@
 
 #include "engine/build/earlier_package.hpp"
 #include "engine/build/frame_maker.hpp"
+#include "engine/build/index_builder.hpp"
 #include "engine/build/package_plan.hpp"
 #include "engine/build/pending_file.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
-#include "engine/format/byte_codec.hpp"
 #include "engine/format/package_format.hpp"
 #include "engine/parallel_jobs.hpp"
 #include "support/sha256.hpp"
@@ -36,12 +36,13 @@ class PackageBuilder {
  public:
   PackageBuilder(const std::filesystem::path& out, const PackageOptions& options,
                  std::vector<Plan> plans, const platform::Folder& new_root,
-                 const platform::Folder* old_root)
+                 const platform::Folder* old_root, const Digest& signature_sha256)
       : out_(out),
         options_(options),
         plans_(std::move(plans)),
         new_root_(new_root),
-        old_root_(old_root) {}
+        old_root_(old_root),
+        index_(signature_sha256) {}
 
   Status build(const EarlierPackage* earlier) {
     if (options_.frame_bytes == 0 || options_.frame_bytes > MAX_FRAME_OUTPUT_BYTES ||
@@ -96,8 +97,7 @@ class PackageBuilder {
       return false;
     }
     const PackageIndex& old_index = earlier_->package.index;
-    ByteWriter entries;
-    std::uint32_t frames = 0;
+    IndexBuilder taken_index(index_.index().signature_sha256);
     for (const Plan& plan : plans_) {
       if (plan.method != EntryMethod::Compressed ||
           (plan.earlier == nullptr && plan.target->size != 0)) {
@@ -105,14 +105,14 @@ class PackageBuilder {
       }
       auto taken =
           plan.earlier != nullptr ? old_index.frames_of(*plan.earlier) : std::span<const Frame>();
-      encode_package_entry(entries, entry_for(plan), taken, options_.format_version);
-      frames += static_cast<std::uint32_t>(taken.size());
+      taken_index.add(entry_for(plan), taken);
     }
-    ByteWriter index;
-    encode_index_counts(index, static_cast<std::uint32_t>(plans_.size()), frames);
-    index.bytes(entries.span());
+    auto index = encode_package_index(taken_index.index(), options_.format_version);
+    if (!index) {
+      return fail(std::move(index.error()));
+    }
     const PackageHeader& header = earlier_->package.header;
-    if (index.size() != header.index_bytes || sha256(index.span()) != header.index_sha256) {
+    if (index->size() != header.index_bytes || sha256(*index) != header.index_sha256) {
       return false;
     }
     auto intact = earlier_package_is_intact(*earlier_, options_.earlier_package_sha256, workers);
@@ -130,22 +130,99 @@ class PackageBuilder {
     return true;
   }
 
+  // One job per frame. In a patch of format 4, consecutive small changed and added files (the
+  // copies and empty files between them have no data) share a frame, up to the group bounds, the
+  // frame size and the window size: one frame over their bytes one after the other, against
+  // their old files one after the other, costs less than a frame each (the index records one
+  // frame, zstd frames one header, and what the files share is found across them).
   void list_jobs() {
+    const bool grouping = is_compact_format(options_.format_version) && old_root_ != nullptr;
+    const std::uint64_t most_output = std::min(MAX_GROUP_BYTES, options_.frame_bytes);
+    const std::uint64_t most_member = std::min(MAX_GROUP_MEMBER_BYTES, most_output);
+    const std::uint64_t most_window = std::min(MAX_GROUP_BYTES, options_.delta_window_bytes);
+    FrameJob group;
+    std::uint64_t window = 0;
+    const auto close_group = [&] {
+      if (group.members.size() == 1) {
+        jobs_.push_back({group.plan, 0, 0, group.bytes, {}});
+      } else if (!group.members.empty()) {
+        jobs_.push_back(std::move(group));
+      }
+      group = FrameJob{};
+      window = 0;
+    };
     for (std::size_t p = 0; p < plans_.size(); ++p) {
       const Plan& plan = plans_[p];
-      if (plan.method == EntryMethod::Copy) {
+      const std::uint64_t size = plan.target->size;
+      if (plan.method == EntryMethod::Copy || size == 0) {
         continue;
       }
+      const std::uint64_t old_bytes = plan.method == EntryMethod::Delta ? plan.source->size : 0;
+      if (grouping && size <= most_member && old_bytes <= most_member) {
+        if (group.bytes + size > most_output || window + old_bytes > most_window) {
+          close_group();
+        }
+        if (group.members.empty()) {
+          group.plan = p;
+        }
+        group.members.push_back(p);
+        group.bytes += size;
+        window += old_bytes;
+        continue;
+      }
+      close_group();
       std::uint32_t frame = 0;
-      for (std::uint64_t start = 0; start < plan.target->size; start += options_.frame_bytes) {
-        jobs_.push_back(
-            {p, frame++, start, std::min(options_.frame_bytes, plan.target->size - start)});
+      for (std::uint64_t start = 0; start < size; start += options_.frame_bytes) {
+        jobs_.push_back({p, frame++, start, std::min(options_.frame_bytes, size - start), {}});
       }
     }
+    close_group();
+  }
+
+  // A frame group's frame, its members checked against the tree and added to the index with the
+  // entries between them.
+  Status store_group(const FrameJob& job, MadeFrame& made) {
+    if (auto before = add_entries_before(job.plan); !before) {
+      return before;
+    }
+    std::vector<PackageEntry> entries;
+    std::vector<bool> is_member;
+    std::uint64_t at = 0;
+    std::size_t next_member = 0;
+    for (std::size_t p = job.plan; p <= job.members.back(); ++p) {
+      const Plan& plan = plans_[p];
+      const bool member = job.members[next_member] == p;
+      if (member) {
+        const auto bytes =
+            std::span(made.input)
+                .subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(plan.target->size));
+        if (sha256(bytes) != plan.target->sha256) {
+          return fail(Error("File changed while packaging")
+                          .context(fmt::format("Package {}", plan.target->path)));
+        }
+        at += bytes.size();
+        ++next_member;
+      }
+      if (options_.log) {
+        options_.log(fmt::format("{} {}", method_name(plan.method), plan.target->path));
+      }
+      entries.push_back(entry_for(plan));
+      is_member.push_back(member);
+    }
+    if (auto put = out_.append(made.data); !put) {
+      return put;
+    }
+    data_bytes_ += made.data.size();
+    index_.add_group(made.frame, std::move(entries), is_member);
+    next_plan_ = job.members.back() + 1;
+    return {};
   }
 
   // Runs on the calling thread, in the order of the package.
   Status store_frame(FrameMaker& maker, const FrameJob& job, MadeFrame& made) {
+    if (!job.members.empty()) {
+      return store_group(job, made);
+    }
     const Plan& plan = plans_[job.plan];
     if (job.frame == 0) {
       if (auto before = add_entries_before(job.plan); !before) {
@@ -213,9 +290,7 @@ class PackageBuilder {
       options_.log(
           fmt::format("{} {}", reused ? "reuse" : method_name(plan.method), plan.target->path));
     }
-    encode_package_entry(index_, entry_for(plan), frames, options_.format_version);
-    ++entry_count_;
-    frame_count_ += static_cast<std::uint32_t>(frames.size());
+    index_.add(entry_for(plan), frames);
   }
 
   PackageEntry entry_for(const Plan& plan) const {
@@ -236,16 +311,20 @@ class PackageBuilder {
   }
 
   Status finish() {
-    ByteWriter index;
-    encode_index_counts(index, entry_count_, frame_count_);
-    index.bytes(index_.span());
-    if (index.size() > MAX_INDEX_BYTES || frame_count_ > MAX_PACKAGE_FRAMES) {
+    if (index_.index().frames.size() > MAX_PACKAGE_FRAMES) {
       return fail("Package index is too large");
     }
-    if (auto put = out_.append(index.span()); !put) {
+    auto index = encode_package_index(index_.index(), options_.format_version);
+    if (!index) {
+      return fail(std::move(index.error()));
+    }
+    if (index->size() > MAX_INDEX_BYTES) {
+      return fail("Package index is too large");
+    }
+    if (auto put = out_.append(*index); !put) {
       return fail(put.error());
     }
-    PackageHeader header{data_bytes_, index.size(), sha256(index.span()), options_.format_version};
+    PackageHeader header{data_bytes_, index->size(), sha256(*index), options_.format_version};
     if (auto put = write_all_at(out_.file(), 0, encode_package_header(header)); !put) {
       return fail(put.error());
     }
@@ -265,9 +344,7 @@ class PackageBuilder {
   std::size_t taken_over_ = 0;
   std::size_t compressed_ = 0;
   std::size_t next_plan_ = 0;  // the first plan not yet in the index
-  ByteWriter index_;
-  std::uint32_t entry_count_ = 0;
-  std::uint32_t frame_count_ = 0;
+  IndexBuilder index_;
   std::uint64_t data_bytes_ = 0;
 };
 
@@ -294,8 +371,8 @@ Status build_package(std::vector<Plan> plans, const GameTree& new_tree, const Ga
           earlier_frames_of(earlier ? &*earlier : nullptr, *plan.target, plan.level, options);
     }
   }
-  PackageBuilder builder(out, options, std::move(plans), *new_root,
-                         old_root ? &*old_root : nullptr);
+  PackageBuilder builder(out, options, std::move(plans), *new_root, old_root ? &*old_root : nullptr,
+                         tree_signature(new_tree).sha256);
   return builder.build(earlier ? &*earlier : nullptr);
 }
 

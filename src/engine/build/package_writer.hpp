@@ -41,14 +41,17 @@ struct PackageOptions {
   // How hard the deltas of a patch are worked for. Fast is quick; Max makes smaller patches
   // slowly, with more memory. Either applies with the same memory.
   PatchEffort patch_effort = PatchEffort::Fast;
-  // The layout to write: PACKAGE_FORMAT_VERSION, or 1 for engines that read nothing newer
-  // (version 1 carries no frame digests, so its frames cannot be taken over later).
+  // The layout to write: PACKAGE_FORMAT_VERSION, or an older one (1 to 3) for engines that
+  // read nothing newer (version 1 carries no frame digests, so its frames cannot be taken over
+  // later).
   std::uint32_t format_version = PACKAGE_FORMAT_VERSION;
   // A full package of an earlier version (empty: none). Its frames of files with the same path,
   // size, digest and level are taken over instead of compressed again, each after its digest
   // is checked; a frame that fails the check is compressed again. A package that cannot be read
   // is left aside.
   std::filesystem::path earlier_package;
+  // The signature file of the earlier package, which a package of format 4 is read with.
+  std::filesystem::path earlier_signature;
   // The SHA-256 of the earlier package's whole file, when known from a trusted record (empty:
   // unknown). A package that takes every file over becomes another name of the earlier file
   // only when the earlier file has this digest; that one check stands for the frame-by-frame

@@ -10,6 +10,7 @@
 #include "engine/files/file_io.hpp"
 #include "engine/format/byte_codec.hpp"
 #include "engine/format/package_limits.hpp"
+#include "engine/format/single_frame.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold::engine {
@@ -42,15 +43,17 @@ FrameDecoder::FrameDecoder(FrameDecoder&&) noexcept = default;
 FrameDecoder& FrameDecoder::operator=(FrameDecoder&&) noexcept = default;
 
 Status FrameDecoder::check_frame_header(std::span<const std::uint8_t> first_bytes,
-                                        std::uint64_t output_bytes) {
+                                        std::uint64_t output_bytes, bool compact) {
   ZSTD_frameHeader header{};
-  const std::size_t result = ZSTD_getFrameHeader(&header, first_bytes.data(), first_bytes.size());
+  const std::size_t result =
+      ZSTD_getFrameHeader_advanced(&header, first_bytes.data(), first_bytes.size(),
+                                   compact ? ZSTD_f_zstd1_magicless : ZSTD_f_zstd1);
   if (ZSTD_isError(result) || result != 0) {
     return fail("Package data is corrupt: invalid frame header");
   }
   if (header.frameType != ZSTD_frame || header.frameContentSize != output_bytes ||
       header.windowSize > MAX_FRAME_WINDOW_BYTES || header.dictID != 0 ||
-      header.checksumFlag == 0) {
+      (header.checksumFlag != 0) == compact) {
     return fail("Package data is corrupt: the frame header does not match the index");
   }
   return {};
@@ -81,33 +84,29 @@ Status FrameDecoder::take_checked_frame(std::uint64_t data_bytes, std::uint64_t 
 }
 
 Result<std::vector<AlignedRun>> FrameDecoder::take_aligned_runs(std::uint64_t output_bytes,
-                                                                std::uint64_t window_bytes) {
-  if (buffered_end_ < 4) {
+                                                                std::uint64_t window_bytes,
+                                                                bool compact) {
+  // The run list's size: a u32, or in the compact layout a LEB128 number.
+  const std::size_t head_room = std::min<std::size_t>(buffered_end_, compact ? 10 : 4);
+  ByteReader head(std::span(input_.data(), head_room));
+  const std::uint64_t list_bytes = compact ? head.varint() : head.u32();
+  if (head.failed()) {
     return fail("Package data is corrupt: a frame has no run list");
   }
-  const std::uint32_t list_bytes = ByteReader(std::span(input_.data(), 4)).u32();
-  if (list_bytes > buffered_end_ - 4) {
+  const std::size_t head_bytes = head_room - static_cast<std::size_t>(head.remaining());
+  if (list_bytes > buffered_end_ - head_bytes) {
     return fail("Package data is corrupt: a frame's run list runs past its end");
   }
-  buffered_begin_ = 4 + std::size_t{list_bytes};
+  buffered_begin_ = head_bytes + static_cast<std::size_t>(list_bytes);
   if (list_bytes == 0) {
     return std::vector<AlignedRun>{};
   }
-  const auto list = std::span(input_.data() + 4, list_bytes);
-  const unsigned long long size = ZSTD_getFrameContentSize(list.data(), list.size());
-  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ||
-      size > max_aligned_runs_bytes(output_bytes) ||
-      ZSTD_findFrameCompressedSize(list.data(), list.size()) != list.size()) {
-    return fail("Package data is corrupt: a frame's run list is not one frame of its size");
-  }
-  run_list_.resize(static_cast<std::size_t>(size));
-  const std::size_t made = ZSTD_decompressDCtx(context_.get(), run_list_.data(), run_list_.size(),
-                                               list.data(), list.size());
-  if (ZSTD_isError(made)) {
-    return fail(zstd_failure(made));
-  }
-  if (made != run_list_.size()) {
-    return fail("Package data is corrupt: a frame's run list is shorter than it declares");
+  const auto list = std::span(input_.data() + head_bytes, static_cast<std::size_t>(list_bytes));
+  if (auto decoded =
+          decode_single_frame(context_.get(), list, max_aligned_runs_bytes(output_bytes), compact,
+                              "Package data is corrupt: a frame's run list", run_list_);
+      !decoded) {
+    return fail(decoded.error());
   }
   return decode_aligned_runs(run_list_, output_bytes, window_bytes);
 }
@@ -140,7 +139,8 @@ Result<const std::uint8_t*> FrameDecoder::take_input(std::size_t length) {
 Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_offset,
                             std::uint64_t data_bytes, std::span<std::uint8_t> target,
                             std::span<const std::uint8_t> prefix, Sha256* hasher,
-                            const Digest* data_sha256, bool with_aligned_runs) {
+                            const Digest* data_sha256, FrameLayout layout) {
+  const bool with_aligned_runs = layout.aligned_runs;
   package_ = &package;
   unread_offset_ = data_offset;
   unread_bytes_ = data_bytes;
@@ -154,15 +154,16 @@ Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_of
   }
   if (data_sha256 != nullptr) {
     const std::size_t largest =
-        ZSTD_compressBound(target.size()) + (with_aligned_runs
-                                                 ? 4 + ZSTD_compressBound(static_cast<std::size_t>(
-                                                           max_aligned_runs_bytes(target.size())))
-                                                 : 0);
+        ZSTD_compressBound(target.size()) +
+        (with_aligned_runs
+             ? (layout.compact ? 10 : 4) + ZSTD_compressBound(static_cast<std::size_t>(
+                                               max_aligned_runs_bytes(target.size())))
+             : 0);
     if (auto taken = take_checked_frame(data_bytes, largest, *data_sha256); !taken) {
       return taken;
     }
     if (with_aligned_runs) {
-      auto taken = take_aligned_runs(target.size(), prefix.size());
+      auto taken = take_aligned_runs(target.size(), prefix.size(), layout.compact);
       if (!taken) {
         return fail(taken.error());
       }
@@ -174,10 +175,16 @@ Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_of
              !read) {
     return read;
   }
-  if (auto checked = check_frame_header(first_bytes, target.size()); !checked) {
+  if (auto checked = check_frame_header(first_bytes, target.size(), layout.compact); !checked) {
     return checked;
   }
   ZSTD_DCtx* context = context_.get();
+  ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+  if (const std::size_t set = ZSTD_DCtx_setParameter(
+          context, ZSTD_d_format, layout.compact ? ZSTD_f_zstd1_magicless : ZSTD_f_zstd1);
+      ZSTD_isError(set)) {
+    return fail(zstd_failure(set));
+  }
   std::unique_ptr<ZSTD_DDict, DictionaryFree> prefix_dictionary;
   std::size_t begun = 0;
   if (prefix.empty()) {

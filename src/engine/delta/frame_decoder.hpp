@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/delta/aligned_runs.hpp"
+#include "engine/format/package_format.hpp"
 #include "platform/file.hpp"
 #include "support/error.hpp"
 #include "support/hex.hpp"
@@ -28,26 +29,27 @@ class FrameDecoder {
   // Decodes the frame stored at [data_offset, data_offset + data_bytes) of the package into the
   // whole of `output`, with `dictionary` (may be empty) as its prefix, and feeds every byte it
   // produces to `hasher` when one is given. The frame must say it produces exactly the output's
-  // size, carry its content checksum, and end exactly where its data ends. With `data_sha256`
-  // (packages that record one per frame) the frame's bytes are read whole and must have that digest
-  // before zstd reads any of them. A frame `with_aligned_runs` (a format-3 delta frame) starts with
-  // its run list, and the window's bytes are added back along the runs; it needs `data_sha256`.
+  // size, carry its content checksum (none in the compact layout, whose frames are magicless),
+  // and end exactly where its data ends. With `data_sha256` (packages that record one per frame)
+  // the frame's bytes are read whole and must have that digest before zstd reads any of them. A
+  // frame with aligned runs (a delta frame of format 3 or later) starts with its run list, and
+  // the window's bytes are added back along the runs; it needs `data_sha256`.
   Status decode(const platform::File& package, std::uint64_t data_offset, std::uint64_t data_bytes,
                 std::span<std::uint8_t> output, std::span<const std::uint8_t> dictionary,
-                Sha256* hasher, const Digest* data_sha256 = nullptr,
-                bool with_aligned_runs = false);
+                Sha256* hasher, const Digest* data_sha256 = nullptr, FrameLayout layout = {});
 
  private:
   struct ContextFree {
     void operator()(ZSTD_DCtx_s* context) const;
   };
-  Status check_frame_header(std::span<const std::uint8_t> first_bytes, std::uint64_t output_bytes);
+  Status check_frame_header(std::span<const std::uint8_t> first_bytes, std::uint64_t output_bytes,
+                            bool compact);
   // Reads the whole frame into the input buffer and checks its digest.
   Status take_checked_frame(std::uint64_t data_bytes, std::uint64_t largest_bytes,
                             const Digest& data_sha256);
   // Reads the run list at the start of the checked frame and moves past it.
   Result<std::vector<AlignedRun>> take_aligned_runs(std::uint64_t output_bytes,
-                                                    std::uint64_t window_bytes);
+                                                    std::uint64_t window_bytes, bool compact);
   // The next `length` bytes of the frame's data, contiguous in the input buffer.
   Result<const std::uint8_t*> take_input(std::size_t length);
 

@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "engine/format/byte_codec.hpp"
+#include "engine/format/single_frame.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -60,8 +61,8 @@ void FrameEncoder::ContextFree::operator()(ZSTD_CCtx_s* context) const {
   ZSTD_freeCCtx(context);
 }
 
-FrameEncoder::FrameEncoder(int level, PatchEffort effort)
-    : level_(level), effort_(effort), context_(new_context()) {}
+FrameEncoder::FrameEncoder(int level, PatchEffort effort, bool compact)
+    : level_(level), effort_(effort), compact_(compact), context_(new_context()) {}
 
 std::unique_ptr<ZSTD_CCtx_s, FrameEncoder::ContextFree> FrameEncoder::new_context() {
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context(ZSTD_createCCtx());
@@ -86,8 +87,11 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
       failure = r;
     }
   };
-  set(ZSTD_c_checksumFlag, 1);
+  set(ZSTD_c_checksumFlag, compact_ ? 0 : 1);
   set(ZSTD_c_contentSizeFlag, 1);
+  if (compact_) {
+    set(ZSTD_c_format, ZSTD_f_zstd1_magicless);
+  }
   set(ZSTD_c_stableInBuffer, 1);
   // zstd's optimal parser with tables of at most these sizes.
   auto optimal_parser = [&](int window, int chain_log, int hash_log) {
@@ -113,7 +117,10 @@ Status FrameEncoder::configure(std::size_t input_bytes, std::size_t dictionary_b
     set(ZSTD_c_enableLongDistanceMatching, 1);
     strongest_parser(window);
   } else if (settings == Settings::Differences) {
-    const int window = window_log_for(input_bytes, MAX_WINDOW_LOG);
+    // The differences alone, or (the small files of a frame group) against their window: the
+    // same tables either way, so that a group costs no more memory than a delta.
+    const int window =
+        window_log_for(std::uint64_t{input_bytes} + dictionary_bytes, MAX_WINDOW_LOG);
     set(ZSTD_c_windowLog, window);
     optimal_parser(window, DIFFERENCES_CHAIN_LOG, DIFFERENCES_HASH_LOG);
   } else if (settings == Settings::Level) {
@@ -158,12 +165,13 @@ Status FrameEncoder::encode(std::span<const std::uint8_t> input,
 
 Status FrameEncoder::encode_with_aligned_runs(std::span<std::uint8_t> input,
                                               std::span<const std::uint8_t> window,
-                                              std::vector<std::uint8_t>& out) {
+                                              std::vector<std::uint8_t>& out, bool small_files) {
+  const bool against_window = effort_ == PatchEffort::Max || small_files;
   const std::vector<AlignedRun> runs = find_aligned_runs(input, window);
-  if (auto made = encode_runs_and_differences(input, window, runs, out); !made) {
+  if (auto made = encode_runs_and_differences(input, window, runs, against_window, out); !made) {
     return made;
   }
-  if (effort_ != PatchEffort::Max || runs.empty() ||
+  if (!against_window || runs.empty() ||
       std::uint64_t{input.size()} + window.size() > SMALL_DELTA_BYTES) {
     return {};
   }
@@ -171,11 +179,25 @@ Status FrameEncoder::encode_with_aligned_runs(std::span<std::uint8_t> input,
   // often does better where few bytes changed (4% less on a security update of 3,500 small
   // source files), and a large frame would take twice as long for a few bytes.
   std::vector<std::uint8_t> without_runs;
-  if (auto made = encode_runs_and_differences(input, window, {}, without_runs); !made) {
+  if (auto made = encode_runs_and_differences(input, window, {}, true, without_runs); !made) {
     return made;
   }
   if (without_runs.size() < out.size()) {
     out = std::move(without_runs);
+  }
+  if (small_files && effort_ == PatchEffort::Max) {
+    // A frame group is small: it is also made as the fast effort makes it, whose parser now and
+    // then does better on a few changed lines, so that a group at max is never the larger.
+    std::vector<std::uint8_t> fast;
+    effort_ = PatchEffort::Fast;
+    Status made = encode_with_aligned_runs(input, window, fast, true);
+    effort_ = PatchEffort::Max;
+    if (!made) {
+      return made;
+    }
+    if (fast.size() < out.size()) {
+      out = std::move(fast);
+    }
   }
   return {};
 }
@@ -183,23 +205,27 @@ Status FrameEncoder::encode_with_aligned_runs(std::span<std::uint8_t> input,
 Status FrameEncoder::encode_runs_and_differences(std::span<std::uint8_t> input,
                                                  std::span<const std::uint8_t> window,
                                                  std::span<const AlignedRun> runs,
+                                                 bool against_window,
                                                  std::vector<std::uint8_t>& out) {
   auto run_list = compress_run_list(runs);
   if (!run_list) {
     return fail(run_list.error());
   }
   subtract_aligned_runs(input, window, runs);
-  // At the fast effort the differences stand alone: loading the window into the parser's
-  // tables was most of a delta's cost.
-  Status compressed =
-      compress(input, effort_ == PatchEffort::Max ? window : std::span<const std::uint8_t>(),
-               Settings::Differences, out);
+  // At the fast effort the differences of a large frame stand alone: loading the window into the
+  // parser's tables was most of a delta's cost.
+  Status compressed = compress(input, against_window ? window : std::span<const std::uint8_t>(),
+                               Settings::Differences, out);
   add_aligned_runs(input, window, runs);
   if (!compressed) {
     return compressed;
   }
   ByteWriter head;
-  head.u32(static_cast<std::uint32_t>(run_list->size()));
+  if (compact_) {
+    head.varint(run_list->size());
+  } else {
+    head.u32(static_cast<std::uint32_t>(run_list->size()));
+  }
   head.bytes(*run_list);
   out.insert(out.begin(), head.span().begin(), head.span().end());
   return {};
@@ -212,6 +238,9 @@ Result<std::vector<std::uint8_t>> FrameEncoder::compress_run_list(
     return compressed;
   }
   const std::vector<std::uint8_t> records = encode_aligned_runs(runs);
+  if (compact_) {
+    return encode_single_frame(records, RUN_LIST_LEVEL, true);
+  }
   compressed.resize(ZSTD_compressBound(records.size()));
   const std::size_t made = ZSTD_compressCCtx(context_.get(), compressed.data(), compressed.size(),
                                              records.data(), records.size(), RUN_LIST_LEVEL);

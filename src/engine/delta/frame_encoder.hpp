@@ -18,8 +18,10 @@ namespace brimhold::engine {
 class FrameEncoder {
  public:
   // `level` is the zstd level for frames without a dictionary; delta frames use settings of
-  // their own, tuned for finding an old file's content again, at `effort`.
-  explicit FrameEncoder(int level, PatchEffort effort = PatchEffort::Fast);
+  // their own, tuned for finding an old file's content again, at `effort`. `compact` frames (the
+  // layout of format 4) are magicless, carry no content checksum, and give a delta frame's run
+  // list size as a LEB128 number.
+  explicit FrameEncoder(int level, PatchEffort effort = PatchEffort::Fast, bool compact = false);
   ~FrameEncoder();
   FrameEncoder(FrameEncoder&&) noexcept;
   FrameEncoder& operator=(FrameEncoder&&) noexcept;
@@ -32,13 +34,14 @@ class FrameEncoder {
   Status encode(std::span<const std::uint8_t> input, std::span<const std::uint8_t> dictionary,
                 std::vector<std::uint8_t>& out);
 
-  // A delta frame with aligned runs (format 3): u32 size of the run list's zstd frame (0 for no
-  // runs), that frame, then the zstd frame of `input` minus the window along the runs. `input`
-  // is changed while it works and given back as it was. At PatchEffort::Max the differences
-  // also refer to the window, and a small frame without runs is kept when that is smaller.
+  // A delta frame with aligned runs (format 3 and later): the size of the run list's zstd frame
+  // (0 for no runs), that frame, then the zstd frame of `input` minus the window along the runs.
+  // `input` is changed while it works and given back as it was. At PatchEffort::Max, and for the
+  // `small_files` of a frame group at either effort, the differences also refer to the window,
+  // and a small frame without runs is kept when that is smaller.
   Status encode_with_aligned_runs(std::span<std::uint8_t> input,
                                   std::span<const std::uint8_t> window,
-                                  std::vector<std::uint8_t>& out);
+                                  std::vector<std::uint8_t>& out, bool small_files = false);
 
  private:
   struct ContextFree {
@@ -55,11 +58,12 @@ class FrameEncoder {
   // The frame of `input` with `runs` taken out: run list, then the differences.
   Status encode_runs_and_differences(std::span<std::uint8_t> input,
                                      std::span<const std::uint8_t> window,
-                                     std::span<const AlignedRun> runs,
+                                     std::span<const AlignedRun> runs, bool against_window,
                                      std::vector<std::uint8_t>& out);
 
   int level_;
   PatchEffort effort_;
+  bool compact_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
 };
 

@@ -87,6 +87,26 @@ std::uint64_t ByteReader::u64() {
   return little_endian(8);
 }
 
+std::uint64_t ByteReader::varint() {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    const std::uint8_t byte = u8();
+    if (failed()) {
+      return 0;
+    }
+    const std::uint64_t bits = byte & 0x7f;
+    if ((shift == 63 && bits > 1) || (shift > 0 && byte == 0)) {
+      break;
+    }
+    value |= bits << shift;
+    if ((byte & 0x80) == 0) {
+      return value;
+    }
+  }
+  error_ = Error("Invalid number");
+  return 0;
+}
+
 Digest ByteReader::digest_value() {
   Digest digest{};
   bytes(digest);

@@ -28,6 +28,20 @@ class ByteWriter {
     u16(static_cast<std::uint16_t>(value.size()));
     bytes_.append(value);
   }
+  // An unsigned LEB128 number: seven bits a byte, lowest first, the high bit set on every byte
+  // but the last. Values below 128 take one byte.
+  void varint(std::uint64_t value) {
+    while (value >= 0x80) {
+      bytes_.push_back(static_cast<char>((value & 0x7f) | 0x80));
+      value >>= 7;
+    }
+    bytes_.push_back(static_cast<char>(value));
+  }
+  // A text preceded by its length as a varint.
+  void varint_text(std::string_view value) {
+    varint(value.size());
+    bytes_.append(value);
+  }
 
   const std::string& data() const { return bytes_; }
   std::span<const std::uint8_t> span() const {
@@ -61,6 +75,10 @@ class ByteReader {
   std::uint16_t u16();
   std::uint32_t u32();
   std::uint64_t u64();
+  // An unsigned LEB128 number as ByteWriter::varint writes it. A number of more than 64 bits,
+  // or one written longer than it needs (a last byte of zero after the first), fails the reader
+  // with "Invalid number": every value has exactly one encoding.
+  std::uint64_t varint();
   void bytes(std::span<std::uint8_t> out);
   Digest digest_value();
   // A text of exactly `length` bytes.

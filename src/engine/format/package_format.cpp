@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/format/compact_index.hpp"
+#include "engine/format/index_rules.hpp"
 #include "engine/format/package_limits.hpp"
-#include "engine/format/tree_rules.hpp"
 #include "release/game_file_path.hpp"
 #include "support/sha256.hpp"
 
@@ -16,73 +17,95 @@ namespace {
 constexpr std::uint8_t EXECUTABLE_FLAG = 0x01;
 constexpr std::size_t HEADER_DIGEST_OFFSET = PACKAGE_HEADER_BYTES - 32;
 
-bool add_within(std::uint64_t& total, std::uint64_t value, std::uint64_t limit) {
-  if (value > limit || total > limit - value) {
-    return false;
+// Formats 1 to 3: every entry in full.
+Result<PackageIndex> decode_full_index(ByteReader& in, std::uint64_t data_bytes,
+                                       std::uint32_t format_version) {
+  const bool version_2 = format_version >= 2;
+  const std::uint32_t entry_count = in.u32();
+  const std::uint32_t frame_count = in.u32();
+  if (in.failed()) {
+    return fail(in.error());
   }
-  total += value;
-  return true;
-}
-
-Status check_frames(const PackageEntry& entry, std::span<const Frame> frames) {
-  std::uint64_t produced = 0;
-  for (const Frame& frame : frames) {
-    if (frame.output_bytes == 0 || frame.output_bytes > MAX_FRAME_OUTPUT_BYTES ||
-        frame.data_bytes == 0 || frame.data_bytes > MAX_FILE_BYTES) {
-      return fail(fmt::format("A frame of {} has an invalid size", entry.path));
+  if (entry_count > MAX_PACKAGE_FILES) {
+    return fail("Too many files in package");
+  }
+  if (frame_count > MAX_PACKAGE_FRAMES) {
+    return fail("Too many frames in package");
+  }
+  PackageIndex index;
+  index.entries.reserve(entry_count);
+  index.frames.reserve(frame_count);
+  std::uint64_t tree_bytes = 0;
+  std::uint64_t data_used = 0;
+  for (std::uint32_t i = 0; i < entry_count; ++i) {
+    PackageEntry entry;
+    entry.path = in.text(in.u16());
+    const std::uint8_t flags = in.u8();
+    const std::uint8_t method = in.u8();
+    entry.executable = (flags & EXECUTABLE_FLAG) != 0;
+    entry.method = static_cast<EntryMethod>(method);
+    if (version_2) {
+      entry.compression_level = in.u8();
     }
-    if (entry.method == EntryMethod::Delta) {
-      if (frame.dictionary_bytes > entry.source_size ||
-          frame.dictionary_offset > entry.source_size - frame.dictionary_bytes) {
-        return fail(fmt::format("A frame of {} refers outside its old file", entry.path));
-      }
-      if (frame.dictionary_bytes > MAX_DICTIONARY_BYTES) {
-        return fail(fmt::format("A frame of {} refers to too much of its old file", entry.path));
-      }
+    entry.size = in.u64();
+    entry.sha256 = in.digest_value();
+    if (method == static_cast<std::uint8_t>(EntryMethod::Copy) ||
+        method == static_cast<std::uint8_t>(EntryMethod::Delta)) {
+      entry.source_path = in.text(in.u16());
+      entry.source_size = in.u64();
     }
-    if (!add_within(produced, frame.output_bytes, entry.size)) {
-      return fail(fmt::format("The frames of {} do not add up to its size", entry.path));
+    const std::uint32_t frames = in.u32();
+    if (in.failed()) {
+      return fail(in.error());
     }
-  }
-  if (produced != entry.size) {
-    return fail(fmt::format("The frames of {} do not add up to its size", entry.path));
-  }
-  return {};
-}
-
-Status check_entry(const PackageEntry& entry, std::uint8_t flags, std::uint8_t method,
-                   std::span<const Frame> frames) {
-  if ((flags & ~EXECUTABLE_FLAG) != 0) {
-    return fail(fmt::format("Unknown file flags for {}", entry.path));
-  }
-  if (method > static_cast<std::uint8_t>(EntryMethod::Delta)) {
-    return fail(fmt::format("Unknown method for {}", entry.path));
-  }
-  if (entry.size > MAX_FILE_BYTES) {
-    return fail(fmt::format("File is too large: {}", entry.path));
-  }
-  if (entry.method != EntryMethod::Compressed) {
-    if (auto valid = validate_game_file_path(entry.source_path); !valid) {
-      return fail(std::move(valid.error())
-                      .context(fmt::format("Invalid old file path {:?} for {}", entry.source_path,
-                                           entry.path)));
+    if (auto valid = validate_game_file_path(entry.path); !valid) {
+      return fail(
+          std::move(valid.error()).context(fmt::format("Invalid file path {:?}", entry.path)));
     }
-  }
-  switch (entry.method) {
-    case EntryMethod::Copy:
-      if (entry.source_size != entry.size || !frames.empty()) {
-        return fail(fmt::format("Copied file {} does not match its source", entry.path));
+    if (frames > frame_count - index.frames.size()) {
+      return fail("Too many frames in package");
+    }
+    entry.first_frame = static_cast<std::uint32_t>(index.frames.size());
+    entry.frame_count = frames;
+    entry.data_offset = data_used;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      Frame frame;
+      frame.data_bytes = in.u64();
+      frame.output_bytes = in.u64();
+      if (method == static_cast<std::uint8_t>(EntryMethod::Delta)) {
+        frame.dictionary_offset = in.u64();
+        frame.dictionary_bytes = in.u64();
       }
-      return {};
-    case EntryMethod::Delta:
-      if (entry.size == 0) {
-        return fail(fmt::format("Delta of an empty file: {}", entry.path));
+      if (version_2) {
+        frame.data_sha256 = in.digest_value();
       }
-      [[fallthrough]];
-    case EntryMethod::Compressed:
-      return check_frames(entry, frames);
+      if (in.failed()) {
+        return fail(in.error());
+      }
+      if (!add_within(data_used, frame.data_bytes, data_bytes)) {
+        return fail("Package data is shorter than its index says");
+      }
+      index.frames.push_back(frame);
+    }
+    if ((flags & ~EXECUTABLE_FLAG) != 0) {
+      return fail(fmt::format("Unknown file flags for {}", entry.path));
+    }
+    if (method > static_cast<std::uint8_t>(EntryMethod::Delta)) {
+      return fail(fmt::format("Unknown method for {}", entry.path));
+    }
+    if (auto checked = check_entry(entry, index.frames_of(entry)); !checked) {
+      return fail(checked.error());
+    }
+    if (!add_within(tree_bytes, entry.size, MAX_TREE_BYTES)) {
+      return fail("Package tree is too large");
+    }
+    index.entries.push_back(std::move(entry));
   }
-  return {};
+  if (auto checked = check_index_totals(index, frame_count, data_used, data_bytes, in.remaining());
+      !checked) {
+    return fail(checked.error());
+  }
+  return index;
 }
 
 }  // namespace
@@ -166,101 +189,31 @@ void encode_package_entry(ByteWriter& out, const PackageEntry& entry, std::span<
   }
 }
 
-Result<PackageIndex> decode_package_index(ByteReader& in, std::uint64_t data_bytes,
-                                          std::uint32_t format_version) {
-  const bool version_2 = format_version >= 2;
-  const std::uint32_t entry_count = in.u32();
-  const std::uint32_t frame_count = in.u32();
-  if (in.failed()) {
-    return fail(in.error());
+Result<std::vector<std::uint8_t>> encode_package_index(const PackageIndex& index,
+                                                       std::uint32_t format_version) {
+  if (is_compact_format(format_version)) {
+    return compress_index(encode_compact_index(index));
   }
-  if (entry_count > MAX_PACKAGE_FILES) {
-    return fail("Too many files in package");
-  }
-  if (frame_count > MAX_PACKAGE_FRAMES) {
-    return fail("Too many frames in package");
-  }
-  PackageIndex index;
-  index.entries.reserve(entry_count);
-  index.frames.reserve(frame_count);
-  std::uint64_t tree_bytes = 0;
-  std::uint64_t data_used = 0;
-  for (std::uint32_t i = 0; i < entry_count; ++i) {
-    PackageEntry entry;
-    entry.path = in.text(in.u16());
-    const std::uint8_t flags = in.u8();
-    const std::uint8_t method = in.u8();
-    entry.executable = (flags & EXECUTABLE_FLAG) != 0;
-    entry.method = static_cast<EntryMethod>(method);
-    if (version_2) {
-      entry.compression_level = in.u8();
-    }
-    entry.size = in.u64();
-    entry.sha256 = in.digest_value();
-    if (method == static_cast<std::uint8_t>(EntryMethod::Copy) ||
-        method == static_cast<std::uint8_t>(EntryMethod::Delta)) {
-      entry.source_path = in.text(in.u16());
-      entry.source_size = in.u64();
-    }
-    const std::uint32_t frames = in.u32();
-    if (in.failed()) {
-      return fail(in.error());
-    }
-    if (auto valid = validate_game_file_path(entry.path); !valid) {
-      return fail(
-          std::move(valid.error()).context(fmt::format("Invalid file path {:?}", entry.path)));
-    }
-    if (frames > frame_count - index.frames.size()) {
-      return fail("Too many frames in package");
-    }
-    entry.first_frame = static_cast<std::uint32_t>(index.frames.size());
-    entry.frame_count = frames;
-    entry.data_offset = data_used;
-    for (std::uint32_t f = 0; f < frames; ++f) {
-      Frame frame;
-      frame.data_bytes = in.u64();
-      frame.output_bytes = in.u64();
-      if (method == static_cast<std::uint8_t>(EntryMethod::Delta)) {
-        frame.dictionary_offset = in.u64();
-        frame.dictionary_bytes = in.u64();
-      }
-      if (version_2) {
-        frame.data_sha256 = in.digest_value();
-      }
-      if (in.failed()) {
-        return fail(in.error());
-      }
-      if (!add_within(data_used, frame.data_bytes, data_bytes)) {
-        return fail("Package data is shorter than its index says");
-      }
-      index.frames.push_back(frame);
-    }
-    if (auto checked = check_entry(entry, flags, method, index.frames_of(entry)); !checked) {
-      return fail(checked.error());
-    }
-    if (!add_within(tree_bytes, entry.size, MAX_TREE_BYTES)) {
-      return fail("Package tree is too large");
-    }
-    index.entries.push_back(std::move(entry));
-  }
-  if (index.frames.size() != frame_count) {
-    return fail("Package frame count does not match its entries");
-  }
-  if (data_used != data_bytes) {
-    return fail("Package data is longer than its index says");
-  }
-  if (in.remaining() != 0) {
-    return fail("Package index has trailing bytes");
-  }
-  std::vector<std::string> paths;
-  paths.reserve(index.entries.size());
+  ByteWriter out;
+  encode_index_counts(out, static_cast<std::uint32_t>(index.entries.size()),
+                      static_cast<std::uint32_t>(index.frames.size()));
   for (const auto& entry : index.entries) {
-    paths.push_back(entry.path);
+    encode_package_entry(out, entry, index.frames_of(entry), format_version);
   }
-  if (auto checked = check_tree_paths(paths); !checked) {
-    return fail(checked.error());
+  return std::vector<std::uint8_t>(out.span().begin(), out.span().end());
+}
+
+Result<PackageIndex> decode_package_index(ByteReader& in, std::uint64_t data_bytes,
+                                          std::uint32_t format_version,
+                                          const SignatureFile* signature) {
+  if (!is_compact_format(format_version)) {
+    return decode_full_index(in, data_bytes, format_version);
   }
-  return index;
+  if (signature == nullptr) {
+    return fail(
+        fmt::format("A package of format {} is read with its signature file", format_version));
+  }
+  return decode_compact_index(in, data_bytes, *signature);
 }
 
 }  // namespace brimhold::engine

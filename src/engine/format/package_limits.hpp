@@ -18,6 +18,11 @@ inline constexpr std::uint64_t MAX_SIGNATURE_BYTES = 32ULL << 20;
 // package says: memory stays flat for files of any size.
 inline constexpr std::uint64_t MAX_FRAME_OUTPUT_BYTES = 32ULL << 20;
 inline constexpr std::uint64_t MAX_DICTIONARY_BYTES = 64ULL << 20;
+// Format 4: small files of a patch may share one frame, each file (and a Delta's old file) of at
+// most MAX_GROUP_MEMBER_BYTES, the frame's output and its window each at most MAX_GROUP_BYTES.
+// A group is decoded whole, window and output in memory at once.
+inline constexpr std::uint64_t MAX_GROUP_MEMBER_BYTES = 1ULL << 20;
+inline constexpr std::uint64_t MAX_GROUP_BYTES = 4ULL << 20;
 // The largest zstd window a frame may declare.
 inline constexpr std::uint64_t MAX_FRAME_WINDOW_BYTES = 128ULL << 20;
 

@@ -4,12 +4,58 @@
 
 #include "engine/files/file_io.hpp"
 #include "engine/format/byte_codec.hpp"
+#include "engine/format/compact_index.hpp"
 #include "engine/format/package_limits.hpp"
 #include "platform/file_status.hpp"
+#include "support/sha256.hpp"
 
 namespace brimhold::engine {
 
-Result<OpenPackage> open_package(const std::filesystem::path& path) {
+namespace {
+
+// Formats 1 to 3: the index read through a bounded buffer, once for its digest and once for its
+// entries.
+Result<PackageIndex> read_full_index(const platform::File& file, const PackageHeader& header) {
+  const std::uint64_t index_start = PACKAGE_HEADER_BYTES + header.data_bytes;
+  auto digest = sha256_range(file, index_start, header.index_bytes);
+  if (!digest) {
+    return fail(digest.error());
+  }
+  if (*digest != header.index_sha256) {
+    return fail("Package index is corrupt");
+  }
+  ByteReader in(file, index_start, header.index_bytes);
+  return with_context(decode_package_index(in, header.data_bytes, header.format_version),
+                      "Package index is invalid");
+}
+
+// Format 4: the compressed index read whole and checked against its digest before it is
+// decompressed, then read against the signature file.
+Result<PackageIndex> read_compact_index(const platform::File& file, const PackageHeader& header,
+                                        const SignatureFile* signature) {
+  std::vector<std::uint8_t> stored(static_cast<std::size_t>(header.index_bytes));
+  if (auto read = read_exact_at(file, PACKAGE_HEADER_BYTES + header.data_bytes, stored,
+                                "Package is truncated");
+      !read) {
+    return fail(read.error());
+  }
+  if (sha256(stored) != header.index_sha256) {
+    return fail("Package index is corrupt");
+  }
+  auto decoded = decompress_index(stored);
+  if (!decoded) {
+    return fail(std::move(decoded.error()).context("Package index is invalid"));
+  }
+  stored = {};
+  ByteReader in(*decoded);
+  return with_context(decode_package_index(in, header.data_bytes, header.format_version, signature),
+                      "Package index is invalid");
+}
+
+}  // namespace
+
+Result<OpenPackage> open_package(const std::filesystem::path& path,
+                                 const SignatureFile* signature) {
   auto opened = platform::open_for_reading(path);
   if (!opened) {
     return fail(std::move(opened.error()));
@@ -57,18 +103,11 @@ Result<OpenPackage> open_package(const std::filesystem::path& path) {
   if (header->index_bytes < after_header - header->data_bytes) {
     return fail("Package has bytes after its end");
   }
-  const std::uint64_t index_start = PACKAGE_HEADER_BYTES + header->data_bytes;
-  auto digest = sha256_range(file, index_start, header->index_bytes);
-  if (!digest) {
-    return fail(digest.error());
-  }
-  if (*digest != header->index_sha256) {
-    return fail("Package index is corrupt");
-  }
-  ByteReader in(file, index_start, header->index_bytes);
-  auto index = decode_package_index(in, header->data_bytes, header->format_version);
+  auto index = is_compact_format(header->format_version)
+                   ? read_compact_index(file, *header, signature)
+                   : read_full_index(file, *header);
   if (!index) {
-    return fail(std::move(index.error()).context("Package index is invalid"));
+    return fail(std::move(index.error()));
   }
   package.index = std::move(*index);
   return package;

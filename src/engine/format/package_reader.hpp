@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/format/package_format.hpp"
+#include "engine/format/signature_file.hpp"
 #include "platform/file.hpp"
 #include "support/error.hpp"
 
@@ -19,6 +20,10 @@ struct OpenPackage {
   static constexpr std::uint64_t data_start() { return PACKAGE_HEADER_BYTES; }
 };
 
-Result<OpenPackage> open_package(const std::filesystem::path& path);
+// A package of format 4 is read with the signature file it applies with (its index takes every
+// file's path, flags, size and digest from it, and names it by its digest); earlier formats do
+// not need one.
+Result<OpenPackage> open_package(const std::filesystem::path& path,
+                                 const SignatureFile* signature = nullptr);
 
 }  // namespace brimhold::engine

@@ -107,4 +107,24 @@ Result<std::vector<SignatureEntry>> read_signature(const platform::File& file) {
   return entries;
 }
 
+Result<SignatureFile> read_signature_file(const std::filesystem::path& path) {
+  auto file = platform::open_for_reading(path);
+  if (!file) {
+    return fail(std::move(file.error()));
+  }
+  auto entries = read_signature(*file);
+  if (!entries) {
+    return fail(entries.error());
+  }
+  auto status = platform::file_status(*file);
+  if (!status) {
+    return fail(status.error());
+  }
+  auto digest = sha256_range(*file, 0, status->size);
+  if (!digest) {
+    return fail(digest.error());
+  }
+  return SignatureFile{std::move(*entries), *digest};
+}
+
 }  // namespace brimhold::engine

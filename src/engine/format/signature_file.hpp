@@ -27,10 +27,19 @@ struct SignatureEntry {
   bool operator==(const SignatureEntry&) const = default;
 };
 
+// A signature file as read: its entries, and the SHA-256 of the whole file, by which a package
+// of format 4 and a checkpoint name it.
+struct SignatureFile {
+  std::vector<SignatureEntry> entries;
+  Digest sha256{};
+};
+
 std::string encode_signature(const std::vector<SignatureEntry>& entries);
 
 // Reads and checks an open signature file: size bound, layout, its own digest,
 // and the tree's path rules.
 Result<std::vector<SignatureEntry>> read_signature(const platform::File& file);
+// Opens and reads the signature file at `path` as `read_signature` does, and takes its digest.
+Result<SignatureFile> read_signature_file(const std::filesystem::path& path);
 
 }  // namespace brimhold::engine
