@@ -131,8 +131,8 @@ void fuzz_compact_package(std::span<const std::uint8_t> rest) {
   if (rest.size() < 2) {
     return;
   }
-  const std::size_t body_bytes = std::min<std::size_t>(ByteReader(rest.first(2)).u16(),
-                                                       rest.size() - 2);
+  const std::size_t body_bytes =
+      std::min<std::size_t>(ByteReader(rest.first(2)).u16(), rest.size() - 2);
   std::vector<std::uint8_t> signature(rest.begin() + 2, rest.begin() + 2 + body_bytes);
   const Digest body_digest = sha256(signature);
   signature.insert(signature.end(), body_digest.begin(), body_digest.end());
