@@ -11,6 +11,53 @@
 #include "support/sha256.hpp"
 
 namespace brimhold {
+namespace {
+
+Result<std::string> hash_open_file(platform::File& file, std::span<std::uint8_t> buffer,
+                                   const StopCheck& stop) {
+  Sha256 hasher;
+  while (true) {
+    if (stop()) {
+      return paused();
+    }
+    auto count = file.read(buffer);
+    if (!count) {
+      return fail(std::move(count.error()));
+    }
+    if (*count == 0) {
+      break;
+    }
+    hasher.update(buffer.first(*count));
+  }
+  return hasher.finish_hex();
+}
+
+// The memo's digest of a file it knows unchanged, or the file's digest read now and remembered.
+Result<std::string> hash_through_memo(platform::File& file, std::span<std::uint8_t> buffer,
+                                      const StopCheck& stop, DigestMemo& memo) {
+  // The clock is read before the file's status, so that a change made after the status was
+  // taken carries a later change time than the one remembered.
+  const std::uint64_t began_ns = platform::file_clock_now_ns();
+  auto before = platform::file_status(file);
+  if (!before) {
+    return fail(std::move(before.error()));
+  }
+  if (auto known = memo.find(*before)) {
+    return std::move(*known);
+  }
+  auto digest = hash_open_file(file, buffer, stop);
+  if (!digest) {
+    return digest;
+  }
+  auto after = platform::file_status(file);
+  if (!after) {
+    return fail(std::move(after.error()));
+  }
+  memo.remember(*before, *after, began_ns, *digest);
+  return digest;
+}
+
+}  // namespace
 
 Result<std::string> sha256_file(const std::filesystem::path& path, const ProgressSink* sink) {
   std::vector<std::uint8_t> buffer(HASH_BUFFER_BYTES);
@@ -42,47 +89,8 @@ Result<std::string> sha256_file_until(const std::filesystem::path& path,
   if (attributes->kind != platform::FileKind::Regular) {
     return fail(fmt::format("Expected a regular file: {}", platform::path_text(path)));
   }
-  // With a memo: the clock is read before the file's status, so that a change made after the
-  // status was taken carries a later change time than the one remembered.
-  const std::uint64_t began_ns = memo != nullptr ? platform::file_clock_now_ns() : 0;
-  std::optional<platform::FileStatus> before;
-  if (memo != nullptr) {
-    if (stop()) {
-      return paused();
-    }
-    auto status = platform::file_status(*file);
-    if (!status) {
-      return fail(std::move(status.error()));
-    }
-    if (auto known = memo->find(*status)) {
-      return std::move(*known);
-    }
-    before = *status;
-  }
-
-  Sha256 hasher;
-  while (true) {
-    if (stop()) {
-      return paused();
-    }
-    auto count = file->read(buffer);
-    if (!count) {
-      return fail(std::move(count.error()));
-    }
-    if (*count == 0) {
-      break;
-    }
-    hasher.update(buffer.first(*count));
-  }
-  std::string digest = hasher.finish_hex();
-  if (before) {
-    auto after = platform::file_status(*file);
-    if (!after) {
-      return fail(std::move(after.error()));
-    }
-    memo->remember(*before, *after, began_ns, digest);
-  }
-  return digest;
+  return memo != nullptr ? hash_through_memo(*file, buffer, stop, *memo)
+                         : hash_open_file(*file, buffer, stop);
 }
 
 }  // namespace brimhold
