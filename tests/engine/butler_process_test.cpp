@@ -51,6 +51,24 @@ class Butler : public ::testing::Test {
                                     at(std::string(name) + ".pwr"), at("old"));
   }
 
+  // Who the first `count` files of the package's order are in the output folder now.
+  std::map<std::string, platform::FileIdentity> first_output_files(std::size_t count) const {
+    std::map<std::string, platform::FileIdentity> files;
+    auto tree = scan_game_tree(at("src"));
+    EXPECT_TRUE(tree) << tree.error().text();
+    for (std::size_t i = 0; tree && i < count; ++i) {
+      files[tree->files[i].path] = testing::identity_of(at("out") / tree->files[i].path);
+    }
+    return files;
+  }
+
+  // Each of `files` is still the file it was: not made again.
+  void expect_kept(const std::map<std::string, platform::FileIdentity>& files) const {
+    for (const auto& [path, inode] : files) {
+      EXPECT_EQ(testing::identity_of(at("out") / path), inode) << path << " was made again";
+    }
+  }
+
   brimhold::testing::TempDir dir_;
 };
 
@@ -109,21 +127,14 @@ TEST_F(Butler, ResumesAfterAKillBetweenFilesWithoutRebuildingFinishedOnes) {
     child.stop();
   }
   // The first 128 files (in the package's order) are finished; remember who they are.
-  std::map<std::string, platform::FileIdentity> finished;
-  auto tree = scan_game_tree(at("src"));
-  ASSERT_TRUE(tree);
-  for (std::size_t i = 0; i < 128; ++i) {
-    finished[tree->files[i].path] = testing::identity_of(at("out") / tree->files[i].path);
-  }
+  const auto finished = first_output_files(128);
   EXPECT_LT(testing::read_tree(at("out")).size(), files.size());
 
   auto run = testing::run_butler(arguments());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("Resuming: checkpoint after "), std::string::npos) << run.out;
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
-  for (const auto& [path, inode] : finished) {
-    EXPECT_EQ(testing::identity_of(at("out") / path), inode) << path << " was made again";
-  }
+  expect_kept(finished);
 }
 
 TEST_F(Butler, ResumesInsideAFrameGroupKeepingTheFilesItFinished) {
@@ -140,21 +151,14 @@ TEST_F(Butler, ResumesInsideAFrameGroupKeepingTheFilesItFinished) {
     ASSERT_TRUE(child.wait_for_output("Checkpoint: 128 of 401 files done"));
     child.stop();
   }
-  auto tree = scan_game_tree(at("src"));
-  ASSERT_TRUE(tree);
-  std::map<std::string, platform::FileIdentity> finished;
-  for (std::size_t i = 0; i < 128; ++i) {
-    finished[tree->files[i].path] = testing::identity_of(at("out") / tree->files[i].path);
-  }
+  const auto finished = first_output_files(128);
   EXPECT_LT(testing::read_tree(at("out")).size(), new_files.size());
 
   auto run = testing::run_butler(arguments());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("Resuming: checkpoint after 128 files"), std::string::npos) << run.out;
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
-  for (const auto& [path, inode] : finished) {
-    EXPECT_EQ(testing::identity_of(at("out") / path), inode) << path << " was made again";
-  }
+  expect_kept(finished);
 }
 
 TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {

@@ -134,15 +134,11 @@ class Applier {
         continue;
       }
       if (report_.resumed) {
-        auto kept = outputs_.keep_finished(entry);
+        auto kept = keep_finished(i);
         if (!kept) {
-          return fail(std::move(kept.error()).context(fmt::format("Inspect {}", entry.path)));
+          return fail(kept.error());
         }
         if (*kept) {
-          ++report_.reused;
-          if (auto finished = entry_finished(i); !finished) {
-            return finished;
-          }
           continue;
         }
       }
@@ -161,6 +157,24 @@ class Applier {
       }
     }
     return {};
+  }
+
+  // On a resumed run: keeps entry `i` as an earlier run finished it, if it is intact, and
+  // records it finished.
+  Result<bool> keep_finished(std::uint32_t i) {
+    const PackageEntry& entry = package_.index.entries[i];
+    auto kept = outputs_.keep_finished(entry);
+    if (!kept) {
+      return fail(std::move(kept.error()).context(fmt::format("Inspect {}", entry.path)));
+    }
+    if (!*kept) {
+      return false;
+    }
+    ++report_.reused;
+    if (auto finished = entry_finished(i); !finished) {
+      return fail(finished.error());
+    }
+    return true;
   }
 
   void log_entry(std::uint32_t i) const {
@@ -202,13 +216,12 @@ class Applier {
         return entry_finished(i);
       }
     } else if (report_.resumed) {
-      auto kept = outputs_.keep_finished(entry);
+      auto kept = keep_finished(i);
       if (!kept) {
-        return fail(std::move(kept.error()).context(fmt::format("Inspect {}", entry.path)));
+        return fail(kept.error());
       }
       if (*kept) {
-        ++report_.reused;
-        return entry_finished(i);
+        return {};
       }
     }
     log_entry(i);
