@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "engine/apply/package_applier.hpp"
@@ -274,6 +275,35 @@ TEST_F(RoundTrip, FramesSmallerThanTheFilesRoundTrip) {
   auto applied = apply();
   ASSERT_TRUE(applied) << applied.error().text();
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(v2));
+}
+
+TEST_F(RoundTrip, AFailureInsideAFileOfManyFramesEndsTheApplyAndTheNextRunFinishesIt) {
+  // 48 frames of one file, made two at a time: a damaged frame in the middle fails the apply
+  // while the frames around it are decoded, hashed and written; what the failed run recorded
+  // lets the next run continue inside the file.
+  const std::vector<FileSpec> files = {{"data/big.bin", testing::noise(3 << 20, 60)},
+                                       {"z.txt", "last"}};
+  package(files, nullptr, quick(64 << 10));
+  const std::string good = brimhold::testing::read_file(at("package.pwr"));
+  std::string damaged = good;
+  damaged[good.size() / 2] ^= 0x40;
+  brimhold::testing::write_file(at("package.pwr"), damaged);
+  auto failed = apply();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("Package data is corrupt"), std::string::npos)
+      << failed.error().text();
+
+  brimhold::testing::write_file(at("package.pwr"), good);
+  std::vector<std::string> lines;
+  ApplyOptions options;
+  options.log = [&](std::string_view line) { lines.emplace_back(line); };
+  auto applied = apply(options);
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_TRUE(applied->resumed);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.find("continuing data/big.bin at frame ") != std::string::npos;
+  })) << fmt::format("{}", fmt::join(lines, "\n"));
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
 }
 
 TEST_F(RoundTrip, IdenticalVersionsGiveAPackageOfCopies) {

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <future>
-#include <optional>
-#include <thread>
 #include <vector>
 
+#include "engine/apply/frame_turns.hpp"
 #include "engine/apply/old_files.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
@@ -24,20 +23,12 @@ constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 // many small files far more cheaply in one go.
 constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 
-// The threads that decode the frames of a file ahead of their turn. While one frame is hashed
-// and handed to the writer, the next is decoded: on two cores one decoding thread keeps pace
-// with the hashing (a second was no faster there), while with more cores a second one takes
-// the decoder's share, checking each frame's digest and decoding it, below the hashing's.
-unsigned frame_decoders() {
-  return std::thread::hardware_concurrency() >= 4 ? 2 : 1;
-}
-
-// A frame of a file being written on a thread of its own, and the buffer it is written from.
-struct FrameWrite {
-  std::future<Status> result;
-  FrameWritten written;
-  FramePool::Buffer bytes;
-};
+// The threads that make the frames of a file. Each decodes a frame on its own; then, in file
+// order, it starts the frame's write (on a thread of its own, after the write of the frame
+// before) and hashes the frame into the file's digest while it is written. The hashing, which
+// only one thread at a time can do, sets the pace: while one thread hashes, the other decodes
+// the next frame, and with two it goes on without a pause.
+constexpr unsigned FRAME_THREADS = 2;
 
 // Writes a frame of a file at its offset and starts its way to the disk.
 Status write_frame(platform::File& file, std::uint64_t offset,
@@ -74,7 +65,7 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       old_(old),
       outputs_(outputs),
       log_(std::move(log)),
-      decoders_(frame_decoders()),
+      decoders_(FRAME_THREADS),
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
 
@@ -173,43 +164,28 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     output = std::move(*created);
   }
   const auto frames = package_.index.frames_of(entry);
-  // Where each frame's data lies in the package, and the output the frames before the first
-  // one to make already hold.
+  // Where each frame's data lies in the package, and where its output goes in the file.
   std::vector<std::uint64_t> data_offsets;
+  std::vector<std::uint64_t> output_offsets;
   data_offsets.reserve(frames.size());
+  output_offsets.reserve(frames.size());
   std::uint64_t data_offset = OpenPackage::data_start() + entry.data_offset;
   std::uint64_t output_offset = 0;
-  for (std::uint32_t f = 0; f < frames.size(); ++f) {
+  for (const Frame& frame : frames) {
     data_offsets.push_back(data_offset);
-    data_offset += frames[f].data_bytes;
-    if (f < first_frame) {
-      output_offset += frames[f].output_bytes;
-    }
+    output_offsets.push_back(output_offset);
+    data_offset += frame.data_bytes;
+    output_offset += frame.output_bytes;
   }
-  // The frames are decoded ahead on a thread of their own, each into a buffer of the pool, and
-  // taken here in order: hashed into the file's digest and written out on a thread of its own
-  // while the next is taken. The record naming a frame finished is written once its write is
-  // done.
-  std::optional<FrameWrite> writing;
-  auto finish_write = [&]() -> Status {
-    if (!writing) {
-      return {};
-    }
-    FrameWrite done = std::move(*writing);
-    writing.reset();
-    if (Status put = done.result.get(); !put) {
-      return put;
-    }
-    if (done.written.frame + 1 < frames.size()) {
-      return record(i, done.written);
-    }
-    return {};
-  };
+  // The frames are made on threads of their own (see FRAME_THREADS); here their records are
+  // written in order, each once its frame is hashed and written. The last frame needs none: the
+  // file is finished with it.
+  FrameTurns hash_turns(first_frame);
+  std::shared_future<Status> last_write;  // of the latest frame whose turn has come
   const bool frame_digests = package_.header.format_version >= 2;
   const FrameLayout layout =
       frame_layout(package_.header.format_version, entry.method == EntryMethod::Delta);
-  const auto decode = [&](unsigned worker, std::size_t job) -> Result<FramePool::Buffer> {
-    const std::uint32_t f = first_frame + static_cast<std::uint32_t>(job);
+  const auto decode_frame = [&](unsigned worker, std::uint32_t f) -> Result<FramePool::Buffer> {
     const Frame& frame = frames[f];
     platform::FileMapping window;
     if (entry.method == EntryMethod::Delta) {
@@ -230,29 +206,47 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     }
     return buffer;
   };
-  const auto take = [&](std::size_t job, FramePool::Buffer buffer) -> Status {
+  const auto make = [&](unsigned worker, std::size_t job) -> Result<FrameWritten> {
     const std::uint32_t f = first_frame + static_cast<std::uint32_t>(job);
-    const auto bytes = std::span<const std::uint8_t>(
-        buffer.get(), static_cast<std::size_t>(frames[f].output_bytes));
-    hasher.update(bytes);
-    if (auto finished = finish_write(); !finished) {
-      return finished;
+    auto buffer = decode_frame(worker, f);
+    std::shared_future<Status> write;
+    FrameWritten written{f, 0, Sha256()};
+    {
+      const FrameTurns::Turn turn(hash_turns, f);
+      if (!buffer) {
+        return fail(std::move(buffer.error()));
+      }
+      const auto bytes = std::span<const std::uint8_t>(
+          buffer->get(), static_cast<std::size_t>(frames[f].output_bytes));
+      write = std::async(std::launch::async,
+                         [&output, at = output_offsets[f], bytes,
+                          before = std::move(last_write)]() -> Status {
+                           if (before.valid()) {
+                             if (const Status& earlier = before.get(); !earlier) {
+                               return earlier;
+                             }
+                           }
+                           return write_frame(output, at, bytes);
+                         })
+                  .share();
+      last_write = write;
+      hasher.update(bytes);
+      written.end = output_offsets[f] + bytes.size();
+      written.hash = hasher.copy();
     }
-    output_offset += bytes.size();
-    writing = FrameWrite{
-        std::async(std::launch::async, [&output, at = output_offset - bytes.size(),
-                                        bytes] { return write_frame(output, at, bytes); }),
-        FrameWritten{f, output_offset, hasher.copy()}, std::move(buffer)};
-    return {};
+    if (const Status& put = write.get(); !put) {
+      return fail(put.error());
+    }
+    return written;
   };
-  Status made = run_ordered<FramePool::Buffer>(
-      // One frame's output per decoder may wait decoded, and one more is being hashed.
+  const auto record_frame = [&](std::size_t, FrameWritten written) -> Status {
+    return written.frame + 1 < frames.size() ? record(i, written) : Status{};
+  };
+  Status made = run_ordered<FrameWritten>(
+      // A frame per thread is in hand, and one more may wait for its record.
       frames.size() - first_frame, static_cast<unsigned>(decoders_.size()),
       (decoders_.size() + 1) * largest_frame_,
-      [&](std::size_t job) { return frames[first_frame + job].output_bytes; }, decode, take);
-  if (Status finished = finish_write(); made && !finished) {
-    made = std::move(finished);
-  }
+      [&](std::size_t job) { return frames[first_frame + job].output_bytes; }, make, record_frame);
   if (!made) {
     return made;
   }

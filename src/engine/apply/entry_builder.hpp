@@ -35,7 +35,8 @@ struct PartialFile {
 // signature file's digest.
 class EntryBuilder {
  public:
-  // Told after each frame but the last of a file made of several, once it is written.
+  // Told after each frame but the last of a file made of several, once it is written and
+  // hashed, in order and on the calling thread.
   using FrameRecorder = std::function<Status(std::uint32_t entry, FrameWritten& written)>;
   using Log = std::function<void(const std::string&)>;
 
@@ -56,7 +57,7 @@ class EntryBuilder {
   const platform::Folder& old_;
   OutputFiles& outputs_;
   Log log_;
-  // A decoder for each thread that decodes frames ahead, and the buffers the frames go into.
+  // A decoder for each thread that makes frames, and the buffers the frames go into.
   std::vector<FrameDecoder> decoders_;
   std::uint64_t largest_frame_ = 0;
   FramePool frames_;
