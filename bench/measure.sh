@@ -1,7 +1,8 @@
 # Measuring helpers the patch benchmarks share; sourced. `timed` writes its scratch file into
 # $work and appends each peak to the file named by $peaks.
 now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+# In milliseconds' precision: applies of a few tens of milliseconds are compared.
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 size_of() { stat -c %s "$1"; }
 # Runs a command under /usr/bin/time; appends its peak resident size in KiB to $peaks.
 timed() {

@@ -3,7 +3,7 @@
 # of each package, unpacked, links dropped; bench/real_patch_data.sh), patched by our engine at
 # both efforts exactly as brimhold-publish makes a patch, and file by file over the changed and
 # added files with xdelta3 -9 and zstd -19 --long=31 --patch-from. Per update: patch bytes,
-# create time and peak memory, apply time (the best of three runs) and peak memory (maximum
+# create time and peak memory, apply time (the best of five runs) and peak memory (maximum
 # resident set size from /usr/bin/time), and every applied result compared with the new version. The last line is
 # `real-patch ratio=R`, R the smallest over the updates of zstd's bytes divided by ours at max.
 #   bench/real_patch_bench.sh BUILD_DIR CACHE_DIR WORK_DIR [PACKAGE...]
@@ -31,7 +31,7 @@ mkdir -p "$work"
 . "$(dirname "$0")/measure.sh"
 # Apply times are the best of this many runs (each from the same state), as they are short and a
 # busy machine stretches single runs.
-apply_runs=3
+apply_runs=5
 sum_sizes() {  # sum_sizes DIR LIST: total bytes of the listed files under DIR
   local total=0 f
   while read -r f; do total=$((total + $(size_of "$1/$f"))); done <"$2"

@@ -14,6 +14,7 @@
 #include "engine/apply/package_applier.hpp"
 #include "platform/path_text.hpp"
 #include "platform/program_arguments.hpp"
+#include "support/sha256.hpp"
 
 namespace {
 
@@ -60,6 +61,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine hashes with OpenSSL and uses it for nothing else.
+  brimhold::start_sha256_only();
   try {
     return run(argc, argv);
   } catch (const std::exception& failure) {

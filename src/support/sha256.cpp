@@ -1,5 +1,6 @@
 #include "support/sha256.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -51,6 +52,11 @@ Digest sha256(std::span<const std::uint8_t> bytes) {
   Sha256 hasher;
   hasher.update(bytes);
   return hasher.finish();
+}
+
+void start_sha256_only() {
+  // A failure here (no memory) leaves OpenSSL to start itself at the first digest, as usual.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
 std::string sha256_hex(std::string_view bytes) {

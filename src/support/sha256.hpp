@@ -31,6 +31,11 @@ class Sha256 {
 };
 
 Digest sha256(std::span<const std::uint8_t> bytes);
+
+// For a program that uses OpenSSL only for SHA-256: starts OpenSSL without reading the system's
+// OpenSSL configuration files. What they set (providers, TLS settings) changes no digest, and
+// reading them is a large part of a short run's start. Call first, before any digest.
+void start_sha256_only();
 std::string sha256_hex(std::string_view bytes);
 
 }  // namespace brimhold

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "engine/apply/frame_turns.hpp"
@@ -26,9 +27,15 @@ constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 // The threads that make the frames of a file. Each decodes a frame on its own; then, in file
 // order, it starts the frame's write (on a thread of its own, after the write of the frame
 // before) and hashes the frame into the file's digest while it is written. The hashing, which
-// only one thread at a time can do, sets the pace: while one thread hashes, the other decodes
-// the next frame, and with two it goes on without a pause.
-constexpr unsigned FRAME_THREADS = 2;
+// only one thread at a time can do, sets the pace: while one thread hashes, the others decode
+// the next frames. Two keep it going where decoding a frame takes less time than hashing it, as
+// for a patch's frames; each of those threads also holds its frame's old-file window mapped,
+// which keeps a patch at two. A full package's frames take longer to decode, and a third thread
+// keeps the hashing fed where the cores allow.
+constexpr unsigned DELTA_FRAME_THREADS = 2;
+unsigned frame_threads() {
+  return std::thread::hardware_concurrency() >= 4 ? 3 : DELTA_FRAME_THREADS;
+}
 
 // Writes a frame of a file at its offset and starts its way to the disk.
 Status write_frame(platform::File& file, std::uint64_t offset,
@@ -65,7 +72,7 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       old_(old),
       outputs_(outputs),
       log_(std::move(log)),
-      decoders_(FRAME_THREADS),
+      decoders_(frame_threads()),
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
 
@@ -177,9 +184,12 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     data_offset += frame.data_bytes;
     output_offset += frame.output_bytes;
   }
-  // The frames are made on threads of their own (see FRAME_THREADS); here their records are
+  // The frames are made on threads of their own (see frame_threads); here their records are
   // written in order, each once its frame is hashed and written. The last frame needs none: the
   // file is finished with it.
+  const unsigned threads = entry.method == EntryMethod::Delta
+                               ? DELTA_FRAME_THREADS
+                               : static_cast<unsigned>(decoders_.size());
   FrameTurns hash_turns(first_frame);
   std::shared_future<Status> last_write;  // of the latest frame whose turn has come
   const bool frame_digests = package_.header.format_version >= 2;
@@ -244,8 +254,7 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
   };
   Status made = run_ordered<FrameWritten>(
       // A frame per thread is in hand, and one more may wait for its record.
-      frames.size() - first_frame, static_cast<unsigned>(decoders_.size()),
-      (decoders_.size() + 1) * largest_frame_,
+      frames.size() - first_frame, threads, (threads + 1) * largest_frame_,
       [&](std::size_t job) { return frames[first_frame + job].output_bytes; }, make, record_frame);
   if (!made) {
     return made;

@@ -233,17 +233,19 @@ class Applier {
     return entry_finished(i);
   }
 
-  // Records progress now and then; always after a file made of several frames.
+  // Records progress now and then.
   Status entry_finished(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
     flusher_.finished(i);
     ++files_since_checkpoint_;
-    bytes_since_checkpoint_ += entry.size;
+    // What a record inside this file already holds is not counted again.
+    const bool recorded_inside = checkpoint_.done_entries == i && checkpoint_.partial_frames > 0;
+    bytes_since_checkpoint_ += entry.size - (recorded_inside ? checkpoint_.partial_bytes : 0);
     if (i + 1 <= checkpoint_.done_entries) {
       return {};
     }
     if (files_since_checkpoint_ < files_between_checkpoints() &&
-        bytes_since_checkpoint_ < options_.checkpoint_every_bytes && entry.frame_count <= 1) {
+        bytes_since_checkpoint_ < options_.checkpoint_every_bytes) {
       return {};
     }
     return record_done(i + 1);
@@ -292,14 +294,9 @@ class Applier {
     return {};
   }
 
-  // Records the end, checks that the output folder holds nothing but the target tree, and
-  // flushes it to the disk.
+  // Checks that the output folder holds nothing but the target tree, flushes it to the disk and
+  // records the end (after the flush, which leaves the record nothing more to flush).
   Status finish() {
-    if (checkpoint_.done_entries < report_.files || checkpoint_.partial_frames != 0) {
-      if (auto recorded = record_done(report_.files); !recorded) {
-        return recorded;
-      }
-    }
     std::unordered_set<std::string_view> expected;
     expected.reserve(package_.index.entries.size());
     for (const auto& entry : package_.index.entries) {
@@ -318,7 +315,13 @@ class Applier {
     if (!walked) {
       return fail(std::move(walked.error()).context("Check output folder"));
     }
-    return flusher_.flush_all();
+    if (auto flushed = flusher_.flush_all(); !flushed) {
+      return flushed;
+    }
+    if (checkpoint_.done_entries < report_.files || checkpoint_.partial_frames != 0) {
+      return record_done(report_.files);
+    }
+    return {};
   }
 
   OpenPackage package_;

@@ -21,8 +21,9 @@ struct ApplyPaths {
 struct ApplyOptions {
   // A checkpoint is recorded once the files finished since the last one number
   // `checkpoint_every_files`, or half of all files finished so far when that is more (up to
-  // `checkpoint_most_files`), or once they hold `checkpoint_every_bytes`; and after every frame
-  // of a file made of several frames. Each record first flushes the output folder to the disk,
+  // `checkpoint_most_files`), or once the bytes written since the last one reach
+  // `checkpoint_every_bytes`; and after every frame but the last of a file made of several
+  // frames. Each record first flushes the output folder to the disk,
   // so the spacing grows with the work done to keep those flushes a small part of a run.
   std::uint32_t checkpoint_every_files = 128;
   std::uint32_t checkpoint_most_files = 4096;

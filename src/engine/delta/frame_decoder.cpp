@@ -68,7 +68,7 @@ Status FrameDecoder::take_checked_frame(std::uint64_t data_bytes, std::uint64_t 
   }
   const auto length = static_cast<std::size_t>(data_bytes);
   if (input_.size() < length) {
-    input_.resize(length);
+    input_ = platform::LargeBuffer(length);
   }
   const auto frame = std::span(input_.data(), length);
   if (auto read = read_exact_at(*package_, unread_offset_, frame, "Package is truncated"); !read) {

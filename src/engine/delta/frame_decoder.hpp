@@ -8,6 +8,7 @@
 #include "engine/delta/aligned_runs.hpp"
 #include "engine/format/package_format.hpp"
 #include "platform/file.hpp"
+#include "platform/large_buffer.hpp"
 #include "support/error.hpp"
 #include "support/hex.hpp"
 #include "support/sha256.hpp"
@@ -54,7 +55,7 @@ class FrameDecoder {
   Result<const std::uint8_t*> take_input(std::size_t length);
 
   std::unique_ptr<ZSTD_DCtx_s, ContextFree> context_;
-  std::vector<std::uint8_t> input_;
+  platform::LargeBuffer input_;  // touched only as far as frames fill it
   std::vector<std::uint8_t> run_list_;
   std::size_t buffered_begin_ = 0;  // unread bytes are input_[buffered_begin_, buffered_end_)
   std::size_t buffered_end_ = 0;
