@@ -7,11 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/apply/frame_turns.hpp"
+#include "engine/apply/frame_stream.hpp"
 #include "engine/apply/old_files.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
-#include "engine/parallel_jobs.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/file_status.hpp"
 
@@ -20,18 +19,16 @@ namespace {
 
 constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 // Frames at least this large are sent towards the disk as soon as they are written, while the
-// next one is decoded; smaller ones wait for the flush before the next checkpoint, which writes
+// next ones are decoded; smaller ones wait for the flush before the next checkpoint, which writes
 // many small files far more cheaply in one go.
 constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 
-// The threads that make the frames of a file. Each decodes a frame on its own; then, in file
-// order, it starts the frame's write (on a thread of its own, after the write of the frame
-// before) and hashes the frame into the file's digest while it is written. The hashing, which
-// only one thread at a time can do, sets the pace: while one thread hashes, the others decode
-// the next frames. Two keep it going where decoding a frame takes less time than hashing it, as
-// for a patch's frames; each of those threads also holds its frame's old-file window mapped,
-// which keeps a patch at two. A full package's frames take longer to decode, and a third thread
-// keeps the hashing fed where the cores allow.
+// The threads that make the frames of a file: each decodes a frame and writes it out, in file
+// order, while the calling thread hashes the frames, each as its bytes become final (see
+// stream_frames). The hashing, which only one thread can do, sets the pace. Two threads keep it
+// fed where a frame decodes faster than it hashes, as a patch's frames do; each of them also
+// holds its frame's old-file window mapped, which keeps a patch at two. A full package's frames
+// take longer to decode, and a third thread keeps the hashing fed where the cores allow.
 constexpr unsigned DELTA_FRAME_THREADS = 2;
 unsigned frame_threads() {
   return std::thread::hardware_concurrency() >= 4 ? 3 : DELTA_FRAME_THREADS;
@@ -184,19 +181,27 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     data_offset += frame.data_bytes;
     output_offset += frame.output_bytes;
   }
-  // The frames are made on threads of their own (see frame_threads); here their records are
-  // written in order, each once its frame is hashed and written. The last frame needs none: the
-  // file is finished with it.
-  const unsigned threads = entry.method == EntryMethod::Delta
-                               ? DELTA_FRAME_THREADS
-                               : static_cast<unsigned>(decoders_.size());
-  FrameTurns hash_turns(first_frame);
-  std::shared_future<Status> last_write;  // of the latest frame whose turn has come
+  // The frames are made on threads of their own (see frame_threads) and hashed here, each as
+  // its bytes become final. A frame's record is written on a thread of its own once the frame is
+  // hashed and written, while the next ones are hashed. The last frame needs none: the file is
+  // finished with it.
   const bool frame_digests = package_.header.format_version >= 2;
   const FrameLayout layout =
       frame_layout(package_.header.format_version, entry.method == EntryMethod::Delta);
-  const auto decode_frame = [&](unsigned worker, std::uint32_t f) -> Result<FramePool::Buffer> {
-    const Frame& frame = frames[f];
+  std::future<Status> recording;
+  const auto finish_record = [&]() -> Status {
+    return recording.valid() ? recording.get() : Status{};
+  };
+  FrameJobs jobs;
+  jobs.count = frames.size() - first_frame;
+  jobs.threads = entry.method == EntryMethod::Delta ? DELTA_FRAME_THREADS
+                                                    : static_cast<unsigned>(decoders_.size());
+  jobs.output_bytes = [&](std::size_t job) {
+    return static_cast<std::size_t>(frames[first_frame + job].output_bytes);
+  };
+  jobs.decode = [&](unsigned worker, std::size_t job, std::span<std::uint8_t> target,
+                    const FrameDecoder::FinalBytes& final) -> Status {
+    const Frame& frame = frames[first_frame + job];
     platform::FileMapping window;
     if (entry.method == EntryMethod::Delta) {
       auto mapped =
@@ -206,56 +211,33 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
       }
       window = std::move(*mapped);
     }
-    FramePool::Buffer buffer = frames_.take();
-    const auto target = std::span(buffer.get(), static_cast<std::size_t>(frame.output_bytes));
-    if (auto decoded = decoders_[worker].decode(
-            package_.file, data_offsets[f], frame.data_bytes, target, window.bytes(), nullptr,
-            frame_digests ? &frame.data_sha256 : nullptr, layout);
-        !decoded) {
-      return fail(decoded.error());
-    }
-    return buffer;
+    return decoders_[worker].decode(package_.file, data_offsets[first_frame + job],
+                                    frame.data_bytes, target, window.bytes(), nullptr,
+                                    frame_digests ? &frame.data_sha256 : nullptr, layout, &final);
   };
-  const auto make = [&](unsigned worker, std::size_t job) -> Result<FrameWritten> {
-    const std::uint32_t f = first_frame + static_cast<std::uint32_t>(job);
-    auto buffer = decode_frame(worker, f);
-    std::shared_future<Status> write;
-    FrameWritten written{f, 0, Sha256()};
-    {
-      const FrameTurns::Turn turn(hash_turns, f);
-      if (!buffer) {
-        return fail(std::move(buffer.error()));
-      }
-      const auto bytes = std::span<const std::uint8_t>(
-          buffer->get(), static_cast<std::size_t>(frames[f].output_bytes));
-      write = std::async(std::launch::async,
-                         [&output, at = output_offsets[f], bytes,
-                          before = std::move(last_write)]() -> Status {
-                           if (before.valid()) {
-                             if (const Status& earlier = before.get(); !earlier) {
-                               return earlier;
-                             }
-                           }
-                           return write_frame(output, at, bytes);
-                         })
-                  .share();
-      last_write = write;
-      hasher.update(bytes);
-      written.end = output_offsets[f] + bytes.size();
-      written.hash = hasher.copy();
-    }
-    if (const Status& put = write.get(); !put) {
-      return fail(put.error());
-    }
-    return written;
+  jobs.write = [&](std::size_t job, std::span<const std::uint8_t> bytes) {
+    return write_frame(output, output_offsets[first_frame + job], bytes);
   };
-  const auto record_frame = [&](std::size_t, FrameWritten written) -> Status {
-    return written.frame + 1 < frames.size() ? record(i, written) : Status{};
+  jobs.take = [&](std::size_t, std::span<const std::uint8_t> bytes) { hasher.update(bytes); };
+  jobs.finished = [&](std::size_t job) -> Status {
+    const auto f = static_cast<std::uint32_t>(first_frame + job);
+    if (f + 1 == frames.size()) {
+      return {};
+    }
+    if (Status recorded = finish_record(); !recorded) {
+      return recorded;
+    }
+    recording = std::async(
+        std::launch::async,
+        [&record, i, written = FrameWritten{f, output_offsets[f + 1], hasher.copy()}]() mutable {
+          return record(i, written);
+        });
+    return {};
   };
-  Status made = run_ordered<FrameWritten>(
-      // A frame per thread is in hand, and one more may wait for its record.
-      frames.size() - first_frame, threads, (threads + 1) * largest_frame_,
-      [&](std::size_t job) { return frames[first_frame + job].output_bytes; }, make, record_frame);
+  Status made = stream_frames(frames_, jobs);
+  if (Status recorded = finish_record(); made && !recorded) {
+    made = std::move(recorded);
+  }
   if (!made) {
     return made;
   }

@@ -36,7 +36,8 @@ struct PartialFile {
 class EntryBuilder {
  public:
   // Told after each frame but the last of a file made of several, once it is written and
-  // hashed, in order and on the calling thread.
+  // hashed: in order, on a thread of its own while the next frames are made, never twice at
+  // once.
   using FrameRecorder = std::function<Status(std::uint32_t entry, FrameWritten& written)>;
   using Log = std::function<void(const std::string&)>;
 

@@ -223,9 +223,19 @@ void subtract_aligned_runs(std::span<std::uint8_t> bytes, std::span<const std::u
 
 void add_aligned_runs(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> window,
                       std::span<const AlignedRun> runs) {
-  for (const AlignedRun& run : runs) {
-    bytewise(bytes.data() + run.start, window.data() + run.window_offset, run.length,
-             [](std::uint64_t a, std::uint64_t b) {
+  add_aligned_runs_between(bytes, window, runs, 0, bytes.size());
+}
+
+void add_aligned_runs_between(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> window,
+                              std::span<const AlignedRun> runs, std::size_t begin,
+                              std::size_t end) {
+  const auto first = std::ranges::partition_point(
+      runs, [&](const AlignedRun& run) { return std::size_t{run.start} + run.length <= begin; });
+  for (auto run = first; run != runs.end() && run->start < end; ++run) {
+    const std::size_t from = std::max<std::size_t>(run->start, begin);
+    const std::size_t to = std::min<std::size_t>(std::size_t{run->start} + run->length, end);
+    bytewise(bytes.data() + from, window.data() + run->window_offset + (from - run->start),
+             to - from, [](std::uint64_t a, std::uint64_t b) {
                return ((a & ~HIGH_BITS) + (b & ~HIGH_BITS)) ^ ((a ^ b) & HIGH_BITS);
              });
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -32,6 +33,10 @@ void subtract_aligned_runs(std::span<std::uint8_t> bytes, std::span<const std::u
                            std::span<const AlignedRun> runs);
 void add_aligned_runs(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> window,
                       std::span<const AlignedRun> runs);
+// Adds back only the parts of the runs that fall in bytes [begin, end): a frame's output can be
+// finished piece by piece, in order.
+void add_aligned_runs_between(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> window,
+                              std::span<const AlignedRun> runs, std::size_t begin, std::size_t end);
 
 // The run list as stored: u32 count, then per run u32 gap from the previous run's end, u32
 // length, u32 window offset.

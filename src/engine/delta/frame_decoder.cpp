@@ -139,7 +139,8 @@ Result<const std::uint8_t*> FrameDecoder::take_input(std::size_t length) {
 Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_offset,
                             std::uint64_t data_bytes, std::span<std::uint8_t> target,
                             std::span<const std::uint8_t> prefix, Sha256* hasher,
-                            const Digest* data_sha256, FrameLayout layout) {
+                            const Digest* data_sha256, FrameLayout layout,
+                            const FinalBytes* final_bytes) {
   const bool with_aligned_runs = layout.aligned_runs;
   package_ = &package;
   unread_offset_ = data_offset;
@@ -204,6 +205,7 @@ Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_of
   }
 
   std::size_t produced = 0;
+  std::size_t told = 0;  // what `final_bytes` last heard
   while (const std::size_t wanted = ZSTD_nextSrcSizeToDecompress(context)) {
     auto input = take_input(wanted);
     if (!input) {
@@ -218,6 +220,10 @@ Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_of
       hasher->update(std::span(target.data() + produced, made));
     }
     produced += made;
+    // zstd only reads earlier output from here on: without runs to add, it is final.
+    if (!with_aligned_runs && final_bytes != nullptr && produced - told >= FINAL_BYTES_STEP) {
+      (*final_bytes)(told = produced);
+    }
   }
   if (buffered_end_ != buffered_begin_ || unread_bytes_ != 0) {
     return fail("Package data is corrupt: bytes follow the end of a frame");
@@ -226,10 +232,22 @@ Status FrameDecoder::decode(const platform::File& package, std::uint64_t data_of
     return fail("Package data is corrupt: a frame produces less than it declares");
   }
   if (with_aligned_runs) {
-    add_aligned_runs(target, prefix, runs);
+    if (final_bytes == nullptr) {
+      add_aligned_runs(target, prefix, runs);
+    } else {
+      // The differences are all in: the runs are added back piece by piece, each piece final.
+      for (std::size_t begin = 0; begin < target.size(); begin += FINAL_BYTES_STEP) {
+        const std::size_t end = std::min(target.size(), begin + FINAL_BYTES_STEP);
+        add_aligned_runs_between(target, prefix, runs, begin, end);
+        (*final_bytes)(told = end);
+      }
+    }
     if (hasher != nullptr) {
       hasher->update(target);
     }
+  }
+  if (final_bytes != nullptr && told < target.size()) {
+    (*final_bytes)(target.size());
   }
   return {};
 }

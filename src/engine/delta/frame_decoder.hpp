@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -22,6 +23,11 @@ namespace brimhold::engine {
 // zstd's small context (zstd keeps no window of its own: earlier output stays in the buffer).
 class FrameDecoder {
  public:
+  // Told, as a frame is decoded, how many of its output's first bytes are final: at least every
+  // FINAL_BYTES_STEP bytes, and once at the end.
+  using FinalBytes = std::function<void(std::size_t)>;
+  static constexpr std::size_t FINAL_BYTES_STEP = 1 << 20;
+
   FrameDecoder();
   ~FrameDecoder();
   FrameDecoder(FrameDecoder&&) noexcept;
@@ -34,10 +40,13 @@ class FrameDecoder {
   // and end exactly where its data ends. With `data_sha256` (packages that record one per frame)
   // the frame's bytes are read whole and must have that digest before zstd reads any of them. A
   // frame with aligned runs (a delta frame of format 3 or later) starts with its run list, and
-  // the window's bytes are added back along the runs; it needs `data_sha256`.
+  // the window's bytes are added back along the runs; it needs `data_sha256`. With
+  // `final_bytes`, whoever reads the output may do so as far as it says while the rest is
+  // decoded.
   Status decode(const platform::File& package, std::uint64_t data_offset, std::uint64_t data_bytes,
                 std::span<std::uint8_t> output, std::span<const std::uint8_t> dictionary,
-                Sha256* hasher, const Digest* data_sha256 = nullptr, FrameLayout layout = {});
+                Sha256* hasher, const Digest* data_sha256 = nullptr, FrameLayout layout = {},
+                const FinalBytes* final_bytes = nullptr);
 
  private:
   struct ContextFree {
