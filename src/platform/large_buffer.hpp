@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace brimhold::platform {
 
@@ -14,9 +15,22 @@ class LargeBuffer {
   LargeBuffer() = default;
   // Throws std::bad_alloc when the system has no room.
   explicit LargeBuffer(std::size_t bytes);
-  ~LargeBuffer();
-  LargeBuffer(LargeBuffer&& other) noexcept;
-  LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+  ~LargeBuffer() { release(); }
+  LargeBuffer(LargeBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        base_(std::exchange(other.base_, nullptr)),
+        mapped_(std::exchange(other.mapped_, 0)) {}
+  LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      base_ = std::exchange(other.base_, nullptr);
+      mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+  }
   LargeBuffer(const LargeBuffer&) = delete;
   LargeBuffer& operator=(const LargeBuffer&) = delete;
 
@@ -25,7 +39,8 @@ class LargeBuffer {
   std::span<std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
-  void reset();
+  // Gives the pages back to the system and leaves the buffer empty.
+  void release() noexcept;
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

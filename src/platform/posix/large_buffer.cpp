@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <new>
-#include <utility>
 
 namespace brimhold::platform {
 namespace {
@@ -41,28 +40,7 @@ LargeBuffer::LargeBuffer(std::size_t bytes) {
 #endif
 }
 
-LargeBuffer::~LargeBuffer() {
-  reset();
-}
-
-LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      base_(std::exchange(other.base_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
-
-LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
-  if (this != &other) {
-    reset();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    base_ = std::exchange(other.base_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-  }
-  return *this;
-}
-
-void LargeBuffer::reset() {
+void LargeBuffer::release() noexcept {
   if (base_ != nullptr) {
     ::munmap(base_, mapped_);
   }

@@ -1,7 +1,6 @@
 #include "platform/large_buffer.hpp"
 
 #include <new>
-#include <utility>
 
 #include "platform/win32/windows.hpp"
 
@@ -23,28 +22,7 @@ LargeBuffer::LargeBuffer(std::size_t bytes) {
   size_ = bytes;
 }
 
-LargeBuffer::~LargeBuffer() {
-  reset();
-}
-
-LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      base_(std::exchange(other.base_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
-
-LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
-  if (this != &other) {
-    reset();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    base_ = std::exchange(other.base_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-  }
-  return *this;
-}
-
-void LargeBuffer::reset() {
+void LargeBuffer::release() noexcept {
   if (base_ != nullptr) {
     ::VirtualFree(base_, 0, MEM_RELEASE);
   }
