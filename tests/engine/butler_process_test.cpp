@@ -62,6 +62,13 @@ class Butler : public ::testing::Test {
     return files;
   }
 
+  // Runs the engine with `command` until it prints `line`, and kills it there.
+  static void kill_at(const std::vector<std::string>& command, std::string_view line) {
+    brimhold::testing::RunningProgram child(testing::held_butler(command));
+    ASSERT_TRUE(child.wait_for_output(line)) << line;
+    child.stop();
+  }
+
   // Each of `files` is still the file it was: not made again.
   void expect_kept(const std::map<std::string, platform::FileIdentity>& files) const {
     for (const auto& [path, inode] : files) {
@@ -120,12 +127,8 @@ TEST_F(Butler, FailuresExitNonZeroWithAMessage) {
 TEST_F(Butler, ResumesAfterAKillBetweenFilesWithoutRebuildingFinishedOnes) {
   const auto files = many_small_files(400, 10);
   package(files);
-  {
-    brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
-    // A checkpoint is recorded every 128 files; the line comes right after it is on disk.
-    ASSERT_TRUE(child.wait_for_output("Checkpoint: 128 of 401 files done"));
-    child.stop();
-  }
+  // A checkpoint is recorded every 128 files; the line comes right after it is on disk.
+  ASSERT_NO_FATAL_FAILURE(kill_at(arguments(), "Checkpoint: 128 of 401 files done"));
   // The first 128 files (in the package's order) are finished; remember who they are.
   const auto finished = first_output_files(128);
   EXPECT_LT(testing::read_tree(at("out")).size(), files.size());
@@ -146,11 +149,7 @@ TEST_F(Butler, ResumesInsideAFrameGroupKeepingTheFilesItFinished) {
     new_files[i].content.replace(100, 9, "version 2");
   }
   package(new_files, &old_files);
-  {
-    brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
-    ASSERT_TRUE(child.wait_for_output("Checkpoint: 128 of 401 files done"));
-    child.stop();
-  }
+  ASSERT_NO_FATAL_FAILURE(kill_at(arguments(), "Checkpoint: 128 of 401 files done"));
   const auto finished = first_output_files(128);
   EXPECT_LT(testing::read_tree(at("out")).size(), new_files.size());
 
@@ -181,11 +180,7 @@ TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {
     std::filesystem::remove_all(at("out"));
     // Frames of 64 KiB, each with a 256 KiB window of the old file: 34 frames.
     package(new_files, &old_files, 64 << 10, "package", 256 << 10);
-    {
-      brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
-      ASSERT_TRUE(child.wait_for_output("frame 2 of 34 done"));
-      child.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(kill_at(arguments(), "frame 2 of 34 done"));
     auto run = testing::run_butler(arguments());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     // It continued inside the file, past the frames it had finished.
@@ -201,11 +196,7 @@ TEST_F(Butler, AKillAtAnUnplannedMomentStillResumes) {
   // Killed as soon as the first checkpoint exists, wherever the engine happens to be.
   const auto files = many_small_files(300, 40);
   package(files, nullptr, 16 << 10);
-  {
-    brimhold::testing::RunningProgram child(testing::held_butler(arguments()));
-    ASSERT_TRUE(child.wait_for_output("Starting clean"));
-    child.stop();
-  }
+  ASSERT_NO_FATAL_FAILURE(kill_at(arguments(), "Starting clean"));
   auto run = testing::run_butler(arguments());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
@@ -214,11 +205,7 @@ TEST_F(Butler, AKillAtAnUnplannedMomentStillResumes) {
 TEST_F(Butler, AStagingFolderOfAnotherPackageStartsClean) {
   const auto first = many_small_files(300, 50);
   package(first, nullptr, 16ULL << 20, "first");
-  {
-    brimhold::testing::RunningProgram child(testing::held_butler(arguments("first")));
-    ASSERT_TRUE(child.wait_for_output("Checkpoint: 128 of"));
-    child.stop();
-  }
+  ASSERT_NO_FATAL_FAILURE(kill_at(arguments("first"), "Checkpoint: 128 of"));
   const std::vector<FileSpec> second = {{"Brimhold.exe", testing::noise(7000, 60), true},
                                         {"data/other.txt", testing::text(9000, 61)}};
   package(second, nullptr, 16ULL << 20, "second");

@@ -7,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/apply/frame_turns.hpp"
-
 namespace brimhold::engine {
 namespace {
 
@@ -32,9 +30,9 @@ Status stream_frames(FramePool& pool, const FrameJobs& jobs) {
   std::condition_variable changed;
   std::vector<Slot> slots(jobs.count);
   std::size_t next_job = 0;
-  std::size_t done_jobs = 0;  // finished here and their buffers given back
+  std::size_t done_jobs = 0;   // finished here and their buffers given back
+  std::size_t next_write = 0;  // the frame whose turn it is to be written
   bool stopping = false;
-  FrameTurns write_turns(0);
 
   const auto update = [&](std::size_t job, auto&& change) {
     {
@@ -71,13 +69,16 @@ Status stream_frames(FramePool& pool, const FrameJobs& jobs) {
         }
       });
       {
-        // Every frame takes its turn, even a failed one, so that the ones after it get theirs.
-        const FrameTurns::Turn turn(write_turns, static_cast<std::uint32_t>(job));
-        if (made) {
-          made = jobs.write(job, output);
-        }
+        // Written in frame order.
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return next_write == job; });
+      }
+      if (made) {
+        made = jobs.write(job, output);
       }
       update(job, [&](Slot& slot) {
+        // Every frame passes its turn on, even a failed one, so that the ones after it get theirs.
+        ++next_write;
         slot.written = true;
         if (!made && slot.failure) {
           slot.failure = made;
