@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "context/launcher_context.hpp"
+#include "harness/nginx_server.hpp"
+#include "harness/test_certificates.hpp"
 #include "net/artifact_download.hpp"
 #include "platform/file.hpp"
-#include "session/launcher_context.hpp"
 #include "support/channel.hpp"
-#include "support/nginx_server.hpp"
 #include "support/sha256.hpp"
-#include "support/test_certificates.hpp"
 
 namespace {
 

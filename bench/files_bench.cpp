@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
 
 extern char** environ;
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "context/launcher_context.hpp"
 #include "install/install_release.hpp"
-#include "session/launcher_context.hpp"
 
 namespace {
 

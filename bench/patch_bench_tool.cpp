@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/format/package_reader.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
 #include "ui/window_harness.hpp"
 
 namespace {

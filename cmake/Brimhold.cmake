@@ -72,7 +72,7 @@ function(brimhold_test name)
     set(serial RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} brimhold_test_support GTest::gtest_main
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} brimhold_test_harness GTest::gtest_main
                                         GTest::gmock brimhold_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

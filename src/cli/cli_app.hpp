@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "context/launcher_settings.hpp"
 #include "prefs/preferences.hpp"
-#include "session/launcher_settings.hpp"
 
 namespace brimhold::cli {
 

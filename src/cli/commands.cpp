@@ -8,13 +8,13 @@
 
 #include "cli/operation_runner.hpp"
 #include "cli/window_offer.hpp"
+#include "context/launcher_context.hpp"
 #include "install/game_launch.hpp"
 #include "install/install_release.hpp"
 #include "install/installation_state.hpp"
 #include "install/release_check.hpp"
 #include "install/verify_installation.hpp"
 #include "platform/interrupts.hpp"
-#include "session/launcher_context.hpp"
 #include "support/size_text.hpp"
 
 namespace brimhold::cli {

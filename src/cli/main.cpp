@@ -1,6 +1,6 @@
 // brimhold-cli: the launcher's operations without a window.
 #include "cli/cli_app.hpp"
-#include "session/launcher_settings.hpp"
+#include "context/launcher_settings.hpp"
 
 int main(int argc, char** argv) {
   return brimhold::cli::run(argc, argv,

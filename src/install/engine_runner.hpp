@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "session/launcher_context.hpp"
+#include "context/launcher_context.hpp"
 #include "support/error.hpp"
 
 namespace brimhold {

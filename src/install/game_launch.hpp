@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "context/launcher_context.hpp"
+#include "context/operation_lock.hpp"
 #include "platform/process.hpp"
-#include "session/launcher_context.hpp"
-#include "session/operation_lock.hpp"
 #include "support/error.hpp"
 
 namespace brimhold {

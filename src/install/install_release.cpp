@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "context/operation_lock.hpp"
 #include "install/current_game.hpp"
 #include "install/disk_space.hpp"
 #include "install/engine_runner.hpp"
@@ -16,7 +17,6 @@
 #include "platform/file.hpp"
 #include "platform/volume.hpp"
 #include "release/signed_release.hpp"
-#include "session/operation_lock.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
 #include "storage/remove_managed_directory.hpp"

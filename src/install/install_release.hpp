@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "session/launcher_context.hpp"
+#include "context/launcher_context.hpp"
 #include "support/error.hpp"
 #include "support/progress.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "context/launcher_context.hpp"
 #include "release/release.hpp"
-#include "session/launcher_context.hpp"
 #include "support/error.hpp"
 
 namespace brimhold {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "session/launcher_context.hpp"
+#include "context/launcher_context.hpp"
 #include "support/error.hpp"
 
 namespace brimhold {

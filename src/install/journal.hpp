@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "context/launcher_context.hpp"
 #include "release/release.hpp"
-#include "session/launcher_context.hpp"
 #include "support/error.hpp"
 #include "support/json_record.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/launcher_context.hpp"
+#include "context/launcher_context.hpp"
 #include "storage/digest_memo.hpp"
 #include "support/error.hpp"
 

@@ -1,11 +1,11 @@
 #include "install/release_check.hpp"
 
+#include "context/operation_lock.hpp"
 #include "install/recovery.hpp"
 #include "install/trusted_records.hpp"
 #include "net/release_metadata.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
-#include "session/operation_lock.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
 #include "support/clock.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "context/launcher_context.hpp"
 #include "release/release.hpp"
-#include "session/launcher_context.hpp"
 #include "support/error.hpp"
 
 namespace brimhold {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "context/launcher_context.hpp"
 #include "release/release.hpp"
-#include "session/launcher_context.hpp"
 #include "support/error.hpp"
 
 namespace brimhold {

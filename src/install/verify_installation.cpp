@@ -1,8 +1,8 @@
 #include "install/verify_installation.hpp"
 
+#include "context/operation_lock.hpp"
 #include "install/recovery.hpp"
 #include "install/trusted_records.hpp"
-#include "session/operation_lock.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/verify.hpp"
 

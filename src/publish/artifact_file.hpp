@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/build/game_tree.hpp"
+#include "engine/pack/game_tree.hpp"
 #include "release/release.hpp"
 #include "support/error.hpp"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "engine/build/game_tree.hpp"
+#include "engine/pack/game_tree.hpp"
 #include "support/error.hpp"
 
 // The digests of a game folder's files that one release read, kept on the publisher's machine

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/build/game_tree.hpp"
+#include "engine/pack/game_tree.hpp"
 #include "support/error.hpp"
 #include "support/hex.hpp"
 

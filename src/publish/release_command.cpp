@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/build/package_writer.hpp"
+#include "engine/pack/package_writer.hpp"
 #include "publish/release_options.hpp"
 #include "publish/release_publisher.hpp"
 #include "release/release_limits.hpp"

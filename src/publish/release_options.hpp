@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/build/package_writer.hpp"
+#include "engine/pack/package_writer.hpp"
 
 namespace brimhold::publish {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/build/game_tree.hpp"
+#include "engine/pack/game_tree.hpp"
 #include "release/release.hpp"
 #include "support/ed25519.hpp"
 

@@ -10,11 +10,11 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/tree_rules.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
 #include "platform/file_status.hpp"
 #include "publish/artifact_file.hpp"
 #include "publish/content_tree.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
 #include "publish/package_memo.hpp"
 #include "support/error.hpp"
 #include "support/hex.hpp"

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "context/launcher_context.hpp"
 #include "install/installation_state.hpp"
 #include "platform/process.hpp"
 #include "release/release.hpp"
-#include "session/launcher_context.hpp"
 #include "support/error.hpp"
 #include "support/progress.hpp"
 #include "ui/launcher_app.hpp"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "context/launcher_context.hpp"
 #include "install/game_launch.hpp"
 #include "install/install_release.hpp"
 #include "install/installation_state.hpp"
@@ -9,7 +10,6 @@
 #include "platform/folder_chooser.hpp"
 #include "platform/path_text.hpp"
 #include "prefs/preferences.hpp"
-#include "session/launcher_context.hpp"
 #include "support/url.hpp"
 
 namespace brimhold::ui {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "session/launcher_settings.hpp"
+#include "context/launcher_settings.hpp"
 #include "ui/launcher_window.hpp"
 
 namespace brimhold::ui {

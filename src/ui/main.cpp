@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "context/launcher_context.hpp"
+#include "context/launcher_settings.hpp"
 #include "install/engine_runner.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/program_arguments.hpp"
-#include "session/launcher_context.hpp"
-#include "session/launcher_settings.hpp"
 #include "ui/installation_engine.hpp"
 #include "ui/installer_hook.hpp"
 #include "ui/launcher_window.hpp"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "demo_publisher.hpp"
-#include "support/program_runner.hpp"
-#include "support/scripted_https_server.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tested_programs.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/scripted_https_server.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/tested_programs.hpp"
 
 namespace brimhold {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tested_programs.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/tested_programs.hpp"
 
 namespace brimhold::testing {
 

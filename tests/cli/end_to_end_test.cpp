@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "demo_publisher.hpp"
-#include "support/file_trees.hpp"
-#include "support/nginx_server.hpp"
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tested_programs.hpp"
+#include "harness/file_trees.hpp"
+#include "harness/nginx_server.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/tested_programs.hpp"
 
 namespace brimhold {
 namespace {

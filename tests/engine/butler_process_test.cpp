@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/butler_runner.hpp"
 #include "engine/engine_test_support.hpp"
-#include "support/temp_dir.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/program_runner.hpp"
+#include "harness/program_runner.hpp"
 
 namespace brimhold::engine::testing {
 

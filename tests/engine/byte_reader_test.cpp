@@ -7,14 +7,14 @@
 #include <array>
 #include <cstdio>
 
-#include "engine/build/package_writer.hpp"
 #include "engine/format/byte_codec.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/format/package_reader.hpp"
 #include "engine/format/signature_file.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/file.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

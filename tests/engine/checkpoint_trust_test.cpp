@@ -6,16 +6,16 @@
 
 #include "engine/apply/checkpoint.hpp"
 #include "engine/apply/package_applier.hpp"
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/engine_test_support.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/package_format.hpp"
 #include "engine/format/package_reader.hpp"
 #include "engine/format/signature_file.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/temp_dir.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "engine/delta/delta_window.hpp"
 #include "engine/engine_test_support.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/file.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

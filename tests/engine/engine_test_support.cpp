@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "engine/delta/frame_encoder.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/file_identity.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::engine::testing {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <ctime>
 
-#include "engine/build/game_tree.hpp"
 #include "engine/engine_test_support.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "harness/temp_dir.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/build/game_tree.hpp"
 #include "engine/engine_test_support.hpp"
-#include "support/folder_link.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "harness/folder_link.hpp"
+#include "harness/temp_dir.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

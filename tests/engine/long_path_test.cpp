@@ -5,11 +5,11 @@
 #include <string>
 
 #include "engine/apply/package_applier.hpp"
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/engine_test_support.hpp"
 #include "engine/files/safe_tree.hpp"
-#include "support/temp_dir.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

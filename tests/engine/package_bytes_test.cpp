@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/engine_test_support.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/temp_dir.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

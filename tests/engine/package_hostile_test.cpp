@@ -8,9 +8,6 @@
 
 #include "engine/apply/checkpoint.hpp"
 #include "engine/apply/package_applier.hpp"
-#include "engine/build/game_tree.hpp"
-#include "engine/build/index_builder.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/delta/aligned_runs.hpp"
 #include "engine/engine_test_support.hpp"
 #include "engine/files/safe_tree.hpp"
@@ -20,10 +17,13 @@
 #include "engine/format/package_limits.hpp"
 #include "engine/format/signature_file.hpp"
 #include "engine/format/single_frame.hpp"
-#include "support/folder_link.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/index_builder.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/folder_link.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/wine.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
-#include "support/wine.hpp"
 
 namespace brimhold::engine {
 namespace {

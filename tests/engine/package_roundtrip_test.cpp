@@ -7,11 +7,11 @@
 #include <map>
 
 #include "engine/apply/package_applier.hpp"
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/engine_test_support.hpp"
 #include "engine/format/package_reader.hpp"
-#include "support/temp_dir.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

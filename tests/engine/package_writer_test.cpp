@@ -8,13 +8,13 @@
 #include <fstream>
 #include <optional>
 
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
 #include "engine/butler_runner.hpp"
 #include "engine/engine_test_support.hpp"
 #include "engine/format/package_reader.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/temp_dir.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::engine {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "game_trees.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/tested_programs.hpp"
 #include "published_game.hpp"
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tested_programs.hpp"
 
 namespace brimhold {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/fifo.hpp"
 #include "install_fixture.hpp"
-#include "support/fifo.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold {

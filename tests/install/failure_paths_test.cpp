@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "game_trees.hpp"
+#include "harness/nginx_server.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/scripted_https_server.hpp"
 #include "install/game_launch.hpp"
 #include "install/journal.hpp"
 #include "install/release_check.hpp"
@@ -23,9 +26,6 @@
 #include "storage/installation_layout.hpp"
 #include "storage/verify.hpp"
 #include "support/base64.hpp"
-#include "support/nginx_server.hpp"
-#include "support/program_runner.hpp"
-#include "support/scripted_https_server.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold {

@@ -7,15 +7,15 @@
 #include <string>
 #include <thread>
 
+#include "context/operation_lock.hpp"
+#include "harness/end_process.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
 #include "install/running_game.hpp"
 #include "install_fixture.hpp"
 #include "installed_game.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/path_text.hpp"
-#include "session/operation_lock.hpp"
-#include "support/end_process.hpp"
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

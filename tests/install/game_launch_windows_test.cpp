@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/end_process.hpp"
 #include "install/game_launch.hpp"
 #include "install_fixture.hpp"
 #include "installed_game.hpp"
@@ -18,7 +19,6 @@
 #include "platform/file_identity.hpp"
 #include "platform/win32/handle_identity.hpp"
 #include "platform/win32/unique_handle.hpp"
-#include "support/end_process.hpp"
 
 namespace brimhold {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/file_trees.hpp"
 #include "install_fixture.hpp"
 #include "release/release.hpp"
-#include "support/file_trees.hpp"
 
 namespace brimhold::testing {
 

@@ -11,11 +11,11 @@
 #include <iterator>
 #include <string>
 
+#include "context/launcher_context.hpp"
+#include "context/operation_lock.hpp"
+#include "harness/program_runner.hpp"
 #include "install/recovery.hpp"
 #include "pipeline_run.hpp"
-#include "session/launcher_context.hpp"
-#include "session/operation_lock.hpp"
-#include "support/program_runner.hpp"
 
 namespace {
 

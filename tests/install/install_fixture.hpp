@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "session/launcher_context.hpp"
-#include "support/release_fixture.hpp"
-#include "support/temp_dir.hpp"
+#include "context/launcher_context.hpp"
+#include "harness/release_fixture.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::testing {
 

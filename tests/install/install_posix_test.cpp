@@ -7,12 +7,12 @@
 #include <string>
 
 #include "game_trees.hpp"
+#include "harness/access_override.hpp"
 #include "install/journal.hpp"
 #include "install/recovery.hpp"
 #include "install/trusted_records.hpp"
 #include "platform/process.hpp"
 #include "release/signed_release.hpp"
-#include "support/access_override.hpp"
 
 namespace brimhold {
 namespace {

@@ -1,9 +1,9 @@
 #include "installed_game.hpp"
 
-#include "session/operation_lock.hpp"
+#include "context/operation_lock.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
 #include "storage/installation_layout.hpp"
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::testing {
 

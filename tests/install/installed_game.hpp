@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "harness/release_fixture.hpp"
 #include "install_fixture.hpp"
-#include "support/release_fixture.hpp"
 
 namespace brimhold::testing {
 

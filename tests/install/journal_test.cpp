@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "game_trees.hpp"
+#include "harness/folder_link.hpp"
 #include "install/install_summary.hpp"
 #include "install/staging.hpp"
 #include "release/signed_release.hpp"
-#include "support/folder_link.hpp"
 
 namespace brimhold {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "game_trees.hpp"
+#include "harness/program_runner.hpp"
 #include "install/disk_space.hpp"
 #include "pipeline_run.hpp"
 #include "platform/process.hpp"
-#include "support/program_runner.hpp"
 
 namespace brimhold {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "session/launcher_context.hpp"
+#include "context/launcher_context.hpp"
 #include "support/error.hpp"
 #include "support/progress.hpp"
 

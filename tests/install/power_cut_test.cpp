@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "game_trees.hpp"
+#include "harness/power_cut_fs/power_cut_mount.hpp"
+#include "harness/program_runner.hpp"
 #include "published_game.hpp"
 #include "storage/installation_layout.hpp"
-#include "support/power_cut_fs/power_cut_mount.hpp"
-#include "support/program_runner.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "game_trees.hpp"
+#include "harness/http_proxy.hpp"
 #include "install/installation_state.hpp"
 #include "install/release_check.hpp"
 #include "net/artifact_download.hpp"
 #include "pipeline_run.hpp"
 #include "published_game.hpp"
-#include "support/http_proxy.hpp"
 
 namespace brimhold {
 namespace {

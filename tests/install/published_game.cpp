@@ -4,7 +4,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "support/program_runner.hpp"
+#include "harness/program_runner.hpp"
 
 namespace brimhold::testing {
 namespace {

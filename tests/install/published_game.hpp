@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "session/launcher_context.hpp"
-#include "support/nginx_server.hpp"
-#include "support/release_fixture.hpp"
-#include "support/temp_dir.hpp"
+#include "context/launcher_context.hpp"
+#include "harness/nginx_server.hpp"
+#include "harness/release_fixture.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::testing {
 

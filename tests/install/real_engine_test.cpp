@@ -6,12 +6,12 @@
 #include <map>
 #include <string>
 
-#include "engine/build/game_tree.hpp"
-#include "engine/build/package_writer.hpp"
+#include "context/launcher_settings.hpp"
+#include "engine/pack/game_tree.hpp"
+#include "engine/pack/package_writer.hpp"
+#include "harness/program_runner.hpp"
 #include "install/engine_runner.hpp"
 #include "install_fixture.hpp"
-#include "session/launcher_settings.hpp"
-#include "support/program_runner.hpp"
 
 namespace brimhold {
 namespace {

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <string>
 
+#include "context/operation_lock.hpp"
+#include "harness/release_fixture.hpp"
+#include "harness/scripted_https_server.hpp"
+#include "harness/temp_dir.hpp"
 #include "install/installation_state.hpp"
-#include "session/operation_lock.hpp"
 #include "storage/installation_layout.hpp"
-#include "support/release_fixture.hpp"
-#include "support/scripted_https_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

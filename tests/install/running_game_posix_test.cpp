@@ -3,10 +3,10 @@
 // (which Windows does not let a running program's file lose).
 #include <gtest/gtest.h>
 
+#include "harness/mounts.hpp"
+#include "harness/temp_dir.hpp"
 #include "install/running_game.hpp"
 #include "running_game_process.hpp"
-#include "support/mounts.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/end_process.hpp"
+#include "harness/temp_dir.hpp"
 #include "install/running_game.hpp"
 #include "installed_game.hpp"
-#include "support/end_process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::testing {
 

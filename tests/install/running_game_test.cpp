@@ -4,11 +4,11 @@
 
 #include <optional>
 
+#include "harness/folder_link.hpp"
+#include "harness/release_fixture.hpp"
+#include "harness/temp_dir.hpp"
 #include "install/game_executable.hpp"
 #include "running_game_process.hpp"
-#include "support/folder_link.hpp"
-#include "support/release_fixture.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -2,9 +2,9 @@
 // started by any spelling of its path is the installed file.
 #include <gtest/gtest.h>
 
+#include "harness/temp_dir.hpp"
 #include "install/running_game.hpp"
 #include "running_game_process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/folder_link.hpp"
 #include "install_fixture.hpp"
 #include "release/signed_release.hpp"
-#include "support/folder_link.hpp"
 
 namespace brimhold {
 namespace {

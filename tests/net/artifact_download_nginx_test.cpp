@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "harness/nginx_server.hpp"
+#include "harness/temp_dir.hpp"
 #include "net/artifact_download.hpp"
 #include "net_fixture.hpp"
 #include "storage/test_sink.hpp"
-#include "support/nginx_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

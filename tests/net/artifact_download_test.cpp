@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "harness/folder_link.hpp"
+#include "harness/scripted_https_server.hpp"
+#include "harness/temp_dir.hpp"
 #include "net_fixture.hpp"
 #include "storage/test_sink.hpp"
-#include "support/folder_link.hpp"
-#include "support/scripted_https_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

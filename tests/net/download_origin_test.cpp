@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/temp_dir.hpp"
 #include "net_fixture.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "harness/temp_dir.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "harness/test_certificates.hpp"
 #include "support/sha256.hpp"
-#include "support/test_certificates.hpp"
 
 namespace brimhold::testing {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "context/launcher_context.hpp"
+#include "harness/temp_dir.hpp"
 #include "release/release.hpp"
-#include "session/launcher_context.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::testing {
 

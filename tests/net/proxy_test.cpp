@@ -7,14 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "harness/http_proxy.hpp"
+#include "harness/scripted_https_server.hpp"
+#include "harness/temp_dir.hpp"
 #include "net/artifact_download.hpp"
 #include "net/release_metadata.hpp"
 #include "net_fixture.hpp"
 #include "platform/file.hpp"
 #include "storage/test_sink.hpp"
-#include "support/http_proxy.hpp"
-#include "support/scripted_https_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

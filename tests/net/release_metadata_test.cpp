@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "harness/scripted_https_server.hpp"
+#include "harness/temp_dir.hpp"
 #include "net_fixture.hpp"
-#include "support/scripted_https_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

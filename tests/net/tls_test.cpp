@@ -1,11 +1,11 @@
 // The client really checks the server's certificate and host name.
 #include <gtest/gtest.h>
 
+#include "harness/scripted_https_server.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/test_certificates.hpp"
 #include "net/release_metadata.hpp"
 #include "net_fixture.hpp"
-#include "support/scripted_https_server.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_certificates.hpp"
 
 namespace brimhold {
 namespace {

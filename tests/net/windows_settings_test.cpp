@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "harness/scripted_https_server.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/test_certificates.hpp"
 #include "net/release_metadata.hpp"
 #include "net_fixture.hpp"
 #include "platform/system_proxy.hpp"
-#include "support/scripted_https_server.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_certificates.hpp"
 
 namespace brimhold {
 namespace {

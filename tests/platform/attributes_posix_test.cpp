@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "harness/temp_dir.hpp"
 #include "platform/attributes.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/folder_link.hpp"
-#include "support/system_texts.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/folder_link.hpp"
+#include "harness/system_texts.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

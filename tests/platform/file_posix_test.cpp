@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "harness/mounts.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
-#include "support/mounts.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

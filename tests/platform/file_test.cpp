@@ -5,11 +5,11 @@
 #include <array>
 #include <string>
 
+#include "harness/folder_link.hpp"
+#include "harness/system_texts.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/attributes.hpp"
 #include "platform/path_text.hpp"
-#include "support/folder_link.hpp"
-#include "support/system_texts.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

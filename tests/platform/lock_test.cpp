@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/system_texts.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/path_text.hpp"
 #include "platform/test_child.hpp"
-#include "support/system_texts.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

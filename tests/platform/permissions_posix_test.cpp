@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/mounts.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/mounts.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

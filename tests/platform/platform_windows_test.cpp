@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "harness/temp_dir.hpp"
+#include "harness/wine.hpp"
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
@@ -22,8 +24,6 @@
 #include "platform/running_programs.hpp"
 #include "platform/test_child.hpp"
 #include "platform/win32/wide_text.hpp"
-#include "support/temp_dir.hpp"
-#include "support/wine.hpp"
 
 namespace brimhold::platform {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "harness/temp_dir.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "harness/system_texts.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_group.hpp"
 #include "platform/test_child.hpp"
-#include "support/system_texts.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

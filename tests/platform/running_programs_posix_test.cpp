@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "harness/temp_dir.hpp"
 #include "platform/file.hpp"
 #include "platform/running_programs.hpp"
 #include "platform/test_child.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "harness/folder_link.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/file.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/test_child.hpp"
-#include "support/folder_link.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "harness/temp_dir.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_group.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::platform::testing {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/system_texts.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/system_texts.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::platform {
 namespace {

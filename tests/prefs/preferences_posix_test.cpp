@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/fifo.hpp"
 #include "platform/path_text.hpp"
 #include "preferences_user.hpp"
-#include "support/fifo.hpp"
 
 namespace brimhold {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/temp_dir.hpp"
 #include "prefs/preferences.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::testing {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "harness/power_cut_fs/power_cut_mount.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
 #include "release/signed_release.hpp"
 #include "support/hex.hpp"
-#include "support/power_cut_fs/power_cut_mount.hpp"
-#include "support/program_runner.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "support/program_runner.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/release_fixture.hpp"
+#include "harness/temp_dir.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
 #include "support/ed25519.hpp"
 #include "support/hex.hpp"
-#include "support/release_fixture.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "harness/program_runner.hpp"
+#include "harness/release_fixture.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/folder_lock.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
 #include "support/hex.hpp"
-#include "support/program_runner.hpp"
-#include "support/release_fixture.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

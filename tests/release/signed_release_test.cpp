@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/release_fixture.hpp"
 #include "release/release_limits.hpp"
 #include "support/base64.hpp"
 #include "support/ed25519.hpp"
-#include "support/release_fixture.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold {

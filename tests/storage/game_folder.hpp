@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/temp_dir.hpp"
 #include "release/release.hpp"
 #include "storage/game_executable_name.hpp"
 #include "support/sha256.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold::testing {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "harness/folder_link.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/path_text.hpp"
-#include "support/folder_link.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "harness/folder_link.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/path_text.hpp"
 #include "storage/installation_path.hpp"
 #include "storage/installation_path_cases.hpp"
-#include "support/folder_link.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/folder_link.hpp"
+#include "harness/system_texts.hpp"
+#include "harness/temp_dir.hpp"
 #include "storage/managed_files.hpp"
-#include "support/folder_link.hpp"
-#include "support/system_texts.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/folder_link.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/wine.hpp"
 #include "storage/managed_files.hpp"
-#include "support/folder_link.hpp"
-#include "support/temp_dir.hpp"
-#include "support/wine.hpp"
 
 namespace brimhold {
 namespace {

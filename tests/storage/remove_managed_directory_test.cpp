@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "support/folder_link.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/folder_link.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

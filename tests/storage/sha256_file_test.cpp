@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "harness/folder_link.hpp"
+#include "harness/system_texts.hpp"
+#include "harness/temp_dir.hpp"
 #include "storage/managed_files.hpp"
 #include "storage/stoppable_hash.hpp"
-#include "support/folder_link.hpp"
 #include "support/sha256.hpp"
-#include "support/system_texts.hpp"
-#include "support/temp_dir.hpp"
 #include "test_sink.hpp"
 
 namespace brimhold {

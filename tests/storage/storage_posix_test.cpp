@@ -9,10 +9,10 @@
 
 #include <string>
 
+#include "harness/fifo.hpp"
+#include "harness/temp_dir.hpp"
 #include "storage/managed_files.hpp"
 #include "storage/remove_managed_directory.hpp"
-#include "support/fifo.hpp"
-#include "support/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "game_folder.hpp"
+#include "harness/folder_link.hpp"
+#include "harness/system_texts.hpp"
 #include "platform/path_text.hpp"
 #include "platform/permissions.hpp"
-#include "support/folder_link.hpp"
-#include "support/system_texts.hpp"
 #include "test_sink.hpp"
 
 namespace brimhold {

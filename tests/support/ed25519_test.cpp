@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/shared_testdata.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/shared_testdata.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
 #include "platform/browser.hpp"
 #include "platform/folder_chooser.hpp"
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
 #include "ui/test_services.hpp"
 
 namespace brimhold::ui {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::ui {
 namespace {

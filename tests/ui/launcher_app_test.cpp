@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 #include "ui/screen_model.hpp"
 #include "ui/test_services.hpp"
 

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "context/launcher_settings.hpp"
 #include "platform/known_folders.hpp"
-#include "session/launcher_settings.hpp"
 #include "ui/installation_engine.hpp"
 #include "ui/launcher_window.hpp"
 #include "ui/process_start.hpp"

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "support/nginx_server.hpp"
-#include "support/scripted_https_server.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/nginx_server.hpp"
+#include "harness/scripted_https_server.hpp"
+#include "harness/temp_dir.hpp"
 #include "ui/window_harness.hpp"
 
 namespace brimhold::ui {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 namespace brimhold::ui::testing {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/nginx_server.hpp"
-#include "support/program_runner.hpp"
-#include "support/tested_programs.hpp"
+#include "harness/nginx_server.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/tested_programs.hpp"
 #include "ui/palette.hpp"
 
 namespace brimhold::ui::testing {

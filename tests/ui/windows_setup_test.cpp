@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/program_runner.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tested_programs.hpp"
+#include "harness/program_runner.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/tested_programs.hpp"
 #include "window_harness.hpp"
 
 namespace brimhold::testing {

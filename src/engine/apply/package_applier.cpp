@@ -16,8 +16,8 @@
 #include "engine/files/safe_tree.hpp"
 #include "engine/format/package_reader.hpp"
 #include "engine/format/tree_rules.hpp"
-#include "engine/parallel_jobs.hpp"
 #include "platform/path_text.hpp"
+#include "support/parallel_jobs.hpp"
 
 namespace brimhold::engine {
 namespace {

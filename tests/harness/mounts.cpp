@@ -1,0 +1,101 @@
+#include "harness/mounts.hpp"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "harness/program_runner.hpp"
+
+namespace brimhold::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t VOLUME_BYTES = 16ULL << 20;
+
+fs::path system_program(const std::string& name) {
+  for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+MountAttempt mounted_at(const fs::path& point) {
+  return MountAttempt{std::make_unique<TestMount>(point), {}};
+}
+
+MountAttempt refused(std::string why) {
+  return MountAttempt{nullptr, std::move(why)};
+}
+
+// Runs a system program; empty on success, else what went wrong.
+std::string run_system_program(const std::string& name, const std::vector<std::string>& args) {
+  const fs::path program = system_program(name);
+  if (program.empty()) {
+    return name + " is not installed";
+  }
+  ProgramOptions options;
+  options.program = program;
+  options.args = args;
+  options.timeout = 60s;
+  const ProgramRun run = run_program(options);
+  if (run.exit_code == 0) {
+    return {};
+  }
+  return name + " failed: " + run.last_error_line();
+}
+
+}  // namespace
+
+TestMount::~TestMount() {
+  // A program still running from the volume keeps it busy: it is then detached and goes once
+  // the program ends.
+  if (::umount2(point_.c_str(), 0) != 0) {
+    ::umount2(point_.c_str(), MNT_DETACH);
+  }
+}
+
+MountAttempt bind_mount(const fs::path& source, const fs::path& point) {
+  fs::create_directories(point);
+  if (::mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return refused(std::string("bind mount is not possible here: ") + ::strerror(errno));
+  }
+  return mounted_at(point);
+}
+
+MountAttempt case_insensitive_volume(const fs::path& image, const fs::path& point) {
+  fs::create_directories(point);
+  { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+  fs::resize_file(image, VOLUME_BYTES);
+  if (std::string failed = run_system_program("mkfs.exfat", {image.string()}); !failed.empty()) {
+    return refused("no exFAT volume can be made: " + failed);
+  }
+  std::string failures;
+  for (const char* type : {"exfat", "exfat-fuse"}) {
+    std::string failed =
+        run_system_program("mount", {"-t", type, "-o", "loop", image.string(), point.string()});
+    if (failed.empty()) {
+      return mounted_at(point);
+    }
+    failures += (failures.empty() ? "" : "; ") + failed;
+  }
+  return refused("the exFAT volume cannot be mounted: " + failures);
+}
+
+MountAttempt no_exec_volume(const fs::path& point) {
+  fs::create_directories(point);
+  if (::mount("tmpfs", point.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=4m") != 0) {
+    return refused(std::string("tmpfs cannot be mounted here: ") + ::strerror(errno));
+  }
+  return mounted_at(point);
+}
+
+}  // namespace brimhold::testing

@@ -1,0 +1,9 @@
+#include "harness/wine.hpp"
+
+namespace brimhold::testing {
+
+bool under_wine() {
+  return false;
+}
+
+}  // namespace brimhold::testing

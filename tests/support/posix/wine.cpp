@@ -1,9 +1,0 @@
-#include "support/wine.hpp"
-
-namespace brimhold::testing {
-
-bool under_wine() {
-  return false;
-}
-
-}  // namespace brimhold::testing
