@@ -7,7 +7,9 @@
 #include "install/current_game.hpp"
 #include "install/disk_space.hpp"
 #include "install/engine_runner.hpp"
+#include "install/full_build_package.hpp"
 #include "install/journal.hpp"
+#include "install/kept_files.hpp"
 #include "install/recovery.hpp"
 #include "install/staging.hpp"
 #include "install/trusted_records.hpp"
@@ -40,6 +42,10 @@ Status stop_if_paused(const ProgressSink& sink) {
 struct PackageChoice {
   const Artifact* package = nullptr;
   bool delta = false;
+  // A full build: the installed files that hold the release's files' bytes (none when nothing
+  // is installed), and whether "Checking installed files" was sent already.
+  std::optional<KeptFiles> kept;
+  bool installed_checked = false;
 };
 
 const Patch* patch_from(const Release& release, const std::string& installed_version) {
@@ -56,8 +62,9 @@ const Patch* patch_from(const Release& release, const std::string& installed_ver
 Result<std::optional<PackageChoice>> choose_package(const LauncherContext& context,
                                                     const Release& release,
                                                     const std::optional<Release>& installed,
-                                                    const ProgressSink& sink, bool repair) {
-  const PackageChoice full{&release.full, false};
+                                                    const ProgressSink& sink, bool repair,
+                                                    DigestMemo& memo) {
+  const PackageChoice full{&release.full, false, std::nullopt, false};
   if (!installed || repair) {
     return std::optional(full);
   }
@@ -66,24 +73,47 @@ Result<std::optional<PackageChoice>> choose_package(const LauncherContext& conte
     return std::optional(full);
   }
   sink.report(ProgressStage::Verifying, 0, installed->installed_bytes, "Checking installed files");
-  auto intact =
-      verify_installed_files(context.install_root / CURRENT_DIRECTORY, installed->files, &sink);
+  auto intact = verify_installed_files(context.install_root / CURRENT_DIRECTORY, installed->files,
+                                       &sink, &memo);
   if (!intact && intact.error().is_paused()) {
     return fail(std::move(intact.error()));
   }
   std::optional<PackageChoice> choice = full;
+  choice->installed_checked = true;
   if (intact) {
     if (installed->version == release.version &&
         release_payload_hash(*installed) == release_payload_hash(release)) {
       choice.reset();
     } else if (patch != nullptr) {
-      choice = PackageChoice{&patch->patch, true};
+      choice = PackageChoice{&patch->patch, true, std::nullopt, true};
     }
   }
   if (auto stopped = stop_if_paused(sink); !stopped) {
     return fail(std::move(stopped.error()));
   }
   return choice;
+}
+
+// A full build over an installed tree fetches only what differs: the installed files are
+// checked against the release first, each kept only when its digest computed now is the
+// release's (the verification just done, if any, is not read again: `memo`).
+Status check_installed_for_full_build(const LauncherContext& context, const Release& release,
+                                      const std::optional<Release>& installed,
+                                      const ProgressSink& sink, DigestMemo& memo,
+                                      PackageChoice& choice) {
+  const std::filesystem::path current = context.install_root / CURRENT_DIRECTORY;
+  if (choice.delta || !may_be_present(current)) {
+    return {};
+  }
+  if (!choice.installed_checked) {
+    sink.report(ProgressStage::Verifying, 0, release.installed_bytes, "Checking installed files");
+  }
+  auto kept = find_kept_files(current, release.files, installed, sink, &memo);
+  if (!kept) {
+    return fail(std::move(kept.error()));
+  }
+  choice.kept = std::move(*kept);
+  return stop_if_paused(sink);
 }
 
 Status check_disk_space(const LauncherContext& context, const Release& release,
@@ -119,6 +149,16 @@ Status remove_stale_receipt(const std::filesystem::path& staged_tree) {
   return {};
 }
 
+// An incremental package applies over `current`.
+Result<FullBuildPackage> download_patch(const LauncherContext& context, const Artifact& patch,
+                                        const ProgressSink& sink) {
+  auto package = download_artifact(context, patch, sink);
+  if (!package) {
+    return fail(std::move(package.error()));
+  }
+  return FullBuildPackage{std::move(*package), context.install_root / CURRENT_DIRECTORY};
+}
+
 // Builds and verifies `staging/new` from the downloaded package, then gives it its receipt. The
 // digests read while verifying go to `memo`, for the promotion's checks of the same files.
 Status stage_new_tree(const LauncherContext& context, const Release& release,
@@ -128,7 +168,9 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
   if (!signature) {
     return fail(std::move(signature.error()));
   }
-  auto package = download_artifact(context, *choice.package, sink);
+  auto package = choice.delta
+                     ? download_patch(context, *choice.package, sink)
+                     : obtain_full_build_package(context, release, choice.kept, *signature, sink);
   if (!package) {
     return fail(std::move(package.error()));
   }
@@ -146,10 +188,9 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
   }
   sink.report(ProgressStage::Applying, 0, 0,
               choice.delta ? "Applying incremental update" : "Installing game files");
-  const std::filesystem::path old_tree =
-      root / (choice.delta ? CURRENT_DIRECTORY : STAGING_EMPTY_DIRECTORY);
-  if (auto applied = run_update_engine(context, *package, *signature, root / STAGING_WORK_DIRECTORY,
-                                       root / STAGING_NEW_DIRECTORY, old_tree);
+  if (auto applied =
+          run_update_engine(context, package->package, *signature, root / STAGING_WORK_DIRECTORY,
+                            root / STAGING_NEW_DIRECTORY, package->old_tree);
       !applied) {
     return applied;
   }
@@ -202,12 +243,18 @@ Status install_release(const LauncherContext& context, std::string_view envelope
       installed ? std::move(*installed) : std::optional<Release>();
   sink.report(ProgressStage::Preparing, 0, 0, "Preparing installation");
 
-  auto choice = choose_package(context, *release, installed_release, sink, repair);
+  DigestMemo installed_memo;
+  auto choice = choose_package(context, *release, installed_release, sink, repair, installed_memo);
   if (!choice) {
     return fail(std::move(choice.error()));
   }
   if (!*choice) {
     return {};
+  }
+  if (auto checked = check_installed_for_full_build(context, *release, installed_release, sink,
+                                                    installed_memo, **choice);
+      !checked) {
+    return checked;
   }
   if (auto engine = verify_update_engine(context); !engine) {
     return engine;

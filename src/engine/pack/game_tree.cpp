@@ -143,7 +143,7 @@ std::vector<SignatureEntry> signature_entries(const GameTree& tree) {
 }
 
 SignatureFile tree_signature(const GameTree& tree) {
-  SignatureFile signature{signature_entries(tree), {}};
+  SignatureFile signature{signature_entries(tree), {}, std::nullopt};
   const std::string bytes = encode_signature(signature.entries);
   signature.sha256 =
       sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -8,6 +8,7 @@
 #include "engine/format/package_format.hpp"
 #include "engine/pack/earlier_package.hpp"
 #include "engine/pack/frame_maker.hpp"
+#include "engine/pack/frames_signature.hpp"
 #include "engine/pack/index_builder.hpp"
 #include "engine/pack/package_plan.hpp"
 #include "engine/pack/pending_file.hpp"
@@ -107,6 +108,7 @@ class PackageBuilder {
           plan.earlier != nullptr ? old_index.frames_of(*plan.earlier) : std::span<const Frame>();
       taken_index.add(entry_for(plan), taken);
     }
+    const auto signature = frames_signature(taken_index);
     auto index = encode_package_index(taken_index.index(), options_.format_version);
     if (!index) {
       return fail(std::move(index.error()));
@@ -119,7 +121,13 @@ class PackageBuilder {
     if (!intact) {
       return fail(std::move(intact.error()));
     }
-    if (!*intact || !out_.link_from(earlier_->path)) {
+    if (!*intact) {
+      return false;
+    }
+    if (auto written = write_signature(signature); !written) {
+      return fail(std::move(written.error()));
+    }
+    if (!out_.link_from(earlier_->path)) {
       return false;
     }
     if (options_.log) {
@@ -310,9 +318,29 @@ class PackageBuilder {
     return entry;
   }
 
+  // A full package that lists its frames in its signature file makes that file once the frames
+  // are known, and names it in the index (the frames do not depend on it). Nothing when the
+  // package names the tree's signature file.
+  std::optional<std::string> frames_signature(IndexBuilder& index) const {
+    if (options_.signature_out.empty()) {
+      return std::nullopt;
+    }
+    std::string bytes = encode_full_package_signature(index.index());
+    index.name_signature(
+        sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    return bytes;
+  }
+
+  Status write_signature(const std::optional<std::string>& bytes) const {
+    return bytes ? write_signature_bytes(*bytes, options_.signature_out) : Status{};
+  }
+
   Status finish() {
     if (index_.index().frames.size() > MAX_PACKAGE_FRAMES) {
       return fail("Package index is too large");
+    }
+    if (auto signature = write_signature(frames_signature(index_)); !signature) {
+      return signature;
     }
     auto index = encode_package_index(index_.index(), options_.format_version);
     if (!index) {
@@ -371,8 +399,14 @@ Status build_package(std::vector<Plan> plans, const GameTree& new_tree, const Ga
           earlier_frames_of(earlier ? &*earlier : nullptr, *plan.target, plan.level, options);
     }
   }
+  if (!options.signature_out.empty() &&
+      (old_tree != nullptr || !is_compact_format(options.format_version))) {
+    return fail("Only a full package of format 4 lists its frames in its signature file");
+  }
+  const Digest signature_sha256 =
+      options.signature_sha256 ? *options.signature_sha256 : tree_signature(new_tree).sha256;
   PackageBuilder builder(out, options, std::move(plans), *new_root, old_root ? &*old_root : nullptr,
-                         tree_signature(new_tree).sha256);
+                         signature_sha256);
   return builder.build(earlier ? &*earlier : nullptr);
 }
 
