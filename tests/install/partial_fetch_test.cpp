@@ -122,7 +122,11 @@ Release release_of(const LauncherContext& context, const std::string& envelope) 
 }
 
 struct Installed {
-  explicit Installed(std::uint64_t bytes_per_second = 0) : game(bytes_per_second) {
+  explicit Installed(std::uint64_t bytes_per_second = 0,
+                     std::vector<std::string> publish_arguments = {})
+      : game(bytes_per_second) {
+    game.extra_release_args = std::move(publish_arguments);
+    v100 = game.publish("1.0.0", 1, many_files("1.0.0", {}));
     auto run = run_pipeline(context, v100, false);
     if (!run.status) {
       throw std::runtime_error(run.status.error().text());
@@ -131,7 +135,7 @@ struct Installed {
 
   PublishedGame game;
   LauncherContext context = game.context_for(game.root);
-  std::string v100 = game.publish("1.0.0", 1, many_files("1.0.0", {}));
+  std::string v100;
 };
 
 TEST(PartialFetchTest, RepairFetchesOnlyTheFramesOfTheDamagedFiles) {
@@ -185,6 +189,36 @@ TEST(PartialFetchTest, RepairOfAHealthyGameFetchesOnlyTheSignatureFile) {
   EXPECT_EQ(requests_for(game, before, "1.0.0", "full.pwr.sig").size(), 1u);
   EXPECT_TRUE(requests_for(game, before, "1.0.0", "full.pwr").empty());
   EXPECT_EQ(game.server.requests().size(), before + 1);
+}
+
+TEST(PartialFetchTest, TheWholePackageIsDownloadedWhenFramesCannotOrNeedNotBeFetchedAlone) {
+  const struct {
+    const char* what;
+    std::vector<std::string> publish_arguments;
+    std::size_t damaged_files;
+  } cases[] = {
+      {"more than half of the package would be fetched", {}, 6},
+      {"a package of an older format, its signature file without frames",
+       {"--package-format", "3"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed installed(0, c.publish_arguments);
+    PublishedGame& game = installed.game;
+    for (std::size_t i = 0; i < c.damaged_files; ++i) {
+      write_file(game.root / CURRENT_DIRECTORY / data_path(i), "damaged");
+    }
+    const std::size_t before = game.server.requests().size();
+    auto repaired = run_pipeline(installed.context, installed.v100, true);
+    ASSERT_TRUE(repaired.status) << repaired.status.error().text();
+    EXPECT_EQ(game_files_in(game.root / CURRENT_DIRECTORY),
+              game_files_in(game.game_folder("1.0.0")));
+    const auto package = requests_for(game, before, "1.0.0", "full.pwr");
+    ASSERT_FALSE(package.empty());
+    EXPECT_TRUE(package[0].range.starts_with("bytes=0-")) << package[0].range;
+    EXPECT_EQ(body_bytes(package), release_of(installed.context, installed.v100).full.bytes);
+  }
 }
 
 // 1.1.0 has no patch from 1.0.0: the installed files that are still the release's (one of them
