@@ -186,7 +186,7 @@ class PowerCutFixture {
     std::erase_if(files, [](const TestFile& f) { return f.path == ".launcher-receipt.json"; });
     const fs::path receipt_path = current / ".launcher-receipt.json";
     const std::string receipt = fs::exists(receipt_path) ? read_file(receipt_path) : "";
-    for (const Version* v : {&v100, &v110}) {
+    for (const Version* v : {&v100, &v110, &damaged}) {
       if (describe_files(files) == v->files && receipt == v->envelope) {
         return v->name;
       }
@@ -219,6 +219,8 @@ class PowerCutFixture {
   std::string outside_before;
   Version v100;
   Version v110;
+  // 1.1.0 with its readme changed since it was installed, when a scenario starts from it.
+  Version damaged;
 };
 
 // Every path below `top` with its size, for failure messages.
@@ -369,10 +371,28 @@ TEST(PowerCutTest, InstallsUpdatesAndRepairsSurvivePowerCutsAtEveryStage) {
   fixture.save(fixture.installed_start);
   fixture.v110 = fixture.version("1.1.0", 2, {"1.0.0"});
 
+  // 1.1.0 installed, then its readme changed: a repair fetches only that file's frames.
+  const fs::path damaged_start = fixture.game.dir / "starts/1.1.0-damaged";
+  fixture.restore(fixture.empty_start);
+  {
+    PowerCutMount mount(fixture.store, fixture.mount_point);
+    const ProgramRun install = fixture.run("install");
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    mount.unmount();
+  }
+  // Changed in the store itself: what the mount has not made durable is gone once unmounted.
+  write_file(fixture.store / "game/current/readme.txt", "changed by the player\n");
+  auto damaged_files = tree_contents(fixture.store / "game/current");
+  std::erase_if(damaged_files,
+                [](const TestFile& f) { return f.path == ".launcher-receipt.json"; });
+  fixture.damaged = {"1.1.0 damaged", fixture.v110.envelope, describe_files(damaged_files)};
+  fixture.save(damaged_start);
+
   const std::vector<Scenario> scenarios = {
       {"fresh install of 1.1.0", fixture.empty_start, "install", "none"},
       {"patch update 1.0.0 to 1.1.0", fixture.installed_start, "install", "1.0.0"},
       {"repair of 1.0.0 to 1.1.0", fixture.installed_start, "repair", "1.0.0"},
+      {"repair of a damaged 1.1.0, fetching its frames", damaged_start, "repair", "1.1.0 damaged"},
   };
   Tally total;
   for (const Scenario& scenario : scenarios) {
@@ -380,7 +400,7 @@ TEST(PowerCutTest, InstallsUpdatesAndRepairsSurvivePowerCutsAtEveryStage) {
   }
   std::printf("[ power cut ] all: %d cuts; recovered to the old release: %d, to the new: %d\n",
               total.runs, total.recovered["old"], total.recovered["new"]);
-  EXPECT_GE(total.runs, 3 * CUTS_SPREAD);
+  EXPECT_GE(total.runs, 4 * CUTS_SPREAD);
   EXPECT_GT(total.recovered["old"], 0);
   EXPECT_GT(total.recovered["new"], 0);
 }
