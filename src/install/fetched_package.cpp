@@ -202,6 +202,11 @@ class FetchedPackage {
     if (auto cut = platform::set_file_length(file_, index_at + index.size()); !cut) {
       return cut;
     }
+    // The header goes last, once everything it names is on the disk: a package found with its
+    // header (is_complete) is whole whatever moment the power went.
+    if (auto synced = file_.sync(); !synced) {
+      return synced;
+    }
     if (auto put = engine::write_all_at(file_, 0, header_bytes); !put) {
       return put;
     }
