@@ -27,7 +27,10 @@ class FileMapping {
   std::span<const std::uint8_t> bytes() const { return {data_, length_}; }
 
  private:
+  // Unmaps the view and leaves the mapping empty.
   void reset();
+  // Gives the mapped view back to the system (base_ is set): each system's own call.
+  void unmap() noexcept;
 
   void* base_ = nullptr;
   std::size_t mapped_ = 0;

@@ -3,41 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "support/system_error.hpp"
 
 namespace brimhold::platform {
 
-FileMapping::~FileMapping() {
-  reset();
-}
-
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      length_(std::exchange(other.length_, 0)) {}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    reset();
-    base_ = std::exchange(other.base_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    length_ = std::exchange(other.length_, 0);
-  }
-  return *this;
-}
-
-void FileMapping::reset() {
-  if (base_ != nullptr) {
-    ::munmap(base_, mapped_);
-  }
-  base_ = nullptr;
-  mapped_ = 0;
-  data_ = nullptr;
-  length_ = 0;
+void FileMapping::unmap() noexcept {
+  ::munmap(base_, mapped_);
 }
 
 Result<FileMapping> FileMapping::map(const File& file, std::uint64_t offset, std::uint64_t length) {

@@ -1,42 +1,13 @@
 #include "platform/file_mapping.hpp"
 
-#include <utility>
-
 #include "platform/win32/nt_files.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace brimhold::platform {
 
-FileMapping::~FileMapping() {
-  reset();
-}
-
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      length_(std::exchange(other.length_, 0)) {}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    reset();
-    base_ = std::exchange(other.base_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    length_ = std::exchange(other.length_, 0);
-  }
-  return *this;
-}
-
-void FileMapping::reset() {
-  if (base_ != nullptr) {
-    ::UnmapViewOfFile(base_);
-  }
-  base_ = nullptr;
-  mapped_ = 0;
-  data_ = nullptr;
-  length_ = 0;
+void FileMapping::unmap() noexcept {
+  ::UnmapViewOfFile(base_);
 }
 
 Result<FileMapping> FileMapping::map(const File& file, std::uint64_t offset, std::uint64_t length) {
