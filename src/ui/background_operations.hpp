@@ -24,8 +24,9 @@ class GameSession {
   virtual Result<platform::ExitStatus> wait() = 0;
 };
 
-// The installation engine's operations the workers call, in the order each worker calls them.
-struct EngineCalls {
+// What the workers call in src/install (and the system's folder dialog), in the order each
+// worker calls them.
+struct InstallCalls {
   std::function<Result<LauncherContext>(const std::filesystem::path& folder)> build_context;
   std::function<Result<Release>(const LauncherContext&)> check_for_release;
   std::function<Result<InstallationState>(const LauncherContext&)> read_installation_state;
@@ -42,16 +43,16 @@ struct EngineCalls {
 // The title of the folder dialog.
 inline constexpr const char* FOLDER_DIALOG_TITLE = "Choose Brimhold game folder";
 
-// The worker bodies: each runs its engine calls, posts exactly one final message (the play
+// The worker bodies: each runs its install calls, posts exactly one final message (the play
 // worker posts GameStarted first when the game started) and then asks for a repaint.
-void run_check_worker(const EngineCalls& engine, const std::filesystem::path& folder,
+void run_check_worker(const InstallCalls& install, const std::filesystem::path& folder,
                       const MessageSender& messages, const std::function<void()>& repaint);
-void run_install_worker(const EngineCalls& engine, const std::filesystem::path& folder,
+void run_install_worker(const InstallCalls& install, const std::filesystem::path& folder,
                         const Release& release, bool repair, const ProgressSink& sink,
                         const MessageSender& messages, const std::function<void()>& repaint);
-void run_play_worker(const EngineCalls& engine, const std::filesystem::path& folder,
+void run_play_worker(const InstallCalls& install, const std::filesystem::path& folder,
                      const MessageSender& messages, const std::function<void()>& repaint);
-void run_folder_worker(const EngineCalls& engine,
+void run_folder_worker(const InstallCalls& install,
                        const std::optional<std::filesystem::path>& current,
                        const MessageSender& messages, const std::function<void()>& repaint);
 
@@ -59,9 +60,10 @@ void run_folder_worker(const EngineCalls& engine,
 // folder choice and the desktop for "Open game folder".
 class BackgroundOperations : public LauncherServices {
  public:
-  BackgroundOperations(EngineCalls engine, std::function<Status(const std::filesystem::path&)> save,
+  BackgroundOperations(InstallCalls install,
+                       std::function<Status(const std::filesystem::path&)> save,
                        std::function<void()> repaint)
-      : engine_(std::make_shared<const EngineCalls>(std::move(engine))),
+      : install_(std::make_shared<const InstallCalls>(std::move(install))),
         save_(std::move(save)),
         repaint_(std::move(repaint)) {}
 
@@ -82,7 +84,7 @@ class BackgroundOperations : public LauncherServices {
   void start_thread(std::function<void()> work, const MessageSender& messages,
                     WorkerMessage fallback);
 
-  std::shared_ptr<const EngineCalls> engine_;
+  std::shared_ptr<const InstallCalls> install_;
   std::function<Status(const std::filesystem::path&)> save_;
   std::function<void()> repaint_;
 };

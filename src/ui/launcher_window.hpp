@@ -19,7 +19,7 @@ struct PreferencesChoice {
 
 // What the window is built from.
 struct WindowSetup {
-  EngineCalls engine;
+  InstallCalls install;
   std::function<PreferencesChoice()> load_preferences;
   std::function<Status(const std::filesystem::path&)> save_preferences;
   // The publisher's HTTPS origin, for the footer link and "Release notes".

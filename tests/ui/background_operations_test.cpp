@@ -45,8 +45,8 @@ struct FakeEngine {
   bool sink_paused = false;
   bool session_alive = false;
 
-  EngineCalls calls_table() {
-    EngineCalls engine;
+  InstallCalls calls_table() {
+    InstallCalls engine;
     engine.build_context = [this](const std::filesystem::path& folder) -> Result<LauncherContext> {
       calls.push_back("context");
       if (context_error) {
@@ -286,7 +286,7 @@ TEST_F(DesktopTest, WithoutADialogProgramTheScreenSaysSo) {
   RecordingServices services;
   LauncherApp app(services, std::filesystem::path("/games/brimhold"), std::nullopt);
   app.choose_folder();
-  EngineCalls engine;
+  InstallCalls engine;
   engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
     return platform::choose_folder(FOLDER_DIALOG_TITLE, start);
   };

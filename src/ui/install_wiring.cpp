@@ -1,4 +1,4 @@
-#include "ui/installation_engine.hpp"
+#include "ui/install_wiring.hpp"
 
 #include <utility>
 
@@ -25,7 +25,7 @@ std::string origin_of(const Url& url) {
   return origin;
 }
 
-// The game session of the installation engine.
+// The game session of src/install.
 class LaunchedGame : public GameSession {
  public:
   explicit LaunchedGame(RunningGame game) : game_(std::move(game)) {}
@@ -35,33 +35,33 @@ class LaunchedGame : public GameSession {
   RunningGame game_;
 };
 
-EngineCalls engine_calls(const LauncherSettings& settings,
-                         const std::filesystem::path& launcher_executable) {
-  EngineCalls engine;
-  engine.build_context = [settings, launcher_executable](const std::filesystem::path& folder) {
+InstallCalls install_calls(const LauncherSettings& settings,
+                           const std::filesystem::path& launcher_executable) {
+  InstallCalls install;
+  install.build_context = [settings, launcher_executable](const std::filesystem::path& folder) {
     return build_launcher_context(platform::path_text(folder), settings, launcher_executable);
   };
-  engine.check_for_release = [](const LauncherContext& context) {
+  install.check_for_release = [](const LauncherContext& context) {
     return check_for_release(context);
   };
-  engine.read_installation_state = [](const LauncherContext& context) {
+  install.read_installation_state = [](const LauncherContext& context) {
     return read_installation_state(context);
   };
-  engine.install_release = [](const LauncherContext& context, const std::string& envelope,
-                              const ProgressSink& sink, bool repair) {
+  install.install_release = [](const LauncherContext& context, const std::string& envelope,
+                               const ProgressSink& sink, bool repair) {
     return install_release(context, envelope, sink, repair);
   };
-  engine.launch_game = [](const LauncherContext& context) -> Result<std::unique_ptr<GameSession>> {
+  install.launch_game = [](const LauncherContext& context) -> Result<std::unique_ptr<GameSession>> {
     auto game = launch_game(context);
     if (!game) {
       return fail(std::move(game.error()));
     }
     return std::make_unique<LaunchedGame>(std::move(*game));
   };
-  engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
+  install.choose_folder = [](const std::optional<std::filesystem::path>& start) {
     return platform::choose_folder(FOLDER_DIALOG_TITLE, start);
   };
-  return engine;
+  return install;
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ EngineCalls engine_calls(const LauncherSettings& settings,
 WindowSetup launcher_window_setup(const LauncherSettings& settings,
                                   const std::filesystem::path& launcher_executable) {
   WindowSetup setup;
-  setup.engine = engine_calls(settings, launcher_executable);
+  setup.install = install_calls(settings, launcher_executable);
   setup.load_preferences = [] {
     auto folder = load_preferences();
     if (!folder) {
