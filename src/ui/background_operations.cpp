@@ -8,7 +8,7 @@
 
 namespace brimhold::ui {
 
-void run_check_worker(const InstallCalls& install, const std::filesystem::path& folder,
+void run_check_worker(InstallCalls& install, const std::filesystem::path& folder,
                       const MessageSender& messages, const std::function<void()>& repaint) {
   std::optional<CheckFinished> finished;
   {
@@ -30,7 +30,7 @@ void run_check_worker(const InstallCalls& install, const std::filesystem::path& 
   repaint();
 }
 
-void run_install_worker(const InstallCalls& install, const std::filesystem::path& folder,
+void run_install_worker(InstallCalls& install, const std::filesystem::path& folder,
                         const Release& release, bool repair, const ProgressSink& sink,
                         const MessageSender& messages, const std::function<void()>& repaint) {
   OperationFinished finished{std::string()};
@@ -49,7 +49,7 @@ void run_install_worker(const InstallCalls& install, const std::filesystem::path
   repaint();
 }
 
-void run_play_worker(const InstallCalls& install, const std::filesystem::path& folder,
+void run_play_worker(InstallCalls& install, const std::filesystem::path& folder,
                      const MessageSender& messages, const std::function<void()>& repaint) {
   std::unique_ptr<GameSession> game;
   {
@@ -84,8 +84,7 @@ void run_play_worker(const InstallCalls& install, const std::filesystem::path& f
   repaint();
 }
 
-void run_folder_worker(const InstallCalls& install,
-                       const std::optional<std::filesystem::path>& current,
+void run_folder_worker(InstallCalls& install, const std::optional<std::filesystem::path>& current,
                        const MessageSender& messages, const std::function<void()>& repaint) {
   auto chosen = install.choose_folder(current);
   if (!chosen) {
