@@ -1,9 +1,22 @@
 #include "platform/folder.hpp"
 
+#include <utility>
+
 #include "platform/directories.hpp"
 
-// What both systems share: the walk over a folder's entry names.
+// What both systems share: moves, and the walk over a folder's entry names. Each system closes
+// its handle its own way (the destructor).
 namespace brimhold::platform {
+
+Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    const Folder closed(std::move(*this));
+    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
+  }
+  return *this;
+}
 
 Status for_each_entry_name(const std::filesystem::path& path,
                            const std::function<Status(const std::string& name)>& visit) {
