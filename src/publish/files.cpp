@@ -17,6 +17,19 @@ Status write_and_sync(platform::File& file, std::string_view bytes) {
   return file.close();
 }
 
+// Fills the file just made at `path` with `bytes`, and removes it again when that fails.
+Status fill_new_file(Result<platform::File> file, const std::filesystem::path& path,
+                     std::string_view bytes) {
+  if (!file) {
+    return fail(std::move(file.error()));
+  }
+  if (auto written = write_and_sync(*file, bytes); !written) {
+    (void)platform::remove_file(path);
+    return written;
+  }
+  return {};
+}
+
 // Writes `bytes` beside `path` under a ".writing" name and moves them over it, removing that
 // name again when anything fails.
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
@@ -56,27 +69,11 @@ Status write_checked_file_replacing(const std::filesystem::path& path, std::stri
 }
 
 Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = platform::create_private_file(path);
-  if (!file) {
-    return fail(std::move(file.error()));
-  }
-  if (auto written = write_and_sync(*file, bytes); !written) {
-    (void)platform::remove_file(path);
-    return written;
-  }
-  return {};
+  return fill_new_file(platform::create_private_file(path), path, bytes);
 }
 
 Status create_public_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = platform::create_new(path);
-  if (!file) {
-    return fail(std::move(file.error()));
-  }
-  if (auto written = write_and_sync(*file, bytes); !written) {
-    (void)platform::remove_file(path);
-    return written;
-  }
-  return {};
+  return fill_new_file(platform::create_new(path), path, bytes);
 }
 
 }  // namespace brimhold::publish
