@@ -29,23 +29,23 @@ Result<std::optional<std::filesystem::path>> fetch_what_differs(
 
 }  // namespace
 
-Result<FullBuildPackage> obtain_full_build_package(const LauncherContext& context,
-                                                   const Release& release,
-                                                   const std::optional<KeptFiles>& kept,
-                                                   const std::filesystem::path& signature,
-                                                   const ProgressSink& sink) {
+Result<PackageToApply> obtain_full_build_package(const LauncherContext& context,
+                                                 const Release& release,
+                                                 const std::optional<KeptFiles>& kept,
+                                                 const std::filesystem::path& signature,
+                                                 const ProgressSink& sink) {
   auto fetched = fetch_what_differs(context, release, kept, signature, sink);
   if (!fetched) {
     return fail(std::move(fetched.error()));
   }
   if (*fetched) {
-    return FullBuildPackage{std::move(**fetched), context.install_root / CURRENT_DIRECTORY};
+    return PackageToApply{std::move(**fetched), context.install_root / CURRENT_DIRECTORY};
   }
   auto package = download_artifact(context, release.full, sink);
   if (!package) {
     return fail(std::move(package.error()));
   }
-  return FullBuildPackage{std::move(*package), context.install_root / STAGING_EMPTY_DIRECTORY};
+  return PackageToApply{std::move(*package), context.install_root / STAGING_EMPTY_DIRECTORY};
 }
 
 }  // namespace brimhold

@@ -11,8 +11,8 @@
 
 namespace brimhold {
 
-// What a full build applies, and the tree the engine starts from.
-struct FullBuildPackage {
+// What the engine applies, and the tree it starts from.
+struct PackageToApply {
   std::filesystem::path package;
   std::filesystem::path old_tree;
 };
@@ -23,10 +23,10 @@ struct FullBuildPackage {
 // range requests (fetched_package.hpp), applied over `current`. The full package is downloaded
 // whole instead, and applied over `staging/empty`, when the signature file lists no frames,
 // when more than half of the package would be fetched, or when the server ignores ranges.
-Result<FullBuildPackage> obtain_full_build_package(const LauncherContext& context,
-                                                   const Release& release,
-                                                   const std::optional<KeptFiles>& kept,
-                                                   const std::filesystem::path& signature,
-                                                   const ProgressSink& sink);
+Result<PackageToApply> obtain_full_build_package(const LauncherContext& context,
+                                                 const Release& release,
+                                                 const std::optional<KeptFiles>& kept,
+                                                 const std::filesystem::path& signature,
+                                                 const ProgressSink& sink);
 
 }  // namespace brimhold

@@ -150,13 +150,13 @@ Status remove_stale_receipt(const std::filesystem::path& staged_tree) {
 }
 
 // An incremental package applies over `current`.
-Result<FullBuildPackage> download_patch(const LauncherContext& context, const Artifact& patch,
-                                        const ProgressSink& sink) {
+Result<PackageToApply> download_patch(const LauncherContext& context, const Artifact& patch,
+                                      const ProgressSink& sink) {
   auto package = download_artifact(context, patch, sink);
   if (!package) {
     return fail(std::move(package.error()));
   }
-  return FullBuildPackage{std::move(*package), context.install_root / CURRENT_DIRECTORY};
+  return PackageToApply{std::move(*package), context.install_root / CURRENT_DIRECTORY};
 }
 
 // Builds and verifies `staging/new` from the downloaded package, then gives it its receipt. The
