@@ -380,6 +380,10 @@ class PackageBuilder {
 
 Status build_package(std::vector<Plan> plans, const GameTree& new_tree, const GameTree* old_tree,
                      const std::filesystem::path& out, const PackageOptions& options) {
+  if (!options.signature_out.empty() &&
+      (old_tree != nullptr || !is_compact_format(options.format_version))) {
+    return fail("Only a full package of format 4 lists its frames in its signature file");
+  }
   auto new_root = open_directory(new_tree.root);
   if (!new_root) {
     return fail(new_root.error());
@@ -398,10 +402,6 @@ Status build_package(std::vector<Plan> plans, const GameTree& new_tree, const Ga
       plan.earlier =
           earlier_frames_of(earlier ? &*earlier : nullptr, *plan.target, plan.level, options);
     }
-  }
-  if (!options.signature_out.empty() &&
-      (old_tree != nullptr || !is_compact_format(options.format_version))) {
-    return fail("Only a full package of format 4 lists its frames in its signature file");
   }
   const Digest signature_sha256 =
       options.signature_sha256 ? *options.signature_sha256 : tree_signature(new_tree).sha256;
