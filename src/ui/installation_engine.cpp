@@ -10,6 +10,7 @@
 #include "platform/folder_chooser.hpp"
 #include "platform/path_text.hpp"
 #include "prefs/preferences.hpp"
+#include "selfupdate/launcher_update_context.hpp"
 #include "support/url.hpp"
 
 namespace brimhold::ui {
@@ -80,6 +81,15 @@ WindowSetup launcher_window_setup(const LauncherSettings& settings,
   setup.save_preferences = [](const std::filesystem::path& folder) {
     return save_preferences(folder);
   };
+  setup.launcher_update = [settings, launcher_executable]() -> Result<LauncherUpdateContext> {
+    auto folder = default_launcher_update_folder();
+    if (!folder) {
+      return fail(std::move(folder.error()));
+    }
+    return build_launcher_update_context(settings, launcher_executable,
+                                         std::string(own_launcher_version()), *folder);
+  };
+  setup.launcher_installation = platform::launcher_installation(launcher_executable);
   if (auto feed = Url::parse_absolute(settings.release_feed_url)) {
     setup.publisher_origin = origin_of(*feed);
     setup.publisher_host = feed->host();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "platform/browser.hpp"
 #include "ui/content_scale.hpp"
@@ -175,6 +176,15 @@ bool run_window(WindowSetup& setup) {
   if (app.install_directory()) {
     app.check();
   }
+  std::optional<LauncherUpdateOperations> update_operations;
+  std::optional<LauncherUpdateStatus> launcher_update;
+  if (setup.launcher_update) {
+    update_operations.emplace(std::move(setup.launcher_update), setup.launcher_installation,
+                              [] { glfwPostEmptyEvent(); });
+    launcher_update.emplace(*update_operations);
+    launcher_update->check();
+    resources.launcher_update = &*launcher_update;
+  }
 
   bool busy = true;
   int settle_frames = SETTLE_FRAMES;
@@ -183,6 +193,10 @@ bool run_window(WindowSetup& setup) {
     const FrameRequests requests = app.frame_step(std::exchange(close_requested, false));
     if (requests.cancel_close) {
       glfwSetWindowShouldClose(window.get(), GLFW_FALSE);
+    }
+    if (launcher_update && launcher_update->frame_step(app)) {
+      // The new launcher has started: this one ends.
+      glfwSetWindowShouldClose(window.get(), GLFW_TRUE);
     }
     if (requests.close_window) {
       glfwSetWindowShouldClose(window.get(), GLFW_TRUE);
@@ -205,7 +219,8 @@ bool run_window(WindowSetup& setup) {
                            std::chrono::steady_clock::now() - frame_start),
                        app);
     }
-    busy = requests.repaint_soon || app.phase() != Phase::Idle;
+    busy = requests.repaint_soon || app.phase() != Phase::Idle ||
+           (launcher_update && launcher_update->running());
     wait_for_next_frame(busy, settle_frames);
   }
   return true;

@@ -8,6 +8,7 @@
 
 #include "support/error.hpp"
 #include "ui/background_operations.hpp"
+#include "ui/launcher_update_operations.hpp"
 
 namespace brimhold::ui {
 
@@ -25,6 +26,10 @@ struct WindowSetup {
   // The publisher's HTTPS origin, for the footer link and "Release notes".
   std::string publisher_origin;
   std::string publisher_host;
+  // Builds the context of the launcher's own updates, and how the launcher was installed; when
+  // empty, the window offers no launcher updates.
+  LauncherUpdateContextFactory launcher_update;
+  platform::LauncherInstallation launcher_installation = platform::LauncherInstallation::Setup;
   // Told after each frame how long it took to make (state step to buffer swap); measuring
   // programs set it, the launcher leaves it empty.
   std::function<void(std::chrono::microseconds, const LauncherApp&)> frame_done;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "ui/launcher_update_footer.hpp"
+
 namespace brimhold::ui {
 
 namespace {
@@ -341,16 +343,20 @@ void draw_content(LauncherApp& app, const ScreenResources& resources, float widt
   ImGui::EndChild();
 }
 
-float footer_height(const Fonts& fonts) {
-  return 12 + point_size(fonts.body11) + 12;
+float footer_height(const LauncherApp& app, const ScreenResources& resources) {
+  const Fonts& fonts = resources.fonts;
+  return 12 + launcher_update_line_height(resources.launcher_update, app, fonts) +
+         point_size(fonts.body11) + 12;
 }
 
 void draw_footer(const LauncherApp& app, const ScreenResources& resources, float width) {
   const Fonts& fonts = resources.fonts;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(30, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 0));
-  ImGui::BeginChild("footer", ImVec2(width, footer_height(fonts)), false,
+  ImGui::BeginChild("footer", ImVec2(width, footer_height(app, resources)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  draw_launcher_update_line(resources.launcher_update, app, fonts,
+                            ImGui::GetContentRegionAvail().x);
   coloured_text(fonts.body11, TEXT_MUTED, LAUNCHER_LABEL);
   ImGui::PushFont(fonts.body11);
   float right = ImGui::GetWindowContentRegionMax().x;
@@ -462,7 +468,7 @@ void draw_screen(LauncherApp& app, const ScreenResources& resources) {
   ImGui::PopStyleColor();
 
   const float width = viewport->WorkSize.x;
-  const float central = viewport->WorkSize.y - footer_height(resources.fonts);
+  const float central = viewport->WorkSize.y - footer_height(app, resources);
   const float header = central < SMALL_HEADER_BELOW ? HEADER_HEIGHT_SMALL : HEADER_HEIGHT;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   draw_header(resources, width, header);
