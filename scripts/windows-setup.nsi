@@ -14,6 +14,7 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 !define PRODUCT "Brimhold Launcher"
 !define PROGRAM "brimhold-launcher.exe"
@@ -71,7 +72,46 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Brimhold"
   ${Loop}
 !macroend
 
+; A launcher that updates itself runs this setup silently with /restart and then ends: the setup
+; waits for it to have ended (at most 30 seconds, then CLOSE_LAUNCHER_FIRST decides), and starts
+; the launcher it installed once everything is in place.
+Var RestartLauncher
+Function SelfUpdateWaitForLauncher
+  StrCpy $RestartLauncher 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/restart" $1
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  StrCpy $RestartLauncher 1
+  StrCpy $2 0
+  ${Do}
+    ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
+      ${Break}
+    ${EndIf}
+    ClearErrors
+    FileOpen $3 "$INSTDIR\${PROGRAM}" a
+    ${IfNot} ${Errors}
+      FileClose $3
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+    ${If} $2 > 120
+      ${Break}
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+FunctionEnd
+
+Function SelfUpdateStartLauncher
+  ${If} $RestartLauncher == 1
+    Exec '"$INSTDIR\${PROGRAM}"'
+  ${EndIf}
+FunctionEnd
+
 Section "Install"
+  Call SelfUpdateWaitForLauncher
   !insertmacro CLOSE_LAUNCHER_FIRST
   SetOutPath "$INSTDIR"
   File "${STAGE}\${PROGRAM}"
@@ -102,6 +142,7 @@ Section "Install"
     SetErrorLevel 3
     Quit
   ${EndIf}
+  Call SelfUpdateStartLauncher
 SectionEnd
 
 Section "Uninstall"
