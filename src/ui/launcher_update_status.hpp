@@ -90,7 +90,9 @@ class LauncherUpdateStatus {
   void check();
   // Follows the game's screen: a game check starts a launcher check too; an install, update or
   // repair pauses the launcher's download, which resumes when it has ended. Drains the workers'
-  // messages. True when the window should close because the new launcher has started.
+  // messages. Called each frame before the game state's own step, so that it sees what the last
+  // frame's clicks started. True when the window should close because the new launcher has
+  // started.
   bool frame_step(const LauncherApp& app);
   // The button of the footer line.
   void click(const LauncherApp& app);

@@ -190,11 +190,14 @@ bool run_window(WindowSetup& setup) {
   int settle_frames = SETTLE_FRAMES;
   for (;;) {
     const auto frame_start = std::chrono::steady_clock::now();
+    // The launcher update sees what the last frame's clicks started, before the game's state
+    // takes in its messages (a check that ended at once is still seen).
+    const bool new_launcher_started = launcher_update && launcher_update->frame_step(app);
     const FrameRequests requests = app.frame_step(std::exchange(close_requested, false));
     if (requests.cancel_close) {
       glfwSetWindowShouldClose(window.get(), GLFW_FALSE);
     }
-    if (launcher_update && launcher_update->frame_step(app)) {
+    if (new_launcher_started) {
       // The new launcher has started: this one ends.
       glfwSetWindowShouldClose(window.get(), GLFW_TRUE);
     }
