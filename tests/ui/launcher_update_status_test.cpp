@@ -127,8 +127,7 @@ TEST_F(LauncherUpdateStatusTest, DownloadGivesWayToTheGamesOperationsAndResumesA
   EXPECT_EQ(status.line(app)->text, "Launcher 0.1.5 downloads once the game's files are done");
   EXPECT_EQ(updates.checks, 1);
 
-  ASSERT_TRUE(app.message_sender().send(
-      OperationFinished{InstallationState{"1.1.0", 100, false}}));
+  ASSERT_TRUE(app.message_sender().send(OperationFinished{InstallationState{"1.1.0", 100, false}}));
   step();
   EXPECT_EQ(app.phase(), Phase::Idle);
   step();
