@@ -25,17 +25,6 @@ struct LauncherReleaseArguments {
   std::filesystem::path out;
 };
 
-CLI::Validator whole_number_from(std::uint64_t low, std::uint64_t high) {
-  return CLI::Validator(
-      [low, high](const std::string& text) -> std::string {
-        const auto value = parse_whole_number(text);
-        return value && *value >= low && *value <= high
-                   ? ""
-                   : fmt::format("expected a whole number from {} to {}", low, high);
-      },
-      "");
-}
-
 LauncherReleaseRequest to_request(const LauncherReleaseArguments& arguments) {
   LauncherReleaseRequest request;
   request.key_file = arguments.key;

@@ -129,4 +129,11 @@ struct Box {
 // screen drawn at `scale` pixels per point.
 std::optional<Box> find_primary_button(const Image& image, int below, double scale = 1);
 
+// The launcher update's footer line on a screen at 1 pixel per point (Linux's and Wine's default
+// density), in a window `image.height` pixels high: whether text of `colour` shows at its left,
+// whether its button shows at its right end, and where that button is.
+bool launcher_update_line_shows(const Image& image, Rgb colour);
+bool launcher_update_button_shows(const Image& image);
+Box launcher_update_button(const Image& image);
+
 }  // namespace brimhold::ui::testing

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +207,84 @@ TEST_F(WindowsSetupTest, SignedSetupInstallsUpgradesAndUninstallsExactlyItsOwnFi
             (std::vector<std::string>{"Games", "Games/current", "Games/current/Brimhold.exe"}));
   EXPECT_FALSE(fs::exists(shortcut()));
   EXPECT_FALSE(listed_as_installed());
+}
+
+// The Windows launcher updating itself: a launcher installed by the packed setup finds a newer
+// launcher release on nginx, downloads and checks its setup, and on "Restart to update" runs it
+// silently and ends; the setup waits for it, installs, and starts the new launcher, whose window
+// shows.
+TEST_F(WindowsSetupTest, LauncherUpdateRunsTheCheckedSetupWhichStartsTheNewLauncher) {
+  TempDir& dir = dir_;
+  ui::testing::ReleaseServer server(*programs_, dir.path(), 1 << 20);
+  const ProgramRun packed =
+      run("bash", {(fs::path(BRIMHOLD_SOURCE_DIR) / "scripts/package-windows").string(),
+                   std::getenv("BRIMHOLD_WINDOWS_BUILD_DIR"), "--out", (dir / "out").string()});
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  const fs::path setup = dir / "out/BrimholdLauncherSetup.exe";
+
+  // Launcher 0.1.4 as the setup installs it; in its place the same window reading the test's
+  // release settings (the shipped one has its settings compiled in).
+  ASSERT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 0);
+  const fs::path program = installed() / "brimhold-launcher.exe";
+  const std::string shipped = read_file(program);
+  fs::copy_file(programs_->file("tests/launcher_under_test"), program,
+                fs::copy_options::overwrite_existing);
+
+  // Launcher 0.1.5 published beside the game's feed, its setup the packed one.
+  write_file(dir / "launcher.tar.gz", "an archive");
+  const ProgramRun published =
+      run_program(built_program("bin/brimhold-publish"), dir.path(),
+                  {"launcher-release", "--key", "keys/publisher.key", "--version", "0.1.5",
+                   "--sequence", "1", "--windows-setup", setup.string(), "--linux-archive",
+                   (dir / "launcher.tar.gz").string(), "--out", "content"});
+  ASSERT_EQ(published.exit_code, 0) << published.out << published.err;
+
+  ProgramOptions options = programs_->wine_options(
+      {programs_->native(program), programs_->native(server.settings_file())});
+  options.timeout = 600s;
+  RunningProgram running(options);
+  const std::string window = ui::testing::find_launcher_window(*display_);
+  ASSERT_FALSE(window.empty()) << "the installed launcher showed no window";
+  std::optional<ui::testing::Image> ready;
+  for (int i = 0; i < 600; ++i) {
+    ready = ui::testing::screenshot(*display_, window, dir / "launcher-update-windows.ppm");
+    if (ready && ui::testing::launcher_update_line_shows(*ready, ui::SUCCESS)) {
+      break;
+    }
+    ready.reset();
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(ready) << "no \"Launcher 0.1.5 is ready\" line in the footer";
+
+  // "Restart to update"; then the old window goes, the setup runs, and a new launcher's window
+  // shows.
+  const ui::testing::Box button = ui::testing::launcher_update_button(*ready);
+  const auto click_start = std::chrono::steady_clock::now();
+  const ProgramRun clicked =
+      display_->run("xdotool", {"mousemove", "--window", window, std::to_string(button.centre_x()),
+                                std::to_string(button.centre_y()), "click", "1"});
+  ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+  std::string new_window;
+  for (int i = 0; i < 1200 && new_window.empty(); ++i) {
+    const ProgramRun found =
+        display_->run("xdotool", {"search", "--onlyvisible", "--name", "^Brimhold Launcher$"});
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line != window) {
+        new_window = line;
+      }
+    }
+    if (new_window.empty()) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - click_start;
+  ASSERT_FALSE(new_window.empty()) << "no new launcher window after the restart";
+  EXPECT_EQ(running.wait().exit_code, 0) << "the old launcher ended by itself";
+  EXPECT_EQ(read_file(program), shipped) << "the setup put the launcher it carries in place";
+  std::cout << "restart click to the new launcher's window: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  programs_->kill_processes_naming(program);
 }
 
 }  // namespace
