@@ -36,6 +36,8 @@ void run_launcher_check_worker(const LauncherUpdateContextFactory& build_context
     return;
   }
   if (!*update) {
+    // This launcher is the newest: what an earlier one downloaded to update itself can go.
+    (void)clear_launcher_downloads(*context);
     (void)messages.send(LauncherUpdateFinished{});
     return;
   }

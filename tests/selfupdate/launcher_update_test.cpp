@@ -125,10 +125,20 @@ TEST_F(LauncherUpdateTest, NewerLauncherIsDownloadedIntoItsOwnFolderAndChecked) 
   EXPECT_EQ(server->requests().front().request_line,
             "GET /downloads/launcher-update.json HTTP/1.1");
 
-  // A checked file of its name is taken again without a request.
+  // A checked file of its name is taken again without a request; what older launchers left
+  // goes.
+  testing::write_file(update_folder / "BrimholdLauncherSetup-0.1.3.exe", "an older setup");
+  testing::write_file(update_folder / "cache/0123.part", "a download no release names");
   auto again = download_launcher_update(running, **update, *sink.get());
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(server->requests().size(), requests);
+  EXPECT_FALSE(fs::exists(update_folder / "BrimholdLauncherSetup-0.1.3.exe"));
+  EXPECT_FALSE(fs::exists(update_folder / "cache"));
+  EXPECT_TRUE(fs::exists(*again));
+
+  // Once this launcher is the newest, its folder is emptied.
+  ASSERT_TRUE(clear_launcher_downloads(running));
+  EXPECT_TRUE(fs::is_empty(update_folder));
 
   // A portable Linux launcher takes the archive of the same release.
   auto portable =
