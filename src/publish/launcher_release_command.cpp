@@ -43,7 +43,9 @@ LauncherReleaseRequest to_request(const LauncherReleaseArguments& arguments) {
 }
 
 int run_launcher_release(const LauncherReleaseArguments& arguments) {
-  auto published = publish_launcher_release(to_request(arguments));
+  auto published = publish_launcher_release(to_request(arguments), [](std::string_view line) {
+    std::cout << line << '\n' << std::flush;
+  });
   if (!published) {
     return report_failure(published.error());
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -68,8 +69,10 @@ std::string launcher_release_json(const LauncherRelease& release) {
   return json.dump();
 }
 
-// The sequence of the launcher feed being replaced, 0 when there is none.
-Result<std::uint64_t> current_sequence(const ContentTree& tree, const Ed25519SecretKey& key) {
+// The sequence of the launcher feed being replaced: 0 when there is none, or when it does not
+// authenticate with this key (it is replaced, and `note` says so).
+Result<std::uint64_t> current_sequence(const ContentTree& tree, const Ed25519SecretKey& key,
+                                       const std::function<void(std::string_view)>& note) {
   auto feed = tree.read_launcher_feed();
   if (!feed) {
     return fail(std::move(feed.error()));
@@ -80,9 +83,11 @@ Result<std::uint64_t> current_sequence(const ContentTree& tree, const Ed25519Sec
   const auto public_key = key.public_key();
   auto current = read_signed_launcher_release(**feed, public_key, std::nullopt);
   if (!current) {
-    return fail(std::move(current.error())
-                    .context(fmt::format("Read the current launcher feed {}",
-                                         tree.launcher_feed_path().string())));
+    note(fmt::format(
+        "The current launcher feed {} does not authenticate with this key ({}); it will be "
+        "replaced",
+        tree.launcher_feed_path().string(), current.error().text()));
+    return 0;
   }
   return current->sequence;
 }
@@ -115,7 +120,8 @@ std::string launcher_file_name(LauncherFileKind kind, std::string_view version) 
   return {};
 }
 
-Result<PublishedLauncherRelease> publish_launcher_release(const LauncherReleaseRequest& request) {
+Result<PublishedLauncherRelease> publish_launcher_release(
+    const LauncherReleaseRequest& request, const std::function<void(std::string_view)>& note) {
   if (auto version = validate_launcher_version(request.version); !version) {
     return fail(std::move(version.error()));
   }
@@ -127,13 +133,14 @@ Result<PublishedLauncherRelease> publish_launcher_release(const LauncherReleaseR
   if (!tree) {
     return fail(std::move(tree.error()));
   }
-  auto previous = current_sequence(*tree, *key);
+  auto previous = current_sequence(*tree, *key, note);
   if (!previous) {
     return fail(std::move(previous.error()));
   }
   if (request.sequence <= *previous) {
-    return fail(fmt::format("Sequence {} is not above the current launcher release's sequence {}",
-                            request.sequence, *previous));
+    return fail(fmt::format(
+        "The launcher feed {} holds sequence {}: a new launcher release needs a greater sequence",
+        tree->launcher_feed_path().string(), *previous));
   }
   auto now = unix_seconds_now();
   if (!now) {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "release/launcher_release.hpp"
 #include "support/error.hpp"
@@ -35,7 +37,9 @@ std::string launcher_file_name(LauncherFileKind kind, std::string_view version);
 
 // Copies the files into a staged version folder, describes them by what was written, signs the
 // record, moves the folder into place and replaces the launcher feed last. Refuses a sequence
-// that is not above the current launcher feed's, and a version that was published before.
-Result<PublishedLauncherRelease> publish_launcher_release(const LauncherReleaseRequest& request);
+// that is not above the current launcher feed's, and a version that was published before; a
+// current feed of another key is replaced, and `note` says so.
+Result<PublishedLauncherRelease> publish_launcher_release(
+    const LauncherReleaseRequest& request, const std::function<void(std::string_view)>& note);
 
 }  // namespace brimhold::publish

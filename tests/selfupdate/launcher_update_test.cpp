@@ -67,7 +67,7 @@ class LauncherUpdateTest : public ::testing::Test {
     request.linux_archive = dir / "files/launcher.tar.gz";
     request.valid_days = 30;
     request.content_root = served;
-    auto published = publish::publish_launcher_release(request);
+    auto published = publish::publish_launcher_release(request, [](std::string_view) {});
     ASSERT_TRUE(published) << published.error().text();
   }
 
