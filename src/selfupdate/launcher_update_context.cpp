@@ -1,5 +1,7 @@
 #include "selfupdate/launcher_update_context.hpp"
 
+#include "platform/directories.hpp"
+#include "platform/file.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/path_text.hpp"
 
@@ -32,8 +34,17 @@ LauncherFileKind LauncherUpdateContext::file_kind() const {
 Result<LauncherUpdateContext> build_launcher_update_context(
     const LauncherSettings& settings, const std::filesystem::path& launcher_executable,
     std::string own_version, const std::filesystem::path& update_folder) {
-  auto base =
-      build_launcher_context(platform::path_text(update_folder), settings, launcher_executable);
+  // The folder is the launcher's own, below the user's data folder, which may itself lie below
+  // a link (a home folder moved elsewhere): the links on the way there are resolved once, and
+  // links inside it are refused like links in a game folder.
+  if (auto made = platform::make_directories(update_folder); !made) {
+    return fail(std::move(made.error()).context("Create the launcher's download folder"));
+  }
+  auto resolved = platform::canonical_path(update_folder);
+  if (!resolved) {
+    return fail(std::move(resolved.error()).context("Find the launcher's download folder"));
+  }
+  auto base = build_launcher_context(platform::path_text(*resolved), settings, launcher_executable);
   if (!base) {
     return fail(std::move(base.error()));
   }

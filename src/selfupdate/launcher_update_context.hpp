@@ -41,7 +41,8 @@ struct LauncherUpdateContext {
 };
 
 // Builds the context for a launcher of version `own_version` whose executable is
-// `launcher_executable`, downloading into `update_folder`, with the launcher's build settings.
+// `launcher_executable`, downloading into `update_folder` (created, and taken with the links on
+// its way resolved), with the launcher's build settings.
 Result<LauncherUpdateContext> build_launcher_update_context(
     const LauncherSettings& settings, const std::filesystem::path& launcher_executable,
     std::string own_version, const std::filesystem::path& update_folder);

@@ -101,5 +101,22 @@ TEST_F(PortableSwap, ArchiveWithoutTheEngineLeavesTheOldLauncher) {
   EXPECT_FALSE(fs::exists(started));
 }
 
+// A data folder below a link (a home folder moved elsewhere) still holds the launcher's
+// downloads: the links on the way are resolved once.
+TEST_F(PortableSwap, AnUpdateFolderBelowALinkIsTakenResolved) {
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "home");
+  const LauncherSettings settings{
+      .release_feed_url = "https://127.0.0.1:9/downloads/launcher-feed.json",
+      .publisher_key_hex = std::string(64, '0'),
+      .engine_sha256_hex = std::string(64, 'a'),
+      .ca_bundle = "",
+  };
+  auto built = build_launcher_update_context(settings, installed / "brimhold-launcher", "0.1.4",
+                                             dir / "home/data/launcher-update");
+  ASSERT_TRUE(built) << built.error().text();
+  EXPECT_EQ(built->update_folder(), fs::canonical(dir / "elsewhere/data/launcher-update"));
+}
+
 }  // namespace
 }  // namespace brimhold

@@ -33,7 +33,8 @@ Status unpack_portable_archive(const std::filesystem::path& archive,
                        "--strip-components",
                        "1",
                        "--no-same-owner",
-                       "--delay-directory-restore"};
+                       "--delay-directory-restore",
+                       "--force-local"};
   request.standard_input = StandardInput::Null;
   auto tar = spawn(request);
   if (!tar) {
