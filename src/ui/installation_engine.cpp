@@ -81,6 +81,16 @@ WindowSetup launcher_window_setup(const LauncherSettings& settings,
   setup.save_preferences = [](const std::filesystem::path& folder) {
     return save_preferences(folder);
   };
+  set_launcher_updates(setup, settings, launcher_executable);
+  if (auto feed = Url::parse_absolute(settings.release_feed_url)) {
+    setup.publisher_origin = origin_of(*feed);
+    setup.publisher_host = feed->host();
+  }
+  return setup;
+}
+
+void set_launcher_updates(WindowSetup& setup, const LauncherSettings& settings,
+                          const std::filesystem::path& launcher_executable) {
   setup.launcher_update = [settings, launcher_executable]() -> Result<LauncherUpdateContext> {
     auto folder = default_launcher_update_folder();
     if (!folder) {
@@ -90,11 +100,6 @@ WindowSetup launcher_window_setup(const LauncherSettings& settings,
                                          std::string(own_launcher_version()), *folder);
   };
   setup.launcher_installation = platform::launcher_installation(launcher_executable);
-  if (auto feed = Url::parse_absolute(settings.release_feed_url)) {
-    setup.publisher_origin = origin_of(*feed);
-    setup.publisher_host = feed->host();
-  }
-  return setup;
 }
 
 }  // namespace brimhold::ui

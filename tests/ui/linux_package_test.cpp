@@ -13,12 +13,15 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/nginx_server.hpp"
 #include "harness/program_runner.hpp"
 #include "harness/temp_dir.hpp"
+#include "harness/tested_programs.hpp"
 #include "window_harness.hpp"
 
 namespace brimhold::testing {
@@ -80,21 +83,28 @@ class LinuxPackageTest : public ::testing::Test {
     return (system_root_ ? fs::path("/") : root_) / path;
   }
 
+  // Packs the build under test into dir_/out.
+  void pack() {
+    const char* build = std::getenv("BRIMHOLD_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "BRIMHOLD_BUILD_DIR names no build";
+    const ProgramRun packed =
+        run_tool("/bin/bash", {(fs::path(BRIMHOLD_SOURCE_DIR) / "scripts/package-linux").string(),
+                               build, "--out", (dir_ / "out").string()});
+    ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  }
+
   TempDir dir_;
   fs::path root_ = dir_ / "root";
+  const fs::path deb_ = dir_ / "out/brimhold-launcher_0.1.4_amd64.deb";
+  const fs::path archive_ = dir_ / "out/brimhold-launcher-0.1.4-linux-x86_64.tar.gz";
   bool system_root_ = false;
 };
 
 TEST_F(LinuxPackageTest, InstallsStartsAndRemovesLeavingThePlayersFiles) {
-  const char* build = std::getenv("BRIMHOLD_BUILD_DIR");
-  ASSERT_NE(build, nullptr) << "BRIMHOLD_BUILD_DIR names no build";
-  const ProgramRun packed =
-      run_tool("/bin/bash", {(fs::path(BRIMHOLD_SOURCE_DIR) / "scripts/package-linux").string(),
-                             build, "--out", (dir_ / "out").string()});
-  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
-  const fs::path deb = dir_ / "out/brimhold-launcher_0.1.4_amd64.deb";
+  ASSERT_NO_FATAL_FAILURE(pack());
+  const fs::path deb = deb_;
   ASSERT_TRUE(fs::is_regular_file(deb));
-  ASSERT_TRUE(fs::is_regular_file(dir_ / "out/brimhold-launcher-0.1.4-linux-x86_64.tar.gz"));
+  ASSERT_TRUE(fs::is_regular_file(archive_));
 
   const auto install_start = std::chrono::steady_clock::now();
   const ProgramRun install = dpkg({"-i", deb.string()});
@@ -165,6 +175,91 @@ TEST_F(LinuxPackageTest, InstallsStartsAndRemovesLeavingThePlayersFiles) {
   std::cout << "package " << fs::file_size(deb) << " bytes; dpkg -i "
             << std::chrono::duration_cast<milliseconds>(install_took).count() << " ms, dpkg -r "
             << std::chrono::duration_cast<milliseconds>(remove_took).count() << " ms\n";
+}
+
+// A launcher unpacked from the portable archive updates itself: it finds launcher 0.1.5 (whose
+// archive is the packed one) on nginx, downloads and checks it, and on "Restart to update"
+// unpacks it beside its folder, swaps the folders and starts the new launcher, whose window
+// shows.
+TEST_F(LinuxPackageTest, APortableLauncherSwapsInTheNewFolderAndStartsIt) {
+  ASSERT_NO_FATAL_FAILURE(pack());
+  const fs::path apps = dir_ / "apps";
+  fs::create_directories(apps);
+  ASSERT_EQ(run_tool("/bin/tar", {"-xzf", archive_.string(), "-C", apps.string()}).exit_code, 0);
+  const fs::path folder = apps / "brimhold-launcher-0.1.4-linux-x86_64";
+  const fs::path program = folder / "brimhold-launcher";
+  const std::string shipped = read_file(program);
+  // In the unpacked launcher's place, the same window reading the test's release settings (the
+  // shipped one has its settings compiled in).
+  fs::copy_file(built_program("tests/launcher_under_test"), program,
+                fs::copy_options::overwrite_existing);
+
+  const TestedPrograms programs = TestedPrograms::linux_build();
+  ui::testing::ReleaseServer server(programs, dir_.path(), 1 << 20);
+  write_file(dir_ / "setup.exe", "a setup");
+  const ProgramRun published = run_program(
+      built_program("bin/brimhold-publish"), dir_.path(),
+      {"launcher-release", "--key", "keys/publisher.key", "--version", "0.1.5", "--sequence", "1",
+       "--windows-setup", "setup.exe", "--linux-archive", archive_.string(), "--out", "content"});
+  ASSERT_EQ(published.exit_code, 0) << published.out << published.err;
+
+  ui::testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ready()) << display.failure();
+  ProgramOptions options;
+  options.program = program;
+  options.args = {server.settings_file().string()};
+  // The new launcher asks the compiled-in origin: a proxy that leads nowhere keeps it on this
+  // machine, while the test's server on 127.0.0.1 is reached directly.
+  options.env = {{"DISPLAY", display.name()},
+                 {"HOME", (dir_ / "home").string()},
+                 {"XDG_CONFIG_HOME", (dir_ / "home/config").string()},
+                 {"XDG_DATA_HOME", (dir_ / "home/data").string()},
+                 {"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(free_local_port())},
+                 {"NO_PROXY", "127.0.0.1"}};
+  options.timeout = 300s;
+  RunningProgram running(options);
+  const std::string window = ui::testing::find_launcher_window(display);
+  ASSERT_FALSE(window.empty()) << "the unpacked launcher showed no window";
+  std::optional<ui::testing::Image> ready;
+  for (int i = 0; i < 300; ++i) {
+    ready = ui::testing::screenshot(display, window, dir_ / "poll.ppm");
+    if (ready && ui::testing::launcher_update_line_shows(*ready, ui::SUCCESS)) {
+      break;
+    }
+    ready.reset();
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(ready) << "no \"Launcher 0.1.5 is ready\" line in the footer";
+
+  const ui::testing::Box button = ui::testing::launcher_update_button(*ready);
+  const auto click_start = std::chrono::steady_clock::now();
+  ASSERT_EQ(display
+                .run("xdotool", {"mousemove", "--window", window, std::to_string(button.centre_x()),
+                                 std::to_string(button.centre_y()), "click", "1"})
+                .exit_code,
+            0);
+  std::string new_window;
+  for (int i = 0; i < 600 && new_window.empty(); ++i) {
+    const ProgramRun found =
+        display.run("xdotool", {"search", "--onlyvisible", "--name", "^Brimhold Launcher$"});
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line != window) {
+        new_window = line;
+      }
+    }
+    if (new_window.empty()) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - click_start;
+  ASSERT_FALSE(new_window.empty()) << "no new launcher window after the restart";
+  EXPECT_EQ(running.wait().exit_code, 0) << "the old launcher ended by itself";
+  EXPECT_EQ(read_file(program), shipped) << "the archive's launcher took the folder's place";
+  EXPECT_FALSE(fs::exists(apps / ".brimhold-launcher-0.1.4-linux-x86_64.update"));
+  EXPECT_TRUE(ui::testing::request_close(display, new_window));
+  std::cout << "restart click to the new launcher's window: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
 }  // namespace
