@@ -6,6 +6,7 @@
 
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
+#include "platform/folder.hpp"
 #include "publish/files.hpp"
 #include "release/release_limits.hpp"
 
@@ -40,24 +41,15 @@ Result<platform::FolderLock> lock_root(const std::filesystem::path& root) {
 
 // Removes the staged version folders an interrupted publication left in `folder`.
 Status remove_staged_folders(const std::filesystem::path& folder) {
-  auto reader = platform::DirectoryReader::open(folder);
-  if (!reader) {
-    return fail(std::move(reader.error()));
-  }
-  while (true) {
-    auto name = reader->next();
-    if (!name) {
-      return fail(std::move(name.error()));
-    }
-    if (!*name) {
+  return platform::for_each_entry_name(folder, [&](const std::string& name) -> Status {
+    if (!name.starts_with(STAGING_PREFIX)) {
       return {};
     }
-    if ((*name)->starts_with(STAGING_PREFIX)) {
-      if (auto removed = platform::remove_tree(folder / **name); !removed) {
-        return fail(std::move(removed.error()).context(fmt::format("Remove {}", **name)));
-      }
+    if (auto removed = platform::remove_tree(folder / name); !removed) {
+      return fail(std::move(removed.error()).context(fmt::format("Remove {}", name)));
     }
-  }
+    return {};
+  });
 }
 
 // Removes a feed's temporary file left by an interrupted publication.

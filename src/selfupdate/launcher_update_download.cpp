@@ -6,6 +6,7 @@
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/path_text.hpp"
 #include "release/artifact.hpp"
@@ -38,23 +39,16 @@ Result<platform::FolderLock> lock_update_folder(const fs::path& folder) {
 
 // Removes the entries of `folder` but `keep`, with the lock already held.
 Status remove_entries_but(const fs::path& folder, const std::optional<fs::path>& keep) {
-  auto reader = platform::DirectoryReader::open(folder);
-  if (!reader) {
-    return fail(std::move(reader.error()));
-  }
   std::vector<fs::path> entries;
-  while (true) {
-    auto name = reader->next();
-    if (!name) {
-      return fail(std::move(name.error()));
-    }
-    if (!*name) {
-      break;
-    }
-    const fs::path entry = folder / platform::path_from_text(**name);
+  auto listed = platform::for_each_entry_name(folder, [&](const std::string& name) -> Status {
+    const fs::path entry = folder / platform::path_from_text(name);
     if (!keep || entry != *keep) {
       entries.push_back(entry);
     }
+    return {};
+  });
+  if (!listed) {
+    return listed;
   }
   for (const fs::path& entry : entries) {
     auto attributes = platform::attributes_without_following(entry);
