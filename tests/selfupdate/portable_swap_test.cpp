@@ -39,6 +39,16 @@ fs::path make_archive(const TempDir& dir, const fs::path& top) {
   return archive;
 }
 
+// Settings whose server is never asked: these cases put a file already downloaded in place.
+LauncherSettings unused_server_settings() {
+  return LauncherSettings{
+      .release_feed_url = "https://127.0.0.1:9/downloads/launcher-feed.json",
+      .publisher_key_hex = std::string(64, '0'),
+      .engine_sha256_hex = std::string(64, 'a'),
+      .ca_bundle = "",
+  };
+}
+
 LauncherUpdate update_for(const fs::path& archive) {
   const std::string bytes = testing::read_file(archive);
   LauncherUpdate update;
@@ -54,12 +64,7 @@ struct PortableSwap : ::testing::Test {
     testing::write_file(installed / "player-notes.txt", "kept only by the old folder");
     write_fake_launcher(dir / "new/brimhold-launcher-0.1.5", "0.1.5");
     ::setenv("BRIMHOLD_TEST_STARTED", started.c_str(), 1);
-    const LauncherSettings settings{
-        .release_feed_url = "https://127.0.0.1:9/downloads/launcher-feed.json",
-        .publisher_key_hex = std::string(64, '0'),
-        .engine_sha256_hex = std::string(64, 'a'),
-        .ca_bundle = "",
-    };
+    const LauncherSettings settings = unused_server_settings();
     auto built = build_launcher_update_context(settings, installed / "brimhold-launcher", "0.1.4",
                                                dir / "launcher-update");
     ASSERT_TRUE(built) << built.error().text();
@@ -106,12 +111,7 @@ TEST_F(PortableSwap, ArchiveWithoutTheEngineLeavesTheOldLauncher) {
 TEST_F(PortableSwap, AnUpdateFolderBelowALinkIsTakenResolved) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", dir / "home");
-  const LauncherSettings settings{
-      .release_feed_url = "https://127.0.0.1:9/downloads/launcher-feed.json",
-      .publisher_key_hex = std::string(64, '0'),
-      .engine_sha256_hex = std::string(64, 'a'),
-      .ca_bundle = "",
-  };
+  const LauncherSettings settings = unused_server_settings();
   auto built = build_launcher_update_context(settings, installed / "brimhold-launcher", "0.1.4",
                                              dir / "home/data/launcher-update");
   ASSERT_TRUE(built) << built.error().text();

@@ -220,15 +220,8 @@ TEST_F(LinuxPackageTest, APortableLauncherSwapsInTheNewFolderAndStartsIt) {
   RunningProgram running(options);
   const std::string window = ui::testing::find_launcher_window(display);
   ASSERT_FALSE(window.empty()) << "the unpacked launcher showed no window";
-  std::optional<ui::testing::Image> ready;
-  for (int i = 0; i < 300; ++i) {
-    ready = ui::testing::screenshot(display, window, dir_ / "poll.ppm");
-    if (ready && ui::testing::launcher_update_line_shows(*ready, ui::SUCCESS)) {
-      break;
-    }
-    ready.reset();
-    std::this_thread::sleep_for(200ms);
-  }
+  const auto ready =
+      ui::testing::wait_for_launcher_update_ready(display, window, dir_ / "poll.ppm", 120s);
   ASSERT_TRUE(ready) << "no \"Launcher 0.1.5 is ready\" line in the footer";
 
   const ui::testing::Box button = ui::testing::launcher_update_button(*ready);
@@ -238,20 +231,8 @@ TEST_F(LinuxPackageTest, APortableLauncherSwapsInTheNewFolderAndStartsIt) {
                                  std::to_string(button.centre_y()), "click", "1"})
                 .exit_code,
             0);
-  std::string new_window;
-  for (int i = 0; i < 600 && new_window.empty(); ++i) {
-    const ProgramRun found =
-        display.run("xdotool", {"search", "--onlyvisible", "--name", "^Brimhold Launcher$"});
-    std::istringstream lines(found.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line != window) {
-        new_window = line;
-      }
-    }
-    if (new_window.empty()) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
+  const std::string new_window =
+      ui::testing::wait_for_another_launcher_window(display, window, 120s);
   const auto took = std::chrono::steady_clock::now() - click_start;
   ASSERT_FALSE(new_window.empty()) << "no new launcher window after the restart";
   EXPECT_EQ(running.wait().exit_code, 0) << "the old launcher ended by itself";

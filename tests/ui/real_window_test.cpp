@@ -603,13 +603,7 @@ TEST_F(LinuxWindowTest, ANewerLauncherAddsOneFooterLineWithItsButton) {
   RunningProgram launcher = launch(server.settings_file());
   window = find_launcher_window(*display);
   ASSERT_FALSE(window.empty()) << "the launcher window did not show";
-  std::optional<Image> ready;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        ready = screenshot(*display, window, work / "poll.ppm");
-        return ready && launcher_update_line_shows(*ready, SUCCESS);
-      },
-      60s))
+  ASSERT_TRUE(wait_for_launcher_update_ready(*display, window, work / "poll.ppm", 60s))
       << "no \"Launcher 0.1.5 is ready\" line in the footer";
   Image normal = shot("launcher-update-normal");
   EXPECT_TRUE(launcher_update_button_shows(normal));

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "harness/temp_dir.hpp"
 
@@ -310,6 +312,39 @@ Box launcher_update_button(const Image& image) {
   const int top = update_line_top(image);
   return Box{image.width - SIDE_MARGIN - 40, top, image.width - SIDE_MARGIN,
              top + UPDATE_LINE_HEIGHT};
+}
+
+std::optional<Image> wait_for_launcher_update_ready(const VirtualDisplay& display,
+                                                    const std::string& window,
+                                                    const std::filesystem::path& ppm,
+                                                    std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto image = screenshot(display, window, ppm);
+    if (image && launcher_update_line_shows(*image, SUCCESS)) {
+      return image;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return std::nullopt;
+}
+
+std::string wait_for_another_launcher_window(const VirtualDisplay& display,
+                                             const std::string& old_window,
+                                             std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto found =
+        display.run("xdotool", {"search", "--onlyvisible", "--name", "^Brimhold Launcher$"});
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line != old_window) {
+        return line;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
 }
 
 }  // namespace brimhold::ui::testing

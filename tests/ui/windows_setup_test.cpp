@@ -245,15 +245,8 @@ TEST_F(WindowsSetupTest, LauncherUpdateRunsTheCheckedSetupWhichStartsTheNewLaunc
   RunningProgram running(options);
   const std::string window = ui::testing::find_launcher_window(*display_);
   ASSERT_FALSE(window.empty()) << "the installed launcher showed no window";
-  std::optional<ui::testing::Image> ready;
-  for (int i = 0; i < 600; ++i) {
-    ready = ui::testing::screenshot(*display_, window, dir / "launcher-update-windows.ppm");
-    if (ready && ui::testing::launcher_update_line_shows(*ready, ui::SUCCESS)) {
-      break;
-    }
-    ready.reset();
-    std::this_thread::sleep_for(200ms);
-  }
+  const auto ready = ui::testing::wait_for_launcher_update_ready(
+      *display_, window, dir / "launcher-update-windows.ppm", 120s);
   ASSERT_TRUE(ready) << "no \"Launcher 0.1.5 is ready\" line in the footer";
 
   // "Restart to update"; then the old window goes, the setup runs, and a new launcher's window
@@ -264,20 +257,8 @@ TEST_F(WindowsSetupTest, LauncherUpdateRunsTheCheckedSetupWhichStartsTheNewLaunc
       display_->run("xdotool", {"mousemove", "--window", window, std::to_string(button.centre_x()),
                                 std::to_string(button.centre_y()), "click", "1"});
   ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
-  std::string new_window;
-  for (int i = 0; i < 1200 && new_window.empty(); ++i) {
-    const ProgramRun found =
-        display_->run("xdotool", {"search", "--onlyvisible", "--name", "^Brimhold Launcher$"});
-    std::istringstream lines(found.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line != window) {
-        new_window = line;
-      }
-    }
-    if (new_window.empty()) {
-      std::this_thread::sleep_for(100ms);
-    }
-  }
+  const std::string new_window =
+      ui::testing::wait_for_another_launcher_window(*display_, window, 120s);
   const auto took = std::chrono::steady_clock::now() - click_start;
   ASSERT_FALSE(new_window.empty()) << "no new launcher window after the restart";
   EXPECT_EQ(running.wait().exit_code, 0) << "the old launcher ended by itself";
