@@ -9,10 +9,11 @@
 namespace brimhold::ui {
 
 void run_check_worker(const EngineCalls& engine, const std::filesystem::path& folder,
-                      const MessageSender& messages, const std::function<void()>& repaint) {
+                      std::uint64_t download_limit, const MessageSender& messages,
+                      const std::function<void()>& repaint) {
   std::optional<CheckFinished> finished;
   {
-    auto context = engine.build_context(folder);
+    auto context = engine.build_context(folder, download_limit);
     if (!context) {
       (void)messages.send(CheckFailed{context.error().text()});
       repaint();
@@ -31,10 +32,11 @@ void run_check_worker(const EngineCalls& engine, const std::filesystem::path& fo
 }
 
 void run_install_worker(const EngineCalls& engine, const std::filesystem::path& folder,
-                        const Release& release, bool repair, const ProgressSink& sink,
-                        const MessageSender& messages, const std::function<void()>& repaint) {
+                        std::uint64_t download_limit, const Release& release, bool repair,
+                        const ProgressSink& sink, const MessageSender& messages,
+                        const std::function<void()>& repaint) {
   OperationFinished finished{std::string()};
-  if (auto context = engine.build_context(folder); !context) {
+  if (auto context = engine.build_context(folder, download_limit); !context) {
     finished.result = context.error().text();
   } else if (auto installed =
                  engine.install_release(*context, release.envelope_bytes, sink, repair);
@@ -50,10 +52,11 @@ void run_install_worker(const EngineCalls& engine, const std::filesystem::path& 
 }
 
 void run_play_worker(const EngineCalls& engine, const std::filesystem::path& folder,
-                     const MessageSender& messages, const std::function<void()>& repaint) {
+                     std::uint64_t download_limit, const MessageSender& messages,
+                     const std::function<void()>& repaint) {
   std::unique_ptr<GameSession> game;
   {
-    auto context = engine.build_context(folder);
+    auto context = engine.build_context(folder, download_limit);
     if (!context) {
       (void)messages.send(GameExited{context.error().text()});
       repaint();
@@ -114,24 +117,24 @@ std::string no_thread_text() {
 }  // namespace
 
 void BackgroundOperations::start_check(std::filesystem::path folder, MessageSender messages) {
-  start_thread([engine = engine_, folder, messages,
-                repaint = repaint_] { run_check_worker(*engine, folder, messages, repaint); },
+  start_thread([engine = engine_, folder, limit = download_limit_, messages,
+                repaint = repaint_] { run_check_worker(*engine, folder, limit, messages, repaint); },
                messages, CheckFailed{no_thread_text()});
 }
 
 void BackgroundOperations::start_install(std::filesystem::path folder, Release release, bool repair,
                                          ProgressSink sink, MessageSender messages) {
   start_thread(
-      [engine = engine_, folder, release = std::move(release), repair, sink, messages,
-       repaint = repaint_] {
-        run_install_worker(*engine, folder, release, repair, sink, messages, repaint);
+      [engine = engine_, folder, limit = download_limit_, release = std::move(release), repair,
+       sink, messages, repaint = repaint_] {
+        run_install_worker(*engine, folder, limit, release, repair, sink, messages, repaint);
       },
       messages, OperationFinished{no_thread_text()});
 }
 
 void BackgroundOperations::start_play(std::filesystem::path folder, MessageSender messages) {
-  start_thread([engine = engine_, folder, messages,
-                repaint = repaint_] { run_play_worker(*engine, folder, messages, repaint); },
+  start_thread([engine = engine_, folder, limit = download_limit_, messages,
+                repaint = repaint_] { run_play_worker(*engine, folder, limit, messages, repaint); },
                messages, GameExited{no_thread_text()});
 }
 

@@ -38,8 +38,11 @@ class LaunchedGame : public GameSession {
 EngineCalls engine_calls(const LauncherSettings& settings,
                          const std::filesystem::path& launcher_executable) {
   EngineCalls engine;
-  engine.build_context = [settings, launcher_executable](const std::filesystem::path& folder) {
-    return build_launcher_context(platform::path_text(folder), settings, launcher_executable);
+  engine.build_context = [settings, launcher_executable](const std::filesystem::path& folder,
+                                                         std::uint64_t download_limit) {
+    LauncherSettings limited = settings;
+    limited.download_limit = download_limit;
+    return build_launcher_context(platform::path_text(folder), limited, launcher_executable);
   };
   engine.check_for_release = [](const LauncherContext& context) {
     return check_for_release(context);
@@ -71,14 +74,15 @@ WindowSetup launcher_window_setup(const LauncherSettings& settings,
   WindowSetup setup;
   setup.engine = engine_calls(settings, launcher_executable);
   setup.load_preferences = [] {
-    auto folder = load_preferences();
-    if (!folder) {
-      return PreferencesChoice{std::nullopt, folder.error().text()};
+    auto preferences = load_launcher_preferences();
+    if (!preferences) {
+      return PreferencesChoice{std::nullopt, preferences.error().text()};
     }
-    return PreferencesChoice{std::move(*folder), std::nullopt};
+    return PreferencesChoice{std::move(preferences->install_directory), std::nullopt,
+                             preferences->download_limit_mib};
   };
-  setup.save_preferences = [](const std::filesystem::path& folder) {
-    return save_preferences(folder);
+  setup.save_preferences = [](const LauncherPreferences& preferences) {
+    return save_preferences(preferences);
   };
   if (auto feed = Url::parse_absolute(settings.release_feed_url)) {
     setup.publisher_origin = origin_of(*feed);

@@ -42,13 +42,16 @@ struct FakeEngine {
   std::vector<std::string> calls;
   std::string envelope_given;
   bool repair_given = false;
+  std::uint64_t limit_given = 0;
   bool sink_paused = false;
   bool session_alive = false;
 
   EngineCalls calls_table() {
     EngineCalls engine;
-    engine.build_context = [this](const std::filesystem::path& folder) -> Result<LauncherContext> {
+    engine.build_context = [this](const std::filesystem::path& folder,
+                                  std::uint64_t download_limit) -> Result<LauncherContext> {
       calls.push_back("context");
+      limit_given = download_limit;
       if (context_error) {
         return fail(*context_error);
       }
@@ -121,7 +124,7 @@ class WorkerTest : public ::testing::Test {
 
 TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
   fake.release = fail(Error("connection refused").context("Fetch release metadata"));
-  run_check_worker(fake.calls_table(), dir.path(), *messages, repaint);
+  run_check_worker(fake.calls_table(), dir.path(), 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   auto& finished = std::get<CheckFinished>(all[0]);
@@ -132,7 +135,7 @@ TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
 
   fake.release = test_release("2.0.0");
   fake.state = fail("Installation marker is damaged");
-  run_check_worker(fake.calls_table(), dir.path(), *messages, repaint);
+  run_check_worker(fake.calls_table(), dir.path(), 0, *messages, repaint);
   all = received();
   auto& second = std::get<CheckFinished>(all.at(0));
   EXPECT_EQ(std::get<Release>(second.release).version, "2.0.0");
@@ -141,7 +144,7 @@ TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
 
 TEST_F(WorkerTest, CheckWithoutAContextFailsWithItsText) {
   fake.context_error = "The installation folder must be an absolute path";
-  run_check_worker(fake.calls_table(), "relative", *messages, repaint);
+  run_check_worker(fake.calls_table(), "relative", 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(std::get<CheckFailed>(all[0]).error,
@@ -154,8 +157,9 @@ TEST_F(WorkerTest, InstallHandsOverTheEnvelopeSinkAndKindThenAsksForTheState) {
   auto [progress, progress_inbox] = Channel<ProgressUpdate>::make();
   auto flag = std::make_shared<std::atomic<bool>>(true);
   const Release release = test_release("1.1.0");
-  run_install_worker(fake.calls_table(), dir.path(), release, true, ProgressSink(progress, flag),
-                     *messages, repaint);
+  run_install_worker(fake.calls_table(), dir.path(), 5 * 1024 * 1024, release, true,
+                     ProgressSink(progress, flag), *messages, repaint);
+  EXPECT_EQ(fake.limit_given, 5u * 1024 * 1024);
   EXPECT_EQ(fake.envelope_given, release.envelope_bytes);
   EXPECT_TRUE(fake.repair_given);
   EXPECT_TRUE(fake.sink_paused);
@@ -167,7 +171,7 @@ TEST_F(WorkerTest, InstallHandsOverTheEnvelopeSinkAndKindThenAsksForTheState) {
 
   fake.calls.clear();
   fake.install_result = fail(Error::paused());
-  run_install_worker(fake.calls_table(), dir.path(), release, false, ProgressSink(progress, flag),
+  run_install_worker(fake.calls_table(), dir.path(), 0, release, false, ProgressSink(progress, flag),
                      *messages, repaint);
   all = received();
   EXPECT_EQ(std::get<std::string>(std::get<OperationFinished>(all.at(0)).result), PAUSE_MESSAGE);
@@ -191,7 +195,7 @@ TEST_F(WorkerTest, PlayReportsTheStartAndHowTheGameEnded) {
   };
   for (const Row& row : rows) {
     fake.game_end = row.end;
-    run_play_worker(fake.calls_table(), dir.path(), *messages, repaint);
+    run_play_worker(fake.calls_table(), dir.path(), 0, *messages, repaint);
     auto all = received();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<GameStarted>(all[0]));
@@ -203,7 +207,7 @@ TEST_F(WorkerTest, PlayReportsTheStartAndHowTheGameEnded) {
 
 TEST_F(WorkerTest, PlayThatCannotStartPostsOnlyTheError) {
   fake.launch_error = "Install Brimhold before playing";
-  run_play_worker(fake.calls_table(), dir.path(), *messages, repaint);
+  run_play_worker(fake.calls_table(), dir.path(), 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(std::get<GameExited>(all[0]).error, "Install Brimhold before playing");
@@ -225,8 +229,9 @@ TEST_F(WorkerTest, FolderWorkerPassesTheChoiceOrTheCancel) {
 TEST_F(WorkerTest, ActionsRunOnTheirOwnThreadAndWakeTheWindow) {
   std::atomic<int> wakes = 0;
   BackgroundOperations operations(
-      fake.calls_table(), [](const std::filesystem::path&) -> Status { return {}; },
+      fake.calls_table(), [](const LauncherPreferences&) -> Status { return {}; },
       [&wakes] { ++wakes; });
+  operations.set_download_limit(2);
   operations.start_check(dir.path(), *messages);
   std::vector<WorkerMessage> all;
   for (int i = 0; i < 500 && (all.empty() || wakes.load() == 0); ++i) {
@@ -238,6 +243,7 @@ TEST_F(WorkerTest, ActionsRunOnTheirOwnThreadAndWakeTheWindow) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<CheckFinished>(all[0]));
   EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(fake.limit_given, 2u * 1024 * 1024) << "the operation's context carries the limit";
 }
 
 // Desktop programs replaced by scripts on PATH: real child processes with recorded arguments.
