@@ -83,8 +83,16 @@ TEST(CliCommandLineTest, HelpListsEveryCommand) {
 TEST(CliCommandLineTest, WrongCommandLinesExitWithTwo) {
   Player player;
   const std::vector<std::vector<std::string>> wrong = {
-      {},         {"bogus"},          {"state", "--bogus"}, {"--dir"}, {"check", "extra"},
-      {"--json"}, {"play", "--json"},
+      {},
+      {"bogus"},
+      {"state", "--bogus"},
+      {"--dir"},
+      {"check", "extra"},
+      {"--json"},
+      {"play", "--json"},
+      {"--limit-rate", "5X", "state"},
+      {"--limit-rate"},
+      {"--limit-rate", "5MB", "install"},
   };
   for (const auto& args : wrong) {
     const ProgramRun run = player.cli(args);
@@ -93,6 +101,16 @@ TEST(CliCommandLineTest, WrongCommandLinesExitWithTwo) {
   }
   EXPECT_FALSE(fs::exists(player.home / "config"));
   EXPECT_FALSE(fs::exists(player.home / "data"));
+}
+
+TEST(CliCommandLineTest, AnUnknownCommandIsNamedAndTheCommandsListed) {
+  Player player;
+  const ProgramRun run = player.cli({"--dir", player.game.string(), "instal"});
+  EXPECT_EQ(run.exit_code, 2) << describe(run);
+  EXPECT_EQ(run.err,
+            "Unknown command: instal\nCommands: check, install, repair, verify, play, state\n"
+            "Run with --help for more information.\n");
+  EXPECT_FALSE(fs::exists(player.game));
 }
 
 TEST(CliStateTest, JsonOfAFolderWithNothingInstalledCreatesNothing) {
@@ -183,7 +201,8 @@ TEST(CliPauseTest, CtrlCPausesTheInstallAndTheNextInstallFinishes) {
   answer_feed.set_value();
   const ProgramRun paused = install.wait();
   EXPECT_EQ(paused.exit_code, 1) << describe(paused);
-  EXPECT_EQ(paused.last_error_line(), "Paused. Reopen the launcher to resume.");
+  EXPECT_EQ(paused.last_error_line(), "Paused. Run \"brimhold-cli --dir " + dir +
+                                          " install\" to resume, or reopen the launcher.");
   EXPECT_FALSE(fs::exists(player.game / "current"));
 
   const ProgramRun resumed = player.cli_for_test_server({"--dir", dir, "install"});
