@@ -379,6 +379,15 @@ void draw_download_limit_choice(LauncherApp& app, const ScreenResources& resourc
   vertical_space(4);
   ImGui::BeginDisabled(app.busy_with_installation());
   ImGui::SetNextItemWidth(CHOICE_WIDTH);
+  // The list in the launcher's colours rather than the toolkit's blue.
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, to_vec4(SURFACE));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, to_vec4(SURFACE));
+  ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(SURFACE));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(LINE));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, to_vec4(SURFACE));
+  ImGui::PushStyleColor(ImGuiCol_Header, to_vec4(LINE));
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_vec4(LINE));
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_vec4(ACCENT));
   const std::string current = download_limit_label(app.download_limit_mib());
   if (ImGui::BeginCombo("##download-limit", current.c_str())) {
     for (const std::uint32_t choice : DOWNLOAD_LIMIT_CHOICES) {
@@ -392,6 +401,7 @@ void draw_download_limit_choice(LauncherApp& app, const ScreenResources& resourc
     }
     ImGui::EndCombo();
   }
+  ImGui::PopStyleColor(8);
   hover_border();
   ImGui::EndDisabled();
 }
