@@ -27,6 +27,7 @@ ManifestDPIAware true
 !define DESKTOP_SHORTCUT "$DESKTOP\${PRODUCT}.lnk"
 
 Name "${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
 OutFile "${OUT}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; A newer setup finds the folder the last one used.

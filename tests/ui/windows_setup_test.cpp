@@ -250,22 +250,23 @@ TEST_F(WindowsSetupTest, UninstallKeepsTheGameUnlessThePlayerAsksAndTheLauncherR
   EXPECT_NE(comments.find("\\Brimhold\\BrimholdLauncher\\config\\preferences.json"),
             std::string::npos)
       << comments;
-  EXPECT_FALSE(fs::exists(programs_->user_profile() / "Desktop/Brimhold Launcher.lnk"));
+  EXPECT_FALSE(fs::exists(programs_->user_profile() / "Desktop/Brimhold Launcher.lnk"))
+      << "the desktop shortcut is the player's choice on the last page";
 
   // A managed installation in the launcher's (default) game folder, and a folder of the player's.
   const fs::path game = programs_->user_profile() / "AppData/Local/Brimhold/Brimhold/data/game";
   write_file(game / ".brimhold-install-v1", "Brimhold managed game installation, format 1\n");
   write_file(game / "current/Brimhold.exe", "the game");
   write_file(game / "latest.json", "{}");
-  const fs::path own = programs_->user_profile() / "Documents/Brimhold saves/save.dat";
+  // (In the prefix's own folders: Wine links Documents and Desktop to the Linux home.)
+  const fs::path own = programs_->user_profile() / "AppData/Local/Brimhold/saves/save.dat";
   write_file(own, "the player's");
 
   // The launcher names the folder the uninstaller asks about.
-  const ProgramRun folder =
-      wine({programs_->native(installed() / "brimhold-launcher.exe"), "--installer-step=game-folder"});
+  const ProgramRun folder = wine(
+      {programs_->native(installed() / "brimhold-launcher.exe"), "--installer-step=game-folder"});
   EXPECT_EQ(folder.exit_code, 0) << folder.err;
-  EXPECT_NE(folder.out.find("\\AppData\\Local\\Brimhold\\Brimhold\\data\\game"),
-            std::string::npos)
+  EXPECT_NE(folder.out.find("\\AppData\\Local\\Brimhold\\Brimhold\\data\\game"), std::string::npos)
       << folder.out;
 
   // A silent uninstall keeps the game.
