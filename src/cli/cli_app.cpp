@@ -39,21 +39,26 @@ Result<CommandTarget> command_target(const std::optional<std::string>& dir,
   return target;
 }
 
+// `first_line`, then the names of the commands.
+int refuse_with_commands(const CLI::App& app, const std::string& first_line) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    names.push_back(command->get_name());
+  }
+  fmt::print(stderr, "{}\nCommands: {}\nRun with --help for more information.\n", first_line,
+             fmt::join(names, ", "));
+  return EXIT_USAGE;
+}
+
 // The arguments CLI11 left over: a first word that names no command is an unknown command.
 int refuse_extras(const CLI::App& app, const std::vector<std::string>& extras) {
   if (app.get_subcommands().empty() && !extras.front().starts_with("-")) {
-    std::vector<std::string> names;
-    for (const CLI::App* command : app.get_subcommands({})) {
-      names.push_back(command->get_name());
-    }
-    fmt::print(stderr, "Unknown command: {}\nCommands: {}\nRun with --help for more information.\n",
-               extras.front(), fmt::join(names, ", "));
-  } else {
-    fmt::print(stderr,
-               "The following arguments were not expected: {}\nRun with --help for more "
-               "information.\n",
-               fmt::join(extras, " "));
+    return refuse_with_commands(app, "Unknown command: " + extras.front());
   }
+  fmt::print(stderr,
+             "The following arguments were not expected: {}\nRun with --help for more "
+             "information.\n",
+             fmt::join(extras, " "));
   return EXIT_USAGE;
 }
 
@@ -103,8 +108,7 @@ int run(int argc, char** argv, const Environment& environment) {
     return refuse_extras(app, extras);
   }
   if (app.get_subcommands().empty()) {
-    fmt::print(stderr, "A command is required\nRun with --help for more information.\n");
-    return EXIT_USAGE;
+    return refuse_with_commands(app, "A command is required");
   }
 
   std::optional<std::uint64_t> rate;

@@ -141,7 +141,7 @@ TEST(CliStateTest, GameFolderComesFromDirThenPreferencesThenTheDefault) {
   EXPECT_NE(state.out.find("Game folder: " + player.game.string() + "\n"), std::string::npos)
       << state.out;
 
-  // --dir wins, and then the preferences are not even read.
+  // --dir wins, and then unreadable preferences do not matter.
   write_file(player.preferences, "{ broken");
   state = player.cli({"--dir", (player.home / "other").string(), "state"});
   ASSERT_EQ(state.exit_code, 0) << describe(state);
