@@ -70,8 +70,9 @@ bool no_proxy_variable_set() {
 template <typename Set>
 void set_receive_limit(Set& set, std::uint64_t bytes_per_second) {
   if (bytes_per_second != 0) {
-    set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
-                                          bytes_per_second, std::numeric_limits<curl_off_t>::max())));
+    set(CURLOPT_MAX_RECV_SPEED_LARGE,
+        static_cast<curl_off_t>(
+            std::min<std::uint64_t>(bytes_per_second, std::numeric_limits<curl_off_t>::max())));
   }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <cstdint>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "support/error.hpp"
@@ -53,8 +53,8 @@ struct JsonRecord<Preferences> {
 
 template <>
 struct JsonRecord<DownloadLimitPreference> {
-  static constexpr auto fields = std::tuple(json_field(
-      DOWNLOAD_LIMIT_MEMBER, &DownloadLimitPreference::download_limit_mib_per_second));
+  static constexpr auto fields = std::tuple(
+      json_field(DOWNLOAD_LIMIT_MEMBER, &DownloadLimitPreference::download_limit_mib_per_second));
   static constexpr bool ignores_unknown_members = true;
 };
 

@@ -9,7 +9,8 @@ Result<std::string> preferences_text(const LauncherPreferences& preferences) {
   std::string quoted;
   try {
     // Non-ASCII text stays as it is; quotes, backslashes and control characters are escaped.
-    quoted = nlohmann::json(platform::path_text(preferences.install_directory)).dump(-1, ' ', false);
+    quoted =
+        nlohmann::json(platform::path_text(preferences.install_directory)).dump(-1, ' ', false);
   } catch (const nlohmann::json::exception&) {
     return fail("The game folder path is not valid Unicode text");
   }

@@ -117,9 +117,11 @@ std::string no_thread_text() {
 }  // namespace
 
 void BackgroundOperations::start_check(std::filesystem::path folder, MessageSender messages) {
-  start_thread([engine = engine_, folder, limit = download_limit_, messages,
-                repaint = repaint_] { run_check_worker(*engine, folder, limit, messages, repaint); },
-               messages, CheckFailed{no_thread_text()});
+  start_thread(
+      [engine = engine_, folder, limit = download_limit_, messages, repaint = repaint_] {
+        run_check_worker(*engine, folder, limit, messages, repaint);
+      },
+      messages, CheckFailed{no_thread_text()});
 }
 
 void BackgroundOperations::start_install(std::filesystem::path folder, Release release, bool repair,

@@ -25,8 +25,7 @@ Artifact artifact_for(std::string_view content, std::string path) {
 
 LauncherContext server_context(const std::string& base_url,
                                const std::filesystem::path& install_root,
-                               std::chrono::milliseconds time_limit,
-                               std::uint64_t download_limit) {
+                               std::chrono::milliseconds time_limit, std::uint64_t download_limit) {
   const LauncherSettings settings{
       .release_feed_url = base_url + "/downloads/launcher-feed.json",
       .publisher_key_hex = std::string(64, '0'),

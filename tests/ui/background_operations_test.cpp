@@ -171,8 +171,8 @@ TEST_F(WorkerTest, InstallHandsOverTheEnvelopeSinkAndKindThenAsksForTheState) {
 
   fake.calls.clear();
   fake.install_result = fail(Error::paused());
-  run_install_worker(fake.calls_table(), dir.path(), 0, release, false, ProgressSink(progress, flag),
-                     *messages, repaint);
+  run_install_worker(fake.calls_table(), dir.path(), 0, release, false,
+                     ProgressSink(progress, flag), *messages, repaint);
   all = received();
   EXPECT_EQ(std::get<std::string>(std::get<OperationFinished>(all.at(0)).result), PAUSE_MESSAGE);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"context", "install"}));
