@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,7 @@ struct PreferencesChoice {
 
 // What the window is built from.
 struct WindowSetup {
-  EngineCalls engine;
+  std::unique_ptr<InstallCalls> install;
   std::function<PreferencesChoice()> load_preferences;
   std::function<Status(const LauncherPreferences&)> save_preferences;
   // The publisher's HTTPS origin, for the footer link and "Release notes".

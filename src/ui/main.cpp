@@ -10,7 +10,7 @@
 #include "platform/path_text.hpp"
 #include "platform/program_arguments.hpp"
 #include "prefs/preferences.hpp"
-#include "ui/installation_engine.hpp"
+#include "ui/install_wiring.hpp"
 #include "ui/installer_hook.hpp"
 #include "ui/launcher_window.hpp"
 
