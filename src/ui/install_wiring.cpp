@@ -42,8 +42,11 @@ class LauncherInstallCalls final : public InstallCalls {
   LauncherInstallCalls(LauncherSettings settings, std::filesystem::path launcher_executable)
       : settings_(std::move(settings)), launcher_executable_(std::move(launcher_executable)) {}
 
-  Result<LauncherContext> build_context(const std::filesystem::path& folder) override {
-    return build_launcher_context(platform::path_text(folder), settings_, launcher_executable_);
+  Result<LauncherContext> build_context(const std::filesystem::path& folder,
+                                        std::uint64_t download_limit) override {
+    LauncherSettings limited = settings_;
+    limited.download_limit = download_limit;
+    return build_launcher_context(platform::path_text(folder), limited, launcher_executable_);
   }
   Result<Release> check_for_release(const LauncherContext& context) override {
     return brimhold::check_for_release(context);
@@ -79,14 +82,15 @@ WindowSetup launcher_window_setup(const LauncherSettings& settings,
   WindowSetup setup;
   setup.install = std::make_unique<LauncherInstallCalls>(settings, launcher_executable);
   setup.load_preferences = [] {
-    auto folder = load_preferences();
-    if (!folder) {
-      return PreferencesChoice{std::nullopt, folder.error().text()};
+    auto preferences = load_launcher_preferences();
+    if (!preferences) {
+      return PreferencesChoice{std::nullopt, preferences.error().text()};
     }
-    return PreferencesChoice{std::move(*folder), std::nullopt};
+    return PreferencesChoice{std::move(preferences->install_directory), std::nullopt,
+                             preferences->download_limit_mib};
   };
-  setup.save_preferences = [](const std::filesystem::path& folder) {
-    return save_preferences(folder);
+  setup.save_preferences = [](const LauncherPreferences& preferences) {
+    return save_preferences(preferences);
   };
   set_launcher_updates(setup, settings, launcher_executable);
   if (auto feed = Url::parse_absolute(settings.release_feed_url)) {

@@ -172,7 +172,7 @@ bool run_window(WindowSetup& setup) {
   BackgroundOperations operations(std::move(setup.install), std::move(setup.save_preferences),
                                   [] { glfwPostEmptyEvent(); });
   LauncherApp app(operations, std::move(preferences.install_directory),
-                  std::move(preferences.error));
+                  std::move(preferences.error), preferences.download_limit_mib);
   if (app.install_directory()) {
     app.check();
   }

@@ -268,5 +268,88 @@ TEST_F(WindowsSetupTest, LauncherUpdateRunsTheCheckedSetupWhichStartsTheNewLaunc
   programs_->kill_processes_naming(program);
 }
 
+// The value of the uninstall entry's `name` as `reg query` prints it; empty when it has none.
+std::string entry_value(const ProgramRun& query, const std::string& name) {
+  const std::size_t at = query.out.find(name);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t type_end = query.out.find_first_of(' ', query.out.find("REG_", at));
+  const std::size_t start = query.out.find_first_not_of(' ', type_end);
+  return query.out.substr(start, query.out.find_first_of("\r\n", start) - start);
+}
+
+TEST_F(WindowsSetupTest, UninstallKeepsTheGameUnlessThePlayerAsksAndTheLauncherRemovesIt) {
+  TempDir& dir = dir_;
+  const ProgramRun packed =
+      run("bash", {(fs::path(BRIMHOLD_SOURCE_DIR) / "scripts/package-windows").string(),
+                   std::getenv("BRIMHOLD_WINDOWS_BUILD_DIR"), "--out", (dir / "out").string()});
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  const std::string setup = programs_->native(dir / "out/BrimholdLauncherSetup.exe");
+  const std::string uninstaller = programs_->native(installed() / "uninstall.exe");
+  const auto uninstall = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), uninstaller);
+    EXPECT_EQ(wine(args).exit_code, 0);
+    for (int i = 0; i < 100 && listed_as_installed(); ++i) {
+      std::this_thread::sleep_for(300ms);
+    }
+  };
+
+  ASSERT_EQ(wine({setup, "/S"}).exit_code, 0);
+  // The entry says how much is installed and where the game and the preferences live; a silent
+  // setup makes no desktop shortcut.
+  const ProgramRun entry = wine({"reg", "query", UNINSTALL_KEY});
+  ASSERT_EQ(entry.exit_code, 0) << entry.err;
+  const std::string size = entry_value(entry, "EstimatedSize");
+  ASSERT_TRUE(size.starts_with("0x")) << entry.out;
+  const unsigned long kib = std::stoul(size.substr(2), nullptr, 16);
+  const auto launcher_kib = fs::file_size(installed() / "brimhold-launcher.exe") / 1024;
+  EXPECT_GE(kib, launcher_kib) << entry.out;
+  EXPECT_LT(kib, 4 * (launcher_kib + fs::file_size(installed() / "tools/butler.exe") / 1024));
+  const std::string comments = entry_value(entry, "Comments");
+  EXPECT_NE(comments.find("\\Brimhold\\Brimhold\\data\\game"), std::string::npos) << comments;
+  EXPECT_NE(comments.find("\\Brimhold\\BrimholdLauncher\\config\\preferences.json"),
+            std::string::npos)
+      << comments;
+  EXPECT_FALSE(fs::exists(programs_->user_profile() / "Desktop/Brimhold Launcher.lnk"))
+      << "the desktop shortcut is the player's choice on the last page";
+
+  // A managed installation in the launcher's (default) game folder, and a folder of the player's.
+  const fs::path game = programs_->user_profile() / "AppData/Local/Brimhold/Brimhold/data/game";
+  write_file(game / ".brimhold-install-v1", "Brimhold managed game installation, format 1\n");
+  write_file(game / "current/Brimhold.exe", "the game");
+  write_file(game / "latest.json", "{}");
+  // (In the prefix's own folders: Wine links Documents and Desktop to the Linux home.)
+  const fs::path own = programs_->user_profile() / "AppData/Local/Brimhold/saves/save.dat";
+  write_file(own, "the player's");
+
+  // The launcher names the folder the uninstaller asks about.
+  const ProgramRun folder = wine(
+      {programs_->native(installed() / "brimhold-launcher.exe"), "--installer-step=game-folder"});
+  EXPECT_EQ(folder.exit_code, 0) << folder.err;
+  EXPECT_NE(folder.out.find("\\AppData\\Local\\Brimhold\\Brimhold\\data\\game"), std::string::npos)
+      << folder.out;
+
+  // A silent uninstall keeps the game.
+  uninstall({"/S"});
+  EXPECT_FALSE(listed_as_installed());
+  EXPECT_TRUE(fs::is_regular_file(game / "current/Brimhold.exe"));
+  EXPECT_TRUE(fs::is_regular_file(game / ".brimhold-install-v1"));
+
+  // Asked to, the launcher removes the managed installation, and nothing else.
+  ASSERT_EQ(wine({setup, "/S"}).exit_code, 0);
+  uninstall({"/S", "/REMOVEGAME"});
+  EXPECT_FALSE(listed_as_installed());
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_TRUE(fs::exists(game.parent_path()));
+  EXPECT_TRUE(fs::is_regular_file(own));
+
+  // A folder that is not a managed installation is never removed, even when asked.
+  write_file(game / "current/Brimhold.exe", "not the launcher's");
+  ASSERT_EQ(wine({setup, "/S"}).exit_code, 0);
+  uninstall({"/S", "/REMOVEGAME"});
+  EXPECT_TRUE(fs::is_regular_file(game / "current/Brimhold.exe"));
+}
+
 }  // namespace
 }  // namespace brimhold::testing
