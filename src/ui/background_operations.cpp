@@ -9,10 +9,11 @@
 namespace brimhold::ui {
 
 void run_check_worker(InstallCalls& install, const std::filesystem::path& folder,
-                      const MessageSender& messages, const std::function<void()>& repaint) {
+                      std::uint64_t download_limit, const MessageSender& messages,
+                      const std::function<void()>& repaint) {
   std::optional<CheckFinished> finished;
   {
-    auto context = install.build_context(folder);
+    auto context = install.build_context(folder, download_limit);
     if (!context) {
       (void)messages.send(CheckFailed{context.error().text()});
       repaint();
@@ -31,10 +32,11 @@ void run_check_worker(InstallCalls& install, const std::filesystem::path& folder
 }
 
 void run_install_worker(InstallCalls& install, const std::filesystem::path& folder,
-                        const Release& release, bool repair, const ProgressSink& sink,
-                        const MessageSender& messages, const std::function<void()>& repaint) {
+                        std::uint64_t download_limit, const Release& release, bool repair,
+                        const ProgressSink& sink, const MessageSender& messages,
+                        const std::function<void()>& repaint) {
   OperationFinished finished{std::string()};
-  if (auto context = install.build_context(folder); !context) {
+  if (auto context = install.build_context(folder, download_limit); !context) {
     finished.result = context.error().text();
   } else if (auto installed =
                  install.install_release(*context, release.envelope_bytes, sink, repair);
@@ -50,10 +52,11 @@ void run_install_worker(InstallCalls& install, const std::filesystem::path& fold
 }
 
 void run_play_worker(InstallCalls& install, const std::filesystem::path& folder,
-                     const MessageSender& messages, const std::function<void()>& repaint) {
+                     std::uint64_t download_limit, const MessageSender& messages,
+                     const std::function<void()>& repaint) {
   std::unique_ptr<GameSession> game;
   {
-    auto context = install.build_context(folder);
+    auto context = install.build_context(folder, download_limit);
     if (!context) {
       (void)messages.send(GameExited{context.error().text()});
       repaint();
@@ -113,25 +116,29 @@ std::string no_thread_text() {
 }  // namespace
 
 void BackgroundOperations::start_check(std::filesystem::path folder, MessageSender messages) {
-  start_thread([install = install_, folder, messages,
-                repaint = repaint_] { run_check_worker(*install, folder, messages, repaint); },
-               messages, CheckFailed{no_thread_text()});
+  start_thread(
+      [install = install_, folder, limit = download_limit_, messages, repaint = repaint_] {
+        run_check_worker(*install, folder, limit, messages, repaint);
+      },
+      messages, CheckFailed{no_thread_text()});
 }
 
 void BackgroundOperations::start_install(std::filesystem::path folder, Release release, bool repair,
                                          ProgressSink sink, MessageSender messages) {
   start_thread(
-      [install = install_, folder, release = std::move(release), repair, sink, messages,
-       repaint = repaint_] {
-        run_install_worker(*install, folder, release, repair, sink, messages, repaint);
+      [install = install_, folder, limit = download_limit_, release = std::move(release), repair,
+       sink, messages, repaint = repaint_] {
+        run_install_worker(*install, folder, limit, release, repair, sink, messages, repaint);
       },
       messages, OperationFinished{no_thread_text()});
 }
 
 void BackgroundOperations::start_play(std::filesystem::path folder, MessageSender messages) {
-  start_thread([install = install_, folder, messages,
-                repaint = repaint_] { run_play_worker(*install, folder, messages, repaint); },
-               messages, GameExited{no_thread_text()});
+  start_thread(
+      [install = install_, folder, limit = download_limit_, messages, repaint = repaint_] {
+        run_play_worker(*install, folder, limit, messages, repaint);
+      },
+      messages, GameExited{no_thread_text()});
 }
 
 void BackgroundOperations::start_choose_folder(std::optional<std::filesystem::path> current,

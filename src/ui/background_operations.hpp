@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +31,10 @@ class GameSession {
 class InstallCalls {
  public:
   virtual ~InstallCalls() = default;
-  virtual Result<LauncherContext> build_context(const std::filesystem::path& folder) = 0;
+  // The context of one operation on `folder` whose downloads receive at most `download_limit`
+  // bytes per second (0 for no limit).
+  virtual Result<LauncherContext> build_context(const std::filesystem::path& folder,
+                                                std::uint64_t download_limit) = 0;
   virtual Result<Release> check_for_release(const LauncherContext& context) = 0;
   virtual Result<InstallationState> read_installation_state(const LauncherContext& context) = 0;
   virtual Status install_release(const LauncherContext& context, const std::string& envelope_bytes,
@@ -46,22 +50,26 @@ inline constexpr const char* FOLDER_DIALOG_TITLE = "Choose Brimhold game folder"
 
 // The worker bodies: each runs its install calls, posts exactly one final message (the play
 // worker posts GameStarted first when the game started) and then asks for a repaint.
+// `download_limit` is the operation's download speed limit in bytes per second (0 for none).
 void run_check_worker(InstallCalls& install, const std::filesystem::path& folder,
-                      const MessageSender& messages, const std::function<void()>& repaint);
+                      std::uint64_t download_limit, const MessageSender& messages,
+                      const std::function<void()>& repaint);
 void run_install_worker(InstallCalls& install, const std::filesystem::path& folder,
-                        const Release& release, bool repair, const ProgressSink& sink,
-                        const MessageSender& messages, const std::function<void()>& repaint);
+                        std::uint64_t download_limit, const Release& release, bool repair,
+                        const ProgressSink& sink, const MessageSender& messages,
+                        const std::function<void()>& repaint);
 void run_play_worker(InstallCalls& install, const std::filesystem::path& folder,
-                     const MessageSender& messages, const std::function<void()>& repaint);
+                     std::uint64_t download_limit, const MessageSender& messages,
+                     const std::function<void()>& repaint);
 void run_folder_worker(InstallCalls& install, const std::optional<std::filesystem::path>& current,
                        const MessageSender& messages, const std::function<void()>& repaint);
 
 // The launcher's services: one detached thread per action, the preferences store for the
-// folder choice and the desktop for "Open game folder".
+// player's choices and the desktop for "Open game folder".
 class BackgroundOperations : public LauncherServices {
  public:
   BackgroundOperations(std::shared_ptr<InstallCalls> install,
-                       std::function<Status(const std::filesystem::path&)> save,
+                       std::function<Status(const LauncherPreferences&)> save,
                        std::function<void()> repaint)
       : install_(std::move(install)), save_(std::move(save)), repaint_(std::move(repaint)) {}
 
@@ -71,8 +79,11 @@ class BackgroundOperations : public LauncherServices {
   void start_play(std::filesystem::path folder, MessageSender messages) override;
   void start_choose_folder(std::optional<std::filesystem::path> current,
                            MessageSender messages) override;
-  Status save_install_directory(const std::filesystem::path& folder) override {
-    return save_(folder);
+  Status save_preferences(const LauncherPreferences& preferences) override {
+    return save_(preferences);
+  }
+  void set_download_limit(std::uint32_t limit_mib) override {
+    download_limit_ = download_limit_bytes(limit_mib);
   }
   Status open_folder(const std::filesystem::path& folder) override;
 
@@ -83,8 +94,10 @@ class BackgroundOperations : public LauncherServices {
                     WorkerMessage fallback);
 
   std::shared_ptr<InstallCalls> install_;
-  std::function<Status(const std::filesystem::path&)> save_;
+  std::function<Status(const LauncherPreferences&)> save_;
   std::function<void()> repaint_;
+  // Bytes per second; 0 for no limit.
+  std::uint64_t download_limit_ = 0;
 };
 
 }  // namespace brimhold::ui

@@ -10,6 +10,7 @@
 #include "platform/folder_chooser.hpp"
 #include "platform/path_text.hpp"
 #include "prefs/preferences.hpp"
+#include "selfupdate/launcher_update_context.hpp"
 #include "support/url.hpp"
 
 namespace brimhold::ui {
@@ -41,8 +42,11 @@ class LauncherInstallCalls final : public InstallCalls {
   LauncherInstallCalls(LauncherSettings settings, std::filesystem::path launcher_executable)
       : settings_(std::move(settings)), launcher_executable_(std::move(launcher_executable)) {}
 
-  Result<LauncherContext> build_context(const std::filesystem::path& folder) override {
-    return build_launcher_context(platform::path_text(folder), settings_, launcher_executable_);
+  Result<LauncherContext> build_context(const std::filesystem::path& folder,
+                                        std::uint64_t download_limit) override {
+    LauncherSettings limited = settings_;
+    limited.download_limit = download_limit;
+    return build_launcher_context(platform::path_text(folder), limited, launcher_executable_);
   }
   Result<Release> check_for_release(const LauncherContext& context) override {
     return brimhold::check_for_release(context);
@@ -78,20 +82,35 @@ WindowSetup launcher_window_setup(const LauncherSettings& settings,
   WindowSetup setup;
   setup.install = std::make_unique<LauncherInstallCalls>(settings, launcher_executable);
   setup.load_preferences = [] {
-    auto folder = load_preferences();
-    if (!folder) {
-      return PreferencesChoice{std::nullopt, folder.error().text()};
+    auto preferences = load_launcher_preferences();
+    if (!preferences) {
+      return PreferencesChoice{std::nullopt, preferences.error().text()};
     }
-    return PreferencesChoice{std::move(*folder), std::nullopt};
+    return PreferencesChoice{std::move(preferences->install_directory), std::nullopt,
+                             preferences->download_limit_mib};
   };
-  setup.save_preferences = [](const std::filesystem::path& folder) {
-    return save_preferences(folder);
+  setup.save_preferences = [](const LauncherPreferences& preferences) {
+    return save_preferences(preferences);
   };
+  set_launcher_updates(setup, settings, launcher_executable);
   if (auto feed = Url::parse_absolute(settings.release_feed_url)) {
     setup.publisher_origin = origin_of(*feed);
     setup.publisher_host = feed->host();
   }
   return setup;
+}
+
+void set_launcher_updates(WindowSetup& setup, const LauncherSettings& settings,
+                          const std::filesystem::path& launcher_executable) {
+  setup.launcher_update = [settings, launcher_executable]() -> Result<LauncherUpdateContext> {
+    auto folder = default_launcher_update_folder();
+    if (!folder) {
+      return fail(std::move(folder.error()));
+    }
+    return build_launcher_update_context(settings, launcher_executable,
+                                         std::string(own_launcher_version()), *folder);
+  };
+  setup.launcher_installation = platform::launcher_installation(launcher_executable);
 }
 
 }  // namespace brimhold::ui

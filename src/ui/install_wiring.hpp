@@ -13,4 +13,9 @@ namespace brimhold::ui {
 WindowSetup launcher_window_setup(const LauncherSettings& settings,
                                   const std::filesystem::path& launcher_executable);
 
+// The launcher's own updates for a launcher built with `settings` whose executable is
+// `launcher_executable`: the context factory and how that launcher was installed.
+void set_launcher_updates(WindowSetup& setup, const LauncherSettings& settings,
+                          const std::filesystem::path& launcher_executable);
+
 }  // namespace brimhold::ui

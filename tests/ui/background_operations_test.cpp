@@ -42,11 +42,14 @@ struct FakeInstall : InstallCalls {
   std::vector<std::string> calls;
   std::string envelope_given;
   bool repair_given = false;
+  std::uint64_t limit_given = 0;
   bool sink_paused = false;
   bool session_alive = false;
 
-  Result<LauncherContext> build_context(const std::filesystem::path& folder) override {
+  Result<LauncherContext> build_context(const std::filesystem::path& folder,
+                                        std::uint64_t download_limit) override {
     calls.push_back("context");
+    limit_given = download_limit;
     if (context_error) {
       return fail(*context_error);
     }
@@ -118,7 +121,7 @@ class WorkerTest : public ::testing::Test {
 
 TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
   fake.release = fail(Error("connection refused").context("Fetch release metadata"));
-  run_check_worker(fake, dir.path(), *messages, repaint);
+  run_check_worker(fake, dir.path(), 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   auto& finished = std::get<CheckFinished>(all[0]);
@@ -129,7 +132,7 @@ TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
 
   fake.release = test_release("2.0.0");
   fake.state = fail("Installation marker is damaged");
-  run_check_worker(fake, dir.path(), *messages, repaint);
+  run_check_worker(fake, dir.path(), 0, *messages, repaint);
   all = received();
   auto& second = std::get<CheckFinished>(all.at(0));
   EXPECT_EQ(std::get<Release>(second.release).version, "2.0.0");
@@ -138,7 +141,7 @@ TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
 
 TEST_F(WorkerTest, CheckWithoutAContextFailsWithItsText) {
   fake.context_error = "The installation folder must be an absolute path";
-  run_check_worker(fake, "relative", *messages, repaint);
+  run_check_worker(fake, "relative", 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(std::get<CheckFailed>(all[0]).error,
@@ -151,8 +154,9 @@ TEST_F(WorkerTest, InstallHandsOverTheEnvelopeSinkAndKindThenAsksForTheState) {
   auto [progress, progress_inbox] = Channel<ProgressUpdate>::make();
   auto flag = std::make_shared<std::atomic<bool>>(true);
   const Release release = test_release("1.1.0");
-  run_install_worker(fake, dir.path(), release, true, ProgressSink(progress, flag), *messages,
-                     repaint);
+  run_install_worker(fake, dir.path(), 5 * 1024 * 1024, release, true, ProgressSink(progress, flag),
+                     *messages, repaint);
+  EXPECT_EQ(fake.limit_given, 5u * 1024 * 1024);
   EXPECT_EQ(fake.envelope_given, release.envelope_bytes);
   EXPECT_TRUE(fake.repair_given);
   EXPECT_TRUE(fake.sink_paused);
@@ -164,7 +168,7 @@ TEST_F(WorkerTest, InstallHandsOverTheEnvelopeSinkAndKindThenAsksForTheState) {
 
   fake.calls.clear();
   fake.install_result = fail(Error::paused());
-  run_install_worker(fake, dir.path(), release, false, ProgressSink(progress, flag), *messages,
+  run_install_worker(fake, dir.path(), 0, release, false, ProgressSink(progress, flag), *messages,
                      repaint);
   all = received();
   EXPECT_EQ(std::get<std::string>(std::get<OperationFinished>(all.at(0)).result), PAUSE_MESSAGE);
@@ -188,7 +192,7 @@ TEST_F(WorkerTest, PlayReportsTheStartAndHowTheGameEnded) {
   };
   for (const Row& row : rows) {
     fake.game_end = row.end;
-    run_play_worker(fake, dir.path(), *messages, repaint);
+    run_play_worker(fake, dir.path(), 0, *messages, repaint);
     auto all = received();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<GameStarted>(all[0]));
@@ -200,7 +204,7 @@ TEST_F(WorkerTest, PlayReportsTheStartAndHowTheGameEnded) {
 
 TEST_F(WorkerTest, PlayThatCannotStartPostsOnlyTheError) {
   fake.launch_error = "Install Brimhold before playing";
-  run_play_worker(fake, dir.path(), *messages, repaint);
+  run_play_worker(fake, dir.path(), 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(std::get<GameExited>(all[0]).error, "Install Brimhold before playing");
@@ -224,7 +228,8 @@ TEST_F(WorkerTest, ActionsRunOnTheirOwnThreadAndWakeTheWindow) {
   // The fixture owns the fake; the operations only borrow it.
   BackgroundOperations operations(
       std::shared_ptr<InstallCalls>(&fake, [](InstallCalls*) {}),
-      [](const std::filesystem::path&) -> Status { return {}; }, [&wakes] { ++wakes; });
+      [](const LauncherPreferences&) -> Status { return {}; }, [&wakes] { ++wakes; });
+  operations.set_download_limit(2);
   operations.start_check(dir.path(), *messages);
   std::vector<WorkerMessage> all;
   for (int i = 0; i < 500 && (all.empty() || wakes.load() == 0); ++i) {
@@ -236,6 +241,7 @@ TEST_F(WorkerTest, ActionsRunOnTheirOwnThreadAndWakeTheWindow) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<CheckFinished>(all[0]));
   EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(fake.limit_given, 2u * 1024 * 1024) << "the operation's context carries the limit";
 }
 
 // Desktop programs replaced by scripts on PATH: real child processes with recorded arguments.
