@@ -350,6 +350,49 @@ Status Folder::rename(std::string_view from, std::string_view to) const {
   return {};
 }
 
+Result<bool> Folder::link_file(std::string_view name, const Folder& target,
+                               std::string_view link_name) const {
+  const Opened opened =
+      open_relative(handle_of(handle_), name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (opened.handle == nullptr) {
+    return fail(windows_error(opened.error));
+  }
+  UniqueHandle handle(opened.handle);
+  const std::wstring text = wide_from_utf8(link_name);
+  if (text.empty() || link_name.find_first_of("/\\") != std::string_view::npos) {
+    return fail(windows_error(ERROR_INVALID_NAME));
+  }
+  // FILE_LINK_INFORMATION has the layout of the rename record: the new name is given relative to
+  // the target folder's handle, never as a path, and an existing name is never replaced.
+  const std::size_t bytes =
+      offsetof(FILE_RENAME_INFO, FileName) + (text.size() + 1) * sizeof(wchar_t);
+  std::vector<std::byte> buffer(bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = handle_of(target.handle_);
+  info->FileNameLength = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  std::copy(text.begin(), text.end(), info->FileName);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      ::NtSetInformationFile(handle.get(), &io, info, static_cast<ULONG>(bytes),
+                             static_cast<FILE_INFORMATION_CLASS>(11 /* FileLinkInformation */));
+  if (status >= 0) {
+    return true;
+  }
+  switch (const DWORD error = dos_code(status)) {
+    case ERROR_NOT_SAME_DEVICE:   // another volume
+    case ERROR_INVALID_FUNCTION:  // a file system without hard links (FAT, exFAT)
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_ACCESS_DENIED:  // what a file system without links may answer as well
+    case ERROR_TOO_MANY_LINKS:
+      return false;
+    default:
+      return fail(windows_error(error));
+  }
+}
+
 Result<std::optional<FileKind>> Folder::kind_of(std::string_view name) const {
   const Opened opened =
       open_relative(handle_of(handle_), name, FILE_READ_ATTRIBUTES, FILE_SHARE, FILE_OPEN, 0);
