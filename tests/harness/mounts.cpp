@@ -90,6 +90,28 @@ MountAttempt case_insensitive_volume(const fs::path& image, const fs::path& poin
   return refused("the exFAT volume cannot be mounted: " + failures);
 }
 
+MountAttempt copy_on_write_volume(const fs::path& image, const fs::path& point) {
+  fs::create_directories(point);
+  // The smallest volumes each tool makes by default; the image file stays sparse.
+  const std::vector<std::pair<std::string, std::uint64_t>> kinds = {{"btrfs", 128ULL << 20},
+                                                                    {"xfs", 300ULL << 20}};
+  std::string failures;
+  for (const auto& [type, bytes] : kinds) {
+    { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, bytes);
+    std::string failed = run_system_program("mkfs." + type, {"-q", image.string()});
+    if (failed.empty()) {
+      failed =
+          run_system_program("mount", {"-t", type, "-o", "loop", image.string(), point.string()});
+    }
+    if (failed.empty()) {
+      return mounted_at(point);
+    }
+    failures += (failures.empty() ? "" : "; ") + failed;
+  }
+  return refused("no copy-on-write volume can be mounted: " + failures);
+}
+
 MountAttempt no_exec_volume(const fs::path& point) {
   fs::create_directories(point);
   if (::mount("tmpfs", point.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=4m") != 0) {

@@ -39,6 +39,11 @@ MountAttempt bind_mount(const std::filesystem::path& source, const std::filesyst
 MountAttempt case_insensitive_volume(const std::filesystem::path& image,
                                      const std::filesystem::path& point);
 
+// A fresh, empty volume whose files can share blocks (copy-on-write clones), made in the file
+// `image` and mounted at `point`: btrfs, or XFS where btrfs cannot be made.
+MountAttempt copy_on_write_volume(const std::filesystem::path& image,
+                                  const std::filesystem::path& point);
+
 // An empty memory file system at `point` on which no program may be started.
 MountAttempt no_exec_volume(const std::filesystem::path& point);
 
