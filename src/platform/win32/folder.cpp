@@ -320,6 +320,36 @@ Result<bool> Folder::remove_folder(std::string_view name) const {
   return remove_entry(handle_of(handle_), name, true);
 }
 
+namespace {
+
+// Gives the open entry `handle` the name `name` in the folder `root`, through
+// FileRenameInformation (10: the entry moves) or FileLinkInformation (11: a second name). Both
+// take the same record: the new name relative to the folder's handle, never a path. The
+// NTSTATUS, or STATUS_OBJECT_NAME_INVALID for a name that is not one component.
+NTSTATUS give_name(HANDLE handle, HANDLE root, std::string_view name, bool replace,
+                   ULONG information_class) {
+  const std::wstring text = wide_from_utf8(name);
+  if (text.empty() || name.find_first_of("/\\") != std::string_view::npos) {
+    return static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
+  }
+  const std::size_t bytes =
+      offsetof(FILE_RENAME_INFO, FileName) + (text.size() + 1) * sizeof(wchar_t);
+  std::vector<std::byte> buffer(bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  std::copy(text.begin(), text.end(), info->FileName);
+  IO_STATUS_BLOCK io{};
+  return ::NtSetInformationFile(handle, &io, info, static_cast<ULONG>(bytes),
+                                static_cast<FILE_INFORMATION_CLASS>(information_class));
+}
+
+constexpr ULONG RENAME_INFORMATION = 10;  // FileRenameInformation
+constexpr ULONG LINK_INFORMATION = 11;    // FileLinkInformation
+
+}  // namespace
+
 Status Folder::rename(std::string_view from, std::string_view to) const {
   const Opened opened = open_relative(handle_of(handle_), from, DELETE | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE, FILE_OPEN, 0);
@@ -327,23 +357,8 @@ Status Folder::rename(std::string_view from, std::string_view to) const {
     return fail(windows_error(opened.error));
   }
   UniqueHandle handle(opened.handle);
-  const std::wstring target = wide_from_utf8(to);
-  if (target.empty() || to.find_first_of("/\\") != std::string_view::npos) {
-    return fail(windows_error(ERROR_INVALID_NAME));
-  }
   // The new name is given relative to this very folder, never as a path.
-  const std::size_t bytes =
-      offsetof(FILE_RENAME_INFO, FileName) + (target.size() + 1) * sizeof(wchar_t);
-  std::vector<std::byte> buffer(bytes);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = handle_of(handle_);
-  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::copy(target.begin(), target.end(), info->FileName);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status =
-      ::NtSetInformationFile(handle.get(), &io, info, static_cast<ULONG>(bytes),
-                             static_cast<FILE_INFORMATION_CLASS>(10 /* FileRenameInformation */));
+  const NTSTATUS status = give_name(handle.get(), handle_of(handle_), to, true, RENAME_INFORMATION);
   if (status < 0) {
     return fail(windows_error(dos_code(status)));
   }
@@ -359,24 +374,9 @@ Result<bool> Folder::link_file(std::string_view name, const Folder& target,
     return fail(windows_error(opened.error));
   }
   UniqueHandle handle(opened.handle);
-  const std::wstring text = wide_from_utf8(link_name);
-  if (text.empty() || link_name.find_first_of("/\\") != std::string_view::npos) {
-    return fail(windows_error(ERROR_INVALID_NAME));
-  }
-  // FILE_LINK_INFORMATION has the layout of the rename record: the new name is given relative to
-  // the target folder's handle, never as a path, and an existing name is never replaced.
-  const std::size_t bytes =
-      offsetof(FILE_RENAME_INFO, FileName) + (text.size() + 1) * sizeof(wchar_t);
-  std::vector<std::byte> buffer(bytes);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
-  info->RootDirectory = handle_of(target.handle_);
-  info->FileNameLength = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  std::copy(text.begin(), text.end(), info->FileName);
-  IO_STATUS_BLOCK io{};
+  // The second name goes into the target folder and never replaces a name there.
   const NTSTATUS status =
-      ::NtSetInformationFile(handle.get(), &io, info, static_cast<ULONG>(bytes),
-                             static_cast<FILE_INFORMATION_CLASS>(11 /* FileLinkInformation */));
+      give_name(handle.get(), handle_of(target.handle_), link_name, false, LINK_INFORMATION);
   if (status >= 0) {
     return true;
   }
