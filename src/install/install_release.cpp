@@ -20,9 +20,9 @@
 #include "platform/path_text.hpp"
 #include "platform/volume.hpp"
 #include "release/signed_release.hpp"
+#include "storage/damaged_files.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
-#include "storage/parallel_verify.hpp"
 #include "storage/remove_managed_directory.hpp"
 #include "storage/verify.hpp"
 #include "support/clock.hpp"
@@ -210,9 +210,9 @@ constexpr int SHARED_FILE_DAMAGED = ENGINE_FOUND_ANOTHER_BASE + 1;
 bool unchanged_file_damaged(const std::filesystem::path& staged_tree, const Release& release,
                             const Release& installed, DigestMemo& memo) {
   const std::vector<FileEntry> unchanged = unchanged_files(release, installed);
-  const StopCheck never = [] { return false; };
-  return !verify_files_in_parallel(staged_tree, unchanged, nullptr, default_verify_workers(), never,
-                                   &memo);
+  auto damaged = find_damaged_files(
+      staged_tree, unchanged, [] { return false; }, &memo);
+  return !damaged || !damaged->empty();
 }
 
 // Builds and verifies `staging/new` from the downloaded package, then gives it its receipt. The
