@@ -204,9 +204,9 @@ Status remove_stale_receipt(const std::filesystem::path& staged_tree) {
 constexpr int SHARED_FILE_DAMAGED = ENGINE_FOUND_ANOTHER_BASE + 1;
 
 // Whether a file of the staged tree that the patch leaves unchanged fails its check. Such a file
-// is shared with `current` (or was copied from it), and is read first by the verification of
-// `staging/new`: one that fails there shows a damaged installed file. Asked only once that
-// verification has failed; the memo spares what it read.
+// is shared with `current` (or was copied from it), and is read for the first time by the
+// verification of `staging/new`: one that fails there shows a damaged installed file. Asked only
+// once that verification has failed; the memo spares what it read.
 bool unchanged_file_damaged(const std::filesystem::path& staged_tree, const Release& release,
                             const Release& installed, DigestMemo& memo) {
   const std::vector<FileEntry> unchanged = unchanged_files(release, installed);

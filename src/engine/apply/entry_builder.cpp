@@ -80,8 +80,11 @@ Status EntryBuilder::copy(const PackageEntry& entry) {
     return fail(source.error());
   }
   auto shared = sharing_.share(*source, entry);
-  if (!shared || *shared) {
-    return shared ? Status() : Status(fail(std::move(shared.error())));
+  if (!shared) {
+    return fail(std::move(shared.error()));
+  }
+  if (*shared) {
+    return {};
   }
   auto output = outputs_.create(entry);
   if (!output) {

@@ -32,9 +32,8 @@ struct PartialFile {
 };
 
 // Makes one output file from the package: an old file's bytes (shared with it where the volumes
-// allow, else copied), or its frames decoded (from
-// the package alone or against the old file) and written out, each checked against the
-// signature file's digest.
+// allow, else copied), or its frames decoded (from the package alone or against the old file)
+// and written out, each checked against the signature file's digest.
 class EntryBuilder {
  public:
   // Told after each frame but the last of a file made of several, once it is written and
