@@ -105,6 +105,22 @@ TEST_F(DiskCreditPosix, WhatAnotherReleaseLeftDoesNotBlockTheNext) {
   EXPECT_TRUE(next.status) << next.status.error().text();
 }
 
+// A patch update on ext4, which links: two game trees need not fit, what it builds must.
+TEST_F(DiskCreditPosix, APatchUpdateNeedsRoomForWhatItBuildsWhereFilesAreShared) {
+  const std::string v100 = game_.publish("1.0.0", 1, game_files("1.0.0", 1, 15'000'000));
+  const std::string v110 = game_.publish("1.1.0", 2, game_files("1.1.0", 2, 15'000'000), {"1.0.0"});
+  ASSERT_TRUE(run_pipeline(*context_, v100, false).status);
+  const Release from = release(v100);
+  const Release to = release(v110);
+  const Artifact& patch = to.patches.at(0).patch;
+  const std::uint64_t copying = disk_need(to, patch).value();
+  const std::uint64_t sharing = disk_need(to, patch, built_bytes(to, from), {}).value();
+  ASSERT_LT(sharing + 2 * MIB, copying);
+  leave_free(mounted_.mount->point(), sharing + MIB);
+  auto updated = run_pipeline(*context_, v110, false);
+  EXPECT_TRUE(updated.status) << updated.status.error().text();
+}
+
 }  // namespace
 }  // namespace brimhold
 
