@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/apply/old_files.hpp"
+#include "engine/butler_runner.hpp"
 #include "engine/shared_files_support.hpp"
 #include "harness/temp_dir.hpp"
 
@@ -78,6 +79,18 @@ TEST(SharedFiles, AnOldTreeThatIsNotThePatchsBaseFailsWithItsCause) {
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().cause(), NOT_THE_BASE) << applied.error().text();
   }
+}
+
+// The launcher learns it from the exit status alone: 3, with the reason on standard error.
+TEST(SharedFiles, TheEngineExitsThreeWhenTheOldTreeIsNotThePatchsBase) {
+  brimhold::testing::TempDir dir;
+  SharedFilesPatch patch(dir.path());
+  brimhold::testing::write_file(patch.old_path("data/kept.pak"), "short");
+  const auto run = testing::run_butler(testing::apply_arguments(
+      dir / "work", dir / "out", dir / "package.sig", dir / "package.pwr", dir / "old"));
+  EXPECT_EQ(run.exit_code, 3) << run.err;
+  EXPECT_NE(run.err.find("butler: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("is not the one this patch was made from"), std::string::npos) << run.err;
 }
 
 }  // namespace
