@@ -6,6 +6,7 @@
 
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
+#include "platform/folder.hpp"
 #include "publish/files.hpp"
 #include "release/release_limits.hpp"
 
@@ -41,23 +42,18 @@ Result<platform::FolderLock> lock_root(const std::filesystem::path& root) {
 // Removes what an interrupted publication left: staged version folders and the feed's
 // temporary file. Only called with the publishing lock held, so none of them is in use.
 Status remove_leftovers(const ContentTree& tree) {
-  auto reader = platform::DirectoryReader::open(tree.content_folder());
-  if (!reader) {
-    return fail(std::move(reader.error()));
-  }
-  while (true) {
-    auto name = reader->next();
-    if (!name) {
-      return fail(std::move(name.error()));
-    }
-    if (!*name) {
-      break;
-    }
-    if ((*name)->starts_with(STAGING_PREFIX)) {
-      if (auto removed = platform::remove_tree(tree.content_folder() / **name); !removed) {
-        return fail(std::move(removed.error()).context(fmt::format("Remove {}", **name)));
-      }
-    }
+  auto staged =
+      platform::for_each_entry_name(tree.content_folder(), [&](const std::string& name) -> Status {
+        if (!name.starts_with(STAGING_PREFIX)) {
+          return {};
+        }
+        if (auto removed = platform::remove_tree(tree.content_folder() / name); !removed) {
+          return fail(std::move(removed.error()).context(fmt::format("Remove {}", name)));
+        }
+        return {};
+      });
+  if (!staged) {
+    return staged;
   }
   const auto writing = feed_writing_path(tree.feed_path());
   auto attributes = platform::attributes_without_following(writing);

@@ -168,7 +168,7 @@ bool run_window(WindowSetup& setup) {
   float scale = content_scale(window.get());
   ScreenResources resources = load_resources(setup, scale);
   apply_launcher_style(ImGui::GetStyle());
-  BackgroundOperations operations(std::move(setup.engine), std::move(setup.save_preferences),
+  BackgroundOperations operations(std::move(setup.install), std::move(setup.save_preferences),
                                   [] { glfwPostEmptyEvent(); });
   LauncherApp app(operations, std::move(preferences.install_directory),
                   std::move(preferences.error));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ struct PreferencesChoice {
 
 // What the window is built from.
 struct WindowSetup {
-  EngineCalls engine;
+  std::unique_ptr<InstallCalls> install;
   std::function<PreferencesChoice()> load_preferences;
   std::function<Status(const std::filesystem::path&)> save_preferences;
   // The publisher's HTTPS origin, for the footer link and "Release notes".

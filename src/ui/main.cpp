@@ -7,7 +7,7 @@
 #include "install/engine_runner.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/program_arguments.hpp"
-#include "ui/installation_engine.hpp"
+#include "ui/install_wiring.hpp"
 #include "ui/installer_hook.hpp"
 #include "ui/launcher_window.hpp"
 

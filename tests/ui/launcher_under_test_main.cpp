@@ -18,7 +18,7 @@
 
 #include "context/launcher_settings.hpp"
 #include "platform/known_folders.hpp"
-#include "ui/installation_engine.hpp"
+#include "ui/install_wiring.hpp"
 #include "ui/launcher_window.hpp"
 #include "ui/process_start.hpp"
 

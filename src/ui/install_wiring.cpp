@@ -1,4 +1,4 @@
-#include "ui/installation_engine.hpp"
+#include "ui/install_wiring.hpp"
 
 #include <utility>
 
@@ -25,7 +25,7 @@ std::string origin_of(const Url& url) {
   return origin;
 }
 
-// The game session of the installation engine.
+// The game session of src/install.
 class LaunchedGame : public GameSession {
  public:
   explicit LaunchedGame(RunningGame game) : game_(std::move(game)) {}
@@ -35,41 +35,48 @@ class LaunchedGame : public GameSession {
   RunningGame game_;
 };
 
-EngineCalls engine_calls(const LauncherSettings& settings,
-                         const std::filesystem::path& launcher_executable) {
-  EngineCalls engine;
-  engine.build_context = [settings, launcher_executable](const std::filesystem::path& folder) {
-    return build_launcher_context(platform::path_text(folder), settings, launcher_executable);
-  };
-  engine.check_for_release = [](const LauncherContext& context) {
-    return check_for_release(context);
-  };
-  engine.read_installation_state = [](const LauncherContext& context) {
-    return read_installation_state(context);
-  };
-  engine.install_release = [](const LauncherContext& context, const std::string& envelope,
-                              const ProgressSink& sink, bool repair) {
-    return install_release(context, envelope, sink, repair);
-  };
-  engine.launch_game = [](const LauncherContext& context) -> Result<std::unique_ptr<GameSession>> {
-    auto game = launch_game(context);
+// The calls as the launcher makes them, with its build settings.
+class LauncherInstallCalls final : public InstallCalls {
+ public:
+  LauncherInstallCalls(LauncherSettings settings, std::filesystem::path launcher_executable)
+      : settings_(std::move(settings)), launcher_executable_(std::move(launcher_executable)) {}
+
+  Result<LauncherContext> build_context(const std::filesystem::path& folder) override {
+    return build_launcher_context(platform::path_text(folder), settings_, launcher_executable_);
+  }
+  Result<Release> check_for_release(const LauncherContext& context) override {
+    return brimhold::check_for_release(context);
+  }
+  Result<InstallationState> read_installation_state(const LauncherContext& context) override {
+    return brimhold::read_installation_state(context);
+  }
+  Status install_release(const LauncherContext& context, const std::string& envelope_bytes,
+                         const ProgressSink& sink, bool repair) override {
+    return brimhold::install_release(context, envelope_bytes, sink, repair);
+  }
+  Result<std::unique_ptr<GameSession>> launch_game(const LauncherContext& context) override {
+    auto game = brimhold::launch_game(context);
     if (!game) {
       return fail(std::move(game.error()));
     }
     return std::make_unique<LaunchedGame>(std::move(*game));
-  };
-  engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
+  }
+  Result<std::optional<std::filesystem::path>> choose_folder(
+      const std::optional<std::filesystem::path>& start) override {
     return platform::choose_folder(FOLDER_DIALOG_TITLE, start);
-  };
-  return engine;
-}
+  }
+
+ private:
+  const LauncherSettings settings_;
+  const std::filesystem::path launcher_executable_;
+};
 
 }  // namespace
 
 WindowSetup launcher_window_setup(const LauncherSettings& settings,
                                   const std::filesystem::path& launcher_executable) {
   WindowSetup setup;
-  setup.engine = engine_calls(settings, launcher_executable);
+  setup.install = std::make_unique<LauncherInstallCalls>(settings, launcher_executable);
   setup.load_preferences = [] {
     auto folder = load_preferences();
     if (!folder) {

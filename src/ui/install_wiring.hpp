@@ -8,8 +8,8 @@
 namespace brimhold::ui {
 
 // The window's setup for a launcher built with `settings` whose executable is
-// `launcher_executable` (its folder holds the update engine): the installation engine's
-// operations, the preferences store and the publisher's site.
+// `launcher_executable` (its folder holds the update engine): the calls into src/install, the
+// preferences store and the publisher's site.
 WindowSetup launcher_window_setup(const LauncherSettings& settings,
                                   const std::filesystem::path& launcher_executable);
 
