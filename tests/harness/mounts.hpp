@@ -5,6 +5,7 @@
 // out of scope. Mounting needs root and a system that lets the tests mount; where it cannot,
 // the helpers say why, for the test to skip with that reason.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +39,16 @@ MountAttempt bind_mount(const std::filesystem::path& source, const std::filesyst
 // by the kernel's driver where there is one, otherwise through FUSE.
 MountAttempt case_insensitive_volume(const std::filesystem::path& image,
                                      const std::filesystem::path& point);
+
+// A fresh, empty volume whose files can share blocks (copy-on-write clones), made in the file
+// `image` and mounted at `point`: btrfs, or XFS where btrfs cannot be made.
+MountAttempt copy_on_write_volume(const std::filesystem::path& image,
+                                  const std::filesystem::path& point);
+
+// A fresh, empty ext4 volume of `bytes` made in the file `image` and mounted at `point`: a small
+// disk that can be filled.
+MountAttempt small_ext4_volume(const std::filesystem::path& image,
+                               const std::filesystem::path& point, std::uint64_t bytes);
 
 // An empty memory file system at `point` on which no program may be started.
 MountAttempt no_exec_volume(const std::filesystem::path& point);
