@@ -9,6 +9,8 @@
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
+#include "engine/apply/start_point.hpp"
+#include "storage/remove_managed_directory.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
 
@@ -64,18 +66,14 @@ Status verify_update_engine(const std::filesystem::path& engine, const std::stri
   return {};
 }
 
-Status run_update_engine(const LauncherContext& context, const std::filesystem::path& package,
-                         const std::filesystem::path& signature, const std::filesystem::path& work,
-                         const std::filesystem::path& new_tree,
-                         const std::filesystem::path& old_tree) {
-  if (auto prepared = prepare_checkpoint_directory(work); !prepared) {
-    return prepared;
-  }
+namespace {
 
-  // One log per run, holding both output streams; each stream gets its own handle.
-  const std::filesystem::path log_path = context.install_root / ENGINE_LOG_NAME;
+// One run of the engine, its output replacing `butler.log`.
+Result<platform::ExitStatus> run_engine_once(const LauncherContext& context,
+                                             const std::vector<std::string>& arguments,
+                                             const std::filesystem::path& log_path) {
   if (auto refused = refuse_links_in_path(log_path); !refused) {
-    return refused;
+    return fail(std::move(refused.error()));
   }
   auto output_log = platform::create_for_writing(log_path);
   if (!output_log) {
@@ -88,13 +86,16 @@ Status run_update_engine(const LauncherContext& context, const std::filesystem::
 
   platform::SpawnRequest request;
   request.program = context.engine_path;
-  request.arguments = engine_arguments(package, signature, work, new_tree, old_tree);
+  request.arguments = arguments;
   request.working_directory = context.install_root;
   request.standard_input = platform::StandardInput::Null;
   request.standard_output = &*output_log;
   request.standard_error = &*error_log;
   // Detached from any terminal of the launcher, the way a windowless child runs.
   request.new_session = true;
+  // An engine left running after the launcher ends would go on writing `staging` under the
+  // next operation's lock.
+  request.end_with_parent = true;
   auto engine = platform::spawn(request);
   if (!engine) {
     return fail(std::move(engine.error()).context("Run bundled update engine"));
@@ -102,6 +103,33 @@ Status run_update_engine(const LauncherContext& context, const std::filesystem::
   auto status = engine->wait();
   if (!status) {
     return fail(std::move(status.error()).context("Run bundled update engine"));
+  }
+  return *status;
+}
+
+}  // namespace
+
+Status run_update_engine(const LauncherContext& context, const std::filesystem::path& package,
+                         const std::filesystem::path& signature, const std::filesystem::path& work,
+                         const std::filesystem::path& new_tree,
+                         const std::filesystem::path& old_tree) {
+  if (auto prepared = prepare_checkpoint_directory(work); !prepared) {
+    return prepared;
+  }
+  const std::filesystem::path log_path = context.install_root / ENGINE_LOG_NAME;
+  const auto arguments = engine_arguments(package, signature, work, new_tree, old_tree);
+  auto status = run_engine_once(context, arguments, log_path);
+  if (status && *status == platform::ExitStatus{platform::ExitStatus::Kind::Exited,
+                                                engine::UNKNOWN_OUTPUT_EXIT_CODE}) {
+    // The engine cannot tell what the staged tree holds (its checkpoint was lost): the tree is
+    // the launcher's own work, so it is started afresh instead of being refused on every run.
+    if (auto removed = remove_managed_directory(context.install_root, new_tree); !removed) {
+      return fail(std::move(removed.error()).context("Start the staged game files afresh"));
+    }
+    status = run_engine_once(context, arguments, log_path);
+  }
+  if (!status) {
+    return fail(std::move(status.error()));
   }
   if (status->success()) {
     return {};

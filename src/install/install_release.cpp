@@ -9,6 +9,7 @@
 #include "install/engine_runner.hpp"
 #include "install/journal.hpp"
 #include "install/recovery.hpp"
+#include "install/signature_listing.hpp"
 #include "install/staging.hpp"
 #include "install/trusted_records.hpp"
 #include "net/artifact_download.hpp"
@@ -128,6 +129,9 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
   if (!signature) {
     return fail(std::move(signature.error()));
   }
+  if (auto listed = check_signature_lists_release(*signature, release); !listed) {
+    return listed;
+  }
   auto package = download_artifact(context, *choice.package, sink);
   if (!package) {
     return fail(std::move(package.error()));
@@ -228,6 +232,9 @@ Status install_release(const LauncherContext& context, std::string_view envelope
     return stopped;
   }
   sink.report(ProgressStage::Finishing, 0, 0, "Finishing installation");
+  if (auto links = refuse_links_in_current(context); !links) {
+    return links;
+  }
   if (auto committed = write_journal(context, journal_for(*release, (*choice)->delta, true));
       !committed) {
     return committed;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,14 @@ Status discard_oversized_part(const fs::path& part, std::uint64_t bytes) {
   return {};
 }
 
+// The bytes a request that began at `started` must have added to count as progress: the
+// minimum speed over its whole time.
+std::uint64_t least_progress(std::chrono::steady_clock::time_point started) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - started);
+  return static_cast<std::uint64_t>(seconds.count()) * RANGE_MINIMUM_BYTES_PER_SECOND;
+}
+
 Status wait_before_retry(const ProgressSink& sink) {
   for (int step = 0; step < RETRY_WAIT_STEPS; ++step) {
     if (sink.paused()) {
@@ -104,6 +113,7 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
     }
     sink.report(ProgressStage::Downloading, *size, total, DOWNLOADING_TEXT);
     const std::uint64_t last = std::min(total - 1, *size + RANGE_REQUEST_BYTES - 1);
+    const auto started = std::chrono::steady_clock::now();
     Status ranged = download_range(context, url, part, *size, last, total, sink);
     if (ranged) {
       if (auto flushing = flusher.start(); !flushing) {
@@ -127,8 +137,10 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
       return paused();
     }
     // A request that added bytes before it failed is progress: a slow link that cannot finish
-    // a range within the time limit still advances.
-    stalled_attempts = *size_after > *size ? 0 : stalled_attempts + 1;
+    // a range within the time limit still advances. A server dripping a few bytes a second
+    // does not: only a request that averaged the minimum speed counts.
+    const bool advanced = *size_after > *size && *size_after - *size >= least_progress(started);
+    stalled_attempts = advanced ? 0 : stalled_attempts + 1;
     if (stalled_attempts >= MAX_STALLED_ATTEMPTS) {
       return fail(std::move(ranged.error())
                       .context("Download interrupted; retry to resume saved progress"));
@@ -215,10 +227,17 @@ Status check_content_length(const HttpResponse& response, std::uint64_t length) 
 Status download_range(const DownloadContext& context, const Url& url, platform::File& part,
                       std::uint64_t first, std::uint64_t last, std::uint64_t total,
                       const ProgressSink& sink) {
+  const HttpClientSettings& settings = context.http_client.settings();
   auto response = context.http_client.get(url)
                       .header("Range", fmt::format("bytes={}-{}", first, last))
-                      .time_limit(context.http_client.settings().range_time_limit)
+                      .time_limit(settings.range_time_limit)
+                      .minimum_speed(RANGE_MINIMUM_BYTES_PER_SECOND,
+                                     settings.range_minimum_speed_period)
+                      .stop_when([&sink] { return sink.paused(); })
                       .send();
+  if (!response && sink.paused()) {
+    return paused();
+  }
   if (!response) {
     return fail(std::move(response.error()).context("Download game content"));
   }
@@ -240,6 +259,9 @@ Status download_range(const DownloadContext& context, const Url& url, platform::
     }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
     auto count = response->read(std::span(buffer).first(want));
+    if (!count && sink.paused()) {
+      return paused();
+    }
     if (!count) {
       return fail(std::move(count.error()));
     }

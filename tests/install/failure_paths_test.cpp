@@ -224,8 +224,11 @@ TEST(FailurePathsTest, FaultsWhileStagingKeepTheGameAndResume) {
            }
          });
        },
-       "Game file failed its integrity check: readme.txt", true, true,
-       [](UpdateFixture& f) { return f.changed_v110(4); }, false, false},
+       // Caught before the package is fetched: the signature file lists other bytes.
+       "The release's signature file does not list the release's files; the release cannot be "
+       "installed until the publisher corrects it: The signature file gives readme.txt another "
+       "SHA-256 than the release",
+       false, false, [](UpdateFixture& f) { return f.changed_v110(4); }, false, true},
       {"the engine's tree is spoiled after the engine built it",
        // As a disk or a virus scanner might; the engine itself reports success.
        [](UpdateFixture& f) {
