@@ -46,6 +46,19 @@ Status prepare_checkpoint_directory(const std::filesystem::path& work) {
   return check_tree_for_links(work);
 }
 
+// Empties the staging area, keeping its layout: the empty old tree of a full build and the
+// checkpoint folder. The journal still names it.
+Status restart_staging(const LauncherContext& context, const std::filesystem::path& work) {
+  const std::filesystem::path& root = context.install_root;
+  if (auto removed = remove_managed_directory(root, root / STAGING_DIRECTORY); !removed) {
+    return removed;
+  }
+  if (auto made = platform::make_directories(root / STAGING_EMPTY_DIRECTORY); !made) {
+    return made;
+  }
+  return prepare_checkpoint_directory(work);
+}
+
 }  // namespace
 
 Status verify_update_engine(const LauncherContext& context) {
@@ -121,10 +134,11 @@ Status run_update_engine(const LauncherContext& context, const std::filesystem::
   auto status = run_engine_once(context, arguments, log_path);
   if (status && *status == platform::ExitStatus{platform::ExitStatus::Kind::Exited,
                                                 engine::UNKNOWN_OUTPUT_EXIT_CODE}) {
-    // The engine cannot tell what the staged tree holds (its checkpoint was lost): the tree is
-    // the launcher's own work, so it is started afresh instead of being refused on every run.
-    if (auto removed = remove_managed_directory(context.install_root, new_tree); !removed) {
-      return fail(std::move(removed.error()).context("Start the staged game files afresh"));
+    // The engine cannot tell what the staged tree holds (its checkpoint was lost): the staging
+    // area is the launcher's own work, so it is started afresh instead of being refused on every
+    // later run.
+    if (auto restarted = restart_staging(context, work); !restarted) {
+      return fail(std::move(restarted.error()).context("Start the staged game files afresh"));
     }
     status = run_engine_once(context, arguments, log_path);
   }

@@ -14,10 +14,8 @@
 namespace brimhold {
 namespace {
 
-// The only folders of an installation root that may ever be deleted: `staging/new` alone too,
-// the staged tree the update engine builds, when it has to be started afresh.
-constexpr std::array<const char*, 4> REMOVABLE_NAMES = {"staging", "previous", "cache",
-                                                        "staging/new"};
+// The only folders of an installation root that may ever be deleted.
+constexpr std::array<const char*, 3> REMOVABLE_NAMES = {"staging", "previous", "cache"};
 
 // The path's components without the empty one a trailing separator leaves.
 std::vector<std::filesystem::path> components_of(const std::filesystem::path& path) {
