@@ -90,7 +90,9 @@ Result<platform::ExitStatus> run_engine_once(const LauncherContext& context,
   }
   auto output_log = platform::create_for_writing(log_path);
   if (!output_log) {
-    return fail(std::move(output_log.error()));
+    return fail(std::move(output_log.error())
+                    .context(fmt::format("Create the update engine's log {}",
+                                         platform::path_text(log_path))));
   }
   auto error_log = output_log->duplicate();
   if (!error_log) {

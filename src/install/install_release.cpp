@@ -1,5 +1,7 @@
 #include "install/install_release.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -16,6 +18,7 @@
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/volume.hpp"
 #include "release/signed_release.hpp"
 #include "storage/installation_layout.hpp"
@@ -28,6 +31,15 @@ namespace brimhold {
 namespace {
 
 constexpr const char* GAME_RUNNING_MESSAGE = "Close Brimhold before updating or repairing it";
+
+// A failure of one file system step, led by the step and its path.
+Status in_step(Status status, std::string_view step, const std::filesystem::path& path) {
+  if (!status) {
+    return fail(std::move(status.error())
+                    .context(fmt::format("{} {}", step, platform::path_text(path))));
+  }
+  return status;
+}
 
 Status stop_if_paused(const ProgressSink& sink) {
   if (sink.paused()) {
@@ -139,7 +151,9 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
   if (auto stopped = stop_if_paused(sink); !stopped) {
     return stopped;
   }
-  if (auto made = platform::make_directories(root / STAGING_EMPTY_DIRECTORY); !made) {
+  if (auto made = in_step(platform::make_directories(root / STAGING_EMPTY_DIRECTORY), "Create",
+                          root / STAGING_EMPTY_DIRECTORY);
+      !made) {
     return made;
   }
   if (auto checked = check_tree_for_links(root / STAGING_DIRECTORY); !checked) {
@@ -166,8 +180,9 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
       !verified) {
     return verified;
   }
-  return write_file_atomic(root / STAGING_NEW_DIRECTORY / RECEIPT_FILE_NAME,
-                           release.envelope_bytes);
+  const std::filesystem::path receipt = root / STAGING_NEW_DIRECTORY / RECEIPT_FILE_NAME;
+  return in_step(write_file_atomic(receipt, release.envelope_bytes),
+                 "Write the receipt of the new game version", receipt);
 }
 
 }  // namespace
@@ -242,8 +257,9 @@ Status install_release(const LauncherContext& context, std::string_view envelope
   if (auto promoted = recover_installation(context, &memo); !promoted) {
     return promoted;
   }
-  if (auto latest =
-          write_file_atomic(context.install_root / LATEST_RECORD_NAME, release->envelope_bytes);
+  const std::filesystem::path latest_path = context.install_root / LATEST_RECORD_NAME;
+  if (auto latest = in_step(write_file_atomic(latest_path, release->envelope_bytes),
+                            "Record the latest release in", latest_path);
       !latest) {
     return latest;
   }

@@ -1,5 +1,9 @@
 #include "install/staging.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/path_text.hpp"
+
 #include "install/journal.hpp"
 #include "platform/directories.hpp"
 #include "storage/installation_layout.hpp"
@@ -31,7 +35,12 @@ Status prepare_staging(const LauncherContext& context, const Release& release, b
       return written;
     }
   }
-  return platform::make_directories(staging);
+  if (auto made = platform::make_directories(staging); !made) {
+    return fail(std::move(made.error())
+                    .context(fmt::format("Create the staging folder {}",
+                                         platform::path_text(staging))));
+  }
+  return {};
 }
 
 }  // namespace brimhold
