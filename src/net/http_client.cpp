@@ -19,8 +19,9 @@ namespace {
 constexpr long RECEIVE_BUFFER_BYTES = 65'536;
 // How long one wait for the socket lasts before libcurl looks at its timers again.
 constexpr int POLL_WAIT_MS = 1'000;
-// The most a response head (status line and headers) may hold; a longer one ends the transfer.
-constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = 1 << 20;
+// The most a response head (status line and headers) may hold; a longer one ends the transfer
+// (before libcurl's own bound of 300 KiB, so that the failure says what it was).
+constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = 256 << 10;
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {

@@ -23,9 +23,10 @@ Artifact artifact_for(std::string_view content, std::string path);
 
 // A launcher context whose feed lies on `base_url` ("https://127.0.0.1:PORT"), trusting the test
 // CA, with the given request time limits; the installation is `install_root`.
-LauncherContext server_context(const std::string& base_url,
-                               const std::filesystem::path& install_root,
-                               std::chrono::milliseconds time_limit = SHORT_TIME_LIMIT);
+LauncherContext server_context(
+    const std::string& base_url, const std::filesystem::path& install_root,
+    std::chrono::milliseconds time_limit = SHORT_TIME_LIMIT,
+    std::chrono::seconds minimum_speed_period = RANGE_MINIMUM_SPEED_PERIOD);
 
 // The cache file names of an artifact.
 std::filesystem::path part_path(const std::filesystem::path& install_root,
