@@ -75,12 +75,27 @@ void expect_nothing_trusted_wrongly(const fs::path& installation, const std::str
   }
 }
 
+ProgramOptions cli_options(const PublishedGame& game, const fs::path& root,
+                           const std::string& operation) {
+  const fs::path settings = game.dir / "test-settings.json";
+  if (!fs::exists(settings)) {
+    write_file(settings, nlohmann::json{{"release_feed_url", game.settings().release_feed_url},
+                                        {"publisher_key_hex", game.settings().publisher_key_hex},
+                                        {"ca_bundle", game.settings().ca_bundle}}
+                             .dump());
+  }
+  ProgramOptions options;
+  options.program = built_program("tests/cli_under_test");
+  options.args = {"--dir", root.string(), operation};
+  options.env = {{"HOME", (game.dir / "home").string()},
+                 {"XDG_CONFIG_HOME", (game.dir / "home/config").string()},
+                 {"XDG_DATA_HOME", (game.dir / "home/data").string()},
+                 {"BRIMHOLD_TEST_SETTINGS", settings.string()}};
+  options.timeout = std::chrono::seconds(120);
+  return options;
+}
+
 TestDiskFixture::TestDiskFixture() {
-  write_file(game.dir / "test-settings.json",
-             nlohmann::json{{"release_feed_url", game.settings().release_feed_url},
-                            {"publisher_key_hex", game.settings().publisher_key_hex},
-                            {"ca_bundle", game.settings().ca_bundle}}
-                 .dump());
   // Beside the installation, on the same file system: must never change.
   write_file(empty_start / "outside.txt", "the player's own notes\n");
   write_file(empty_start / "saves/slot1.sav", std::string(5'000, 's'));
@@ -88,15 +103,7 @@ TestDiskFixture::TestDiskFixture() {
 }
 
 ProgramOptions TestDiskFixture::cli(const std::string& operation) const {
-  ProgramOptions options;
-  options.program = built_program("tests/cli_under_test");
-  options.args = {"--dir", root().string(), operation};
-  options.env = {{"HOME", (game.dir / "home").string()},
-                 {"XDG_CONFIG_HOME", (game.dir / "home/config").string()},
-                 {"XDG_DATA_HOME", (game.dir / "home/data").string()},
-                 {"BRIMHOLD_TEST_SETTINGS", (game.dir / "test-settings.json").string()}};
-  options.timeout = std::chrono::seconds(120);
-  return options;
+  return cli_options(game, root(), operation);
 }
 
 ProgramRun TestDiskFixture::run(const std::string& operation) const {

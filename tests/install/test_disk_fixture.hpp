@@ -32,6 +32,11 @@ std::string listing(const std::filesystem::path& top);
 void expect_nothing_trusted_wrongly(const std::filesystem::path& installation,
                                     const std::string& when);
 
+// brimhold-cli (the build for the test's server and key) running `operation` on the installation
+// `root`, with a home of its own in the game's folder.
+ProgramOptions cli_options(const PublishedGame& game, const std::filesystem::path& root,
+                           const std::string& operation);
+
 class TestDiskFixture {
  public:
   TestDiskFixture();
