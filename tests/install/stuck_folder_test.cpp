@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -191,6 +192,31 @@ TEST(StuckFolderTest, TheEngineEndsWithItsLauncher) {
   ASSERT_EQ(next.exit_code, 0) << describe(next);
   EXPECT_EQ(read_file(root / "current/.launcher-receipt.json"), envelope);
   EXPECT_EQ(read_file(root / "butler.log").find('\0'), std::string::npos);
+}
+
+// An installed game on read-only media (a write-protected drive, a folder mounted read-only):
+// verify and play cannot take the lock, whose file is opened for writing, and say why.
+TEST(StuckFolderTest, ReadOnlyMediaAreNamedAsSuch) {
+  PublishedGame game;
+  game.publish("1.0.0", 1, game_files("1.0.0", 1));
+  ASSERT_EQ(cli(game, game.root, "install").exit_code, 0);
+  const fs::path read_only = game.dir / "read-only";
+  auto mounted = testing::bind_mount(game.root, read_only);
+  if (!mounted.mount) {
+    GTEST_SKIP() << mounted.failure;
+  }
+  ASSERT_EQ(::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                    nullptr),
+            0);
+  for (const char* operation : {"verify", "play"}) {
+    SCOPED_TRACE(operation);
+    const ProgramRun refused = cli(game, read_only, operation);
+    EXPECT_EQ(refused.exit_code, 1) << describe(refused);
+    EXPECT_TRUE(refused.last_error_line().starts_with(
+        "The game folder " + read_only.string() +
+        " is on read-only media; Brimhold needs to write to it: "))
+        << describe(refused);
+  }
 }
 
 }  // namespace
