@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/apply/start_point.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
-#include "engine/apply/start_point.hpp"
-#include "storage/remove_managed_directory.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
+#include "storage/remove_managed_directory.hpp"
 
 namespace brimhold {
 namespace {

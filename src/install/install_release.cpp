@@ -13,6 +13,7 @@
 #include "install/recovery.hpp"
 #include "install/signature_listing.hpp"
 #include "install/staging.hpp"
+#include "install/step_failure.hpp"
 #include "install/trusted_records.hpp"
 #include "net/artifact_download.hpp"
 #include "platform/attributes.hpp"
@@ -31,15 +32,6 @@ namespace brimhold {
 namespace {
 
 constexpr const char* GAME_RUNNING_MESSAGE = "Close Brimhold before updating or repairing it";
-
-// A failure of one file system step, led by the step and its path.
-Status in_step(Status status, std::string_view step, const std::filesystem::path& path) {
-  if (!status) {
-    return fail(std::move(status.error())
-                    .context(fmt::format("{} {}", step, platform::path_text(path))));
-  }
-  return status;
-}
 
 Status stop_if_paused(const ProgressSink& sink) {
   if (sink.paused()) {

@@ -1,13 +1,11 @@
 #include "install/journal.hpp"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
+#include "install/step_failure.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
 #include "release/signed_release.hpp"
-#include "platform/path_text.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
 
@@ -41,12 +39,8 @@ std::string journal_text(const Journal& journal) {
 }
 
 Status write_journal(const LauncherContext& context, const Journal& journal) {
-  if (auto written = write_file_atomic(journal_path(context), journal_text(journal)); !written) {
-    return fail(std::move(written.error())
-                    .context(fmt::format("Write the update journal {}",
-                                         platform::path_text(journal_path(context)))));
-  }
-  return {};
+  return in_step(write_file_atomic(journal_path(context), journal_text(journal)),
+                 "Write the update journal", journal_path(context));
 }
 
 Result<std::optional<Journal>> read_journal(const LauncherContext& context) {

@@ -5,6 +5,7 @@
 #include "install/current_game.hpp"
 #include "install/install_summary.hpp"
 #include "install/journal.hpp"
+#include "install/step_failure.hpp"
 #include "install/trusted_records.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
@@ -33,16 +34,6 @@ Paths paths_of(const LauncherContext& context) {
       .staging = context.install_root / STAGING_DIRECTORY,
       .staged_tree = context.install_root / STAGING_NEW_DIRECTORY,
   };
-}
-
-// A failure of one promotion step, led by the step and the folder or file it worked on: a bare
-// system text ("Read-only file system") says neither.
-Status in_step(Status status, std::string_view step, const std::filesystem::path& path) {
-  if (!status) {
-    return fail(std::move(status.error())
-                    .context(fmt::format("{} {}", step, platform::path_text(path))));
-  }
-  return status;
 }
 
 constexpr std::string_view REMOVE_PREVIOUS = "Remove the previous game version";
@@ -125,9 +116,9 @@ Status recover_installation(const LauncherContext& context, DigestMemo* memo) {
       !verified) {
     return verified;
   }
-  if (auto written = in_step(write_install_summary(context, **committed),
-                             "Record the installed version in",
-                             context.install_root / INSTALL_SUMMARY_NAME);
+  if (auto written =
+          in_step(write_install_summary(context, **committed), "Record the installed version in",
+                  context.install_root / INSTALL_SUMMARY_NAME);
       !written) {
     return written;
   }

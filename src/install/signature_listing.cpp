@@ -28,8 +28,8 @@ Status check_signature_lists_release(const std::filesystem::path& signature,
     return fail(std::move(listed.error()).context("Read the release's signature file"));
   }
   if (listed->entries.size() != release.files.size()) {
-    return mismatch(fmt::format("The signature file lists {} files and the release {}", listed->entries.size(),
-                                release.files.size()));
+    return mismatch(fmt::format("The signature file lists {} files and the release {}",
+                                listed->entries.size(), release.files.size()));
   }
   std::unordered_map<std::string_view, const FileEntry*> files;
   files.reserve(release.files.size());
@@ -39,12 +39,14 @@ Status check_signature_lists_release(const std::filesystem::path& signature,
   for (const engine::SignatureEntry& entry : listed->entries) {
     const auto found = files.find(entry.path);
     if (found == files.end()) {
-      return mismatch(fmt::format("The signature file lists {}, which the release does not", entry.path));
+      return mismatch(
+          fmt::format("The signature file lists {}, which the release does not", entry.path));
     }
     const FileEntry& file = *found->second;
     if (entry.size != file.bytes) {
-      return mismatch(fmt::format("The signature file gives {} as {} bytes and the release as {} bytes", entry.path,
-                                  entry.size, file.bytes));
+      return mismatch(
+          fmt::format("The signature file gives {} as {} bytes and the release as {} bytes",
+                      entry.path, entry.size, file.bytes));
     }
     auto digest = decode_sha256_hex(file.sha256);
     if (!digest || *digest != entry.sha256) {

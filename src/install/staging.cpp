@@ -1,10 +1,7 @@
 #include "install/staging.hpp"
 
-#include <fmt/format.h>
-
-#include "platform/path_text.hpp"
-
 #include "install/journal.hpp"
+#include "install/step_failure.hpp"
 #include "platform/directories.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/remove_managed_directory.hpp"
@@ -35,12 +32,7 @@ Status prepare_staging(const LauncherContext& context, const Release& release, b
       return written;
     }
   }
-  if (auto made = platform::make_directories(staging); !made) {
-    return fail(std::move(made.error())
-                    .context(fmt::format("Create the staging folder {}",
-                                         platform::path_text(staging))));
-  }
-  return {};
+  return in_step(platform::make_directories(staging), "Create the staging folder", staging);
 }
 
 }  // namespace brimhold

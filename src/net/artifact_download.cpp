@@ -72,8 +72,8 @@ Status discard_oversized_part(const fs::path& part, std::uint64_t bytes) {
 // The bytes a request that began at `started` must have added to count as progress: the
 // minimum speed over its whole time.
 std::uint64_t least_progress(std::chrono::steady_clock::time_point started) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now() - started);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   return static_cast<std::uint64_t>(seconds.count()) * RANGE_MINIMUM_BYTES_PER_SECOND;
 }
 
@@ -238,13 +238,13 @@ Status download_range(const DownloadContext& context, const Url& url, platform::
                       std::uint64_t first, std::uint64_t last, std::uint64_t total,
                       const ProgressSink& sink) {
   const HttpClientSettings& settings = context.http_client.settings();
-  auto response = context.http_client.get(url)
-                      .header("Range", fmt::format("bytes={}-{}", first, last))
-                      .time_limit(settings.range_time_limit)
-                      .minimum_speed(RANGE_MINIMUM_BYTES_PER_SECOND,
-                                     settings.range_minimum_speed_period)
-                      .stop_when([&sink] { return sink.paused(); })
-                      .send();
+  auto response =
+      context.http_client.get(url)
+          .header("Range", fmt::format("bytes={}-{}", first, last))
+          .time_limit(settings.range_time_limit)
+          .minimum_speed(RANGE_MINIMUM_BYTES_PER_SECOND, settings.range_minimum_speed_period)
+          .stop_when([&sink] { return sink.paused(); })
+          .send();
   if (!response && sink.paused()) {
     return paused();
   }
@@ -319,9 +319,9 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
     return fail(std::move(refused.error()));
   }
   if (auto created = platform::make_directories(cache); !created) {
-    return fail(std::move(created.error())
-                    .context(fmt::format("Create the download cache {}",
-                                         platform::path_text(cache))));
+    return fail(
+        std::move(created.error())
+            .context(fmt::format("Create the download cache {}", platform::path_text(cache))));
   }
   const fs::path verified = cache / (artifact.sha256 + ".verified");
   const fs::path part_path = cache / (artifact.sha256 + ".part");
@@ -387,9 +387,9 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
     return fail(std::move(refused.error()));
   }
   if (auto moved = platform::move_replacing(part_path, verified); !moved) {
-    return fail(std::move(moved.error())
-                    .context(fmt::format("Keep the verified download {}",
-                                         platform::path_text(verified))));
+    return fail(
+        std::move(moved.error())
+            .context(fmt::format("Keep the verified download {}", platform::path_text(verified))));
   }
   return verified;
 }

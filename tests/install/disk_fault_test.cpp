@@ -90,8 +90,8 @@ std::vector<std::pair<std::string, DiskFault>> placements(
     std::uint64_t matching = 0;
     for (std::size_t i = 0; i < operations.size(); ++i) {
       const std::string op = operations[i].substr(0, operations[i].find(' '));
-      const bool matches =
-          kind.operations.empty() || std::ranges::find(kind.operations, op) != kind.operations.end();
+      const bool matches = kind.operations.empty() ||
+                           std::ranges::find(kind.operations, op) != kind.operations.end();
       if (!matches) {
         continue;
       }

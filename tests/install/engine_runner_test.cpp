@@ -240,10 +240,9 @@ TEST(RunUpdateEngineTest, CheckpointFolderAndLogAreGuarded) {
     testing::Fifo pipe(root / "butler.log");
     auto log_pipe = engine.run();
     ASSERT_FALSE(log_pipe);
-    EXPECT_EQ(log_pipe.error().text(), "Create the update engine's log " +
-                                           (root / "butler.log").string() +
-                                           ": Expected a regular file: " +
-                                           (root / "butler.log").string());
+    EXPECT_EQ(log_pipe.error().text(),
+              "Create the update engine's log " + (root / "butler.log").string() +
+                  ": Expected a regular file: " + (root / "butler.log").string());
   }
   fs::remove(root / "butler.log");
   EXPECT_TRUE(engine.run());

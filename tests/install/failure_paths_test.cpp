@@ -309,10 +309,11 @@ TEST(FailurePathsTest, FaultsWhileStagingKeepTheGameAndResume) {
       error.replace(at, 5, (root / "butler.log").string());
     }
     if (error == "{files}") {
-      error = "The release's signature file does not list the release's files; the release "
-              "cannot be installed until the publisher corrects it: The signature file lists " +
-              std::to_string(release.files.size() + 1) + " files and the release " +
-              std::to_string(release.files.size());
+      error =
+          "The release's signature file does not list the release's files; the release "
+          "cannot be installed until the publisher corrects it: The signature file lists " +
+          std::to_string(release.files.size() + 1) + " files and the release " +
+          std::to_string(release.files.size());
     }
     EXPECT_EQ(failed.status.error().text(), error);
 

@@ -18,25 +18,25 @@
 #include "harness/power_cut_fs/power_cut_mount.hpp"
 #include "harness/program_runner.hpp"
 #include "published_game.hpp"
-#include "test_disk_fixture.hpp"
 #include "storage/installation_layout.hpp"
 #include "support/sha256.hpp"
+#include "test_disk_fixture.hpp"
 
 namespace brimhold {
 namespace {
 
 using testing::describe_files;
 using testing::expect_nothing_trusted_wrongly;
-using testing::listing;
-using testing::stages_of;
-using testing::TestDiskFixture;
 using testing::game_files;
+using testing::listing;
 using testing::PowerCutMount;
 using testing::ProgramOptions;
 using testing::ProgramRun;
 using testing::PublishedGame;
 using testing::read_file;
 using testing::RunningProgram;
+using testing::stages_of;
+using testing::TestDiskFixture;
 using testing::TestFile;
 using testing::tree_contents;
 using testing::write_file;

@@ -151,9 +151,8 @@ TEST(StuckFolderTest, ALinkInsideCurrentIsRefusedBeforeTheSwap) {
     const testing::FolderLink link(other_disk, root / "current/mods");
     const ProgramRun refused = cli(game, root, "install");
     EXPECT_EQ(refused.exit_code, 1) << describe(refused);
-    EXPECT_EQ(refused.last_error_line(),
-              "Links are not allowed inside the managed installation: " +
-                  (root / "current/mods").string())
+    EXPECT_EQ(refused.last_error_line(), "Links are not allowed inside the managed installation: " +
+                                             (root / "current/mods").string())
         << describe(refused);
     // Nothing moved: the old game is in place with its link, no `previous` was made.
     EXPECT_EQ(read_file(root / "current/.launcher-receipt.json"), before);
@@ -172,7 +171,8 @@ TEST(StuckFolderTest, ALinkInsideCurrentIsRefusedBeforeTheSwap) {
 TEST(StuckFolderTest, TheEngineEndsWithItsLauncher) {
   PublishedGame game;
   const fs::path root = game.root;
-  const std::string envelope = game.publish("1.0.0", 1, game_files("1.0.0", 1));
+  // Enough bytes that the engine is surely seen at work, even on a busy machine.
+  const std::string envelope = game.publish("1.0.0", 1, game_files("1.0.0", 1, 48'000'000));
   RunningProgram install(cli_options(game, root, "install"));
   std::vector<std::string> engines;
   const auto give_up = std::chrono::steady_clock::now() + 60s;
@@ -185,8 +185,7 @@ TEST(StuckFolderTest, TheEngineEndsWithItsLauncher) {
   ASSERT_EQ(engines.size(), 1u) << "the engine was never seen running";
   ::kill(std::stoi(engines[0]), SIGSTOP);
   install.stop(SIGKILL);
-  EXPECT_TRUE(testing::wait_for_process_end(engines[0], 10s))
-      << "the engine outlived its launcher";
+  EXPECT_TRUE(testing::wait_for_process_end(engines[0], 10s)) << "the engine outlived its launcher";
   const ProgramRun next = cli(game, root, "install");
   testing::kill_processes_naming(root);
   ASSERT_EQ(next.exit_code, 0) << describe(next);
@@ -205,8 +204,7 @@ TEST(StuckFolderTest, ReadOnlyMediaAreNamedAsSuch) {
   if (!mounted.mount) {
     GTEST_SKIP() << mounted.failure;
   }
-  ASSERT_EQ(::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                    nullptr),
+  ASSERT_EQ(::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
             0);
   for (const char* operation : {"verify", "play"}) {
     SCOPED_TRACE(operation);

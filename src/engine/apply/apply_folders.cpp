@@ -73,10 +73,8 @@ Result<ApplyFolders> open_apply_folders(const ApplyPaths& paths) {
   ApplyFolders folders{std::move(*staging), std::move(*lock), std::move(*output), std::move(*old)};
   const std::filesystem::path output_path = full_path(paths.output_dir);
   const std::string output_text = platform::path_text(output_path);
-  folders.output_path_sha256 = sha256(std::span(
-      reinterpret_cast<const std::uint8_t*>(output_text.data()), output_text.size()));
-  folders.output_beside_checkpoint =
-      output_path.parent_path() == full_path(paths.staging_dir).parent_path();
+  folders.output_path_sha256 = sha256(
+      std::span(reinterpret_cast<const std::uint8_t*>(output_text.data()), output_text.size()));
   const std::pair<const platform::Folder*, const platform::Folder*> must_not_nest[] = {
       {&folders.output, &folders.old},
       {&folders.old, &folders.output},

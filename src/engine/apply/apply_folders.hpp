@@ -18,9 +18,6 @@ struct ApplyFolders {
   // SHA-256 of the output folder's full path: what names it across a remount, when its device
   // and inode numbers change.
   Digest output_path_sha256{};
-  // The output folder and the checkpoint folder share a parent (the launcher's `staging/new`
-  // and `staging/work`): the output folder is the engine's own work, which it may start afresh.
-  bool output_beside_checkpoint = false;
 };
 
 // Opens (creating the checkpoint and output folders when missing) and locks the folders of an

@@ -104,8 +104,7 @@ UniqueHandle job_for(HANDLE child, bool kill_on_close) {
   if (kill_on_close) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                              sizeof limits);
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
   if (!::AssignProcessToJobObject(job.get(), child)) {
     return UniqueHandle();

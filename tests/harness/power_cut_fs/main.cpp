@@ -112,8 +112,7 @@ int serve(const Options& options) {
   });
   if (options.fault) {
     tree.set_fault(
-        *options.fault,
-        [&] { return !options.lift_mark.empty() && fs::exists(options.lift_mark); },
+        *options.fault, [&] { return !options.lift_mark.empty() && fs::exists(options.lift_mark); },
         [&](const std::string& operation) {
           if (!options.fault_mark.empty()) {
             std::ofstream(options.fault_mark) << operation << "\n";

@@ -59,8 +59,8 @@ PowerCutMount::PowerCutMount(fs::path store, fs::path mount_point, const DiskFau
       lift_mark_(store_.parent_path() / (store_.filename().string() + ".lifted")) {
   fs::remove(fault_mark_);
   fs::remove(lift_mark_);
-  start({"--fault", fault.on + ":" + std::to_string(fault.nth) + ":" + fault.error,
-         "--fault-mark", fault_mark_.string(), "--lift-mark", lift_mark_.string()});
+  start({"--fault", fault.on + ":" + std::to_string(fault.nth) + ":" + fault.error, "--fault-mark",
+         fault_mark_.string(), "--lift-mark", lift_mark_.string()});
 }
 
 void PowerCutMount::start(std::vector<std::string> args) {
