@@ -24,6 +24,7 @@ using testing::expect_nothing_trusted_wrongly;
 using testing::listing;
 using testing::PowerCutMount;
 using testing::ProgramRun;
+using testing::Scenario;
 using testing::stages_of;
 using testing::TestDiskFixture;
 namespace fs = std::filesystem;
@@ -54,13 +55,6 @@ struct ErrorKind {
   int number;
 };
 constexpr ErrorKind ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EROFS", EROFS}};
-
-struct Scenario {
-  const char* name;
-  fs::path start;
-  const char* operation;
-  std::string old_name;
-};
 
 struct Tally {
   int placed = 0;
@@ -198,13 +192,8 @@ TEST(DiskFaultTest, FailingDisksAtEveryStageLeaveAFolderTheNextRunFinishes) {
   if (::testing::Test::HasFatalFailure()) {
     return;
   }
-  const std::vector<Scenario> scenarios = {
-      {"fresh install of 1.1.0", fixture.empty_start, "install", "none"},
-      {"patch update 1.0.0 to 1.1.0", fixture.installed_start, "install", "1.0.0"},
-      {"repair of 1.0.0 to 1.1.0", fixture.installed_start, "repair", "1.0.0"},
-  };
   Tally total;
-  for (const Scenario& scenario : scenarios) {
+  for (const Scenario& scenario : fixture.scenarios()) {
     fault_runs(fixture, scenario, total);
   }
   std::printf("[ disk fault ] all: %d faults placed, %d recovered, %d messages checked\n",

@@ -35,6 +35,7 @@ using testing::ProgramRun;
 using testing::PublishedGame;
 using testing::read_file;
 using testing::RunningProgram;
+using testing::Scenario;
 using testing::stages_of;
 using testing::TestDiskFixture;
 using testing::TestFile;
@@ -46,15 +47,6 @@ namespace fs = std::filesystem;
 // The sanitizer build runs fewer.
 constexpr int CUTS_SPREAD = BRIMHOLD_POWER_CUTS_SPREAD;
 constexpr int CUTS_PER_STAGE = CUTS_SPREAD >= 20 ? 3 : 1;
-
-// One operation cut short: where it starts, what it runs, the release it had and the one it
-// brings.
-struct Scenario {
-  const char* name;
-  fs::path start;  // a stored tree
-  const char* operation;
-  std::string old_name;
-};
 
 // Where to cut: `spread` points evenly over the whole run, and `per_stage` more spread over the
 // operations of each stage. A cut after n changes meets operation n.
@@ -193,13 +185,8 @@ TEST(PowerCutTest, InstallsUpdatesAndRepairsSurvivePowerCutsAtEveryStage) {
     return;
   }
 
-  const std::vector<Scenario> scenarios = {
-      {"fresh install of 1.1.0", fixture.empty_start, "install", "none"},
-      {"patch update 1.0.0 to 1.1.0", fixture.installed_start, "install", "1.0.0"},
-      {"repair of 1.0.0 to 1.1.0", fixture.installed_start, "repair", "1.0.0"},
-  };
   Tally total;
-  for (const Scenario& scenario : scenarios) {
+  for (const Scenario& scenario : fixture.scenarios()) {
     cut_runs(fixture, scenario, total);
   }
   std::printf("[ power cut ] all: %d cuts; recovered to the old release: %d, to the new: %d\n",

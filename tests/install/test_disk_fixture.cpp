@@ -187,4 +187,12 @@ void TestDiskFixture::publish_and_install_first() {
   v110 = version("1.1.0", 2, {"1.0.0"});
 }
 
+std::vector<Scenario> TestDiskFixture::scenarios() const {
+  return {
+      {"fresh install of 1.1.0", empty_start, "install", "none"},
+      {"patch update 1.0.0 to 1.1.0", installed_start, "install", "1.0.0"},
+      {"repair of 1.0.0 to 1.1.0", installed_start, "repair", "1.0.0"},
+  };
+}
+
 }  // namespace brimhold::testing

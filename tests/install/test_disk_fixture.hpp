@@ -32,6 +32,15 @@ std::string listing(const std::filesystem::path& top);
 void expect_nothing_trusted_wrongly(const std::filesystem::path& installation,
                                     const std::string& when);
 
+// One operation run on the test disk: where it starts, what it runs, the release it had and the
+// one it brings (1.1.0).
+struct Scenario {
+  const char* name;
+  std::filesystem::path start;  // a stored tree
+  const char* operation;
+  std::string old_name;
+};
+
 // brimhold-cli (the build for the test's server and key) running `operation` on the installation
 // `root`, with a home of its own in the game's folder.
 ProgramOptions cli_options(const PublishedGame& game, const std::filesystem::path& root,
@@ -63,6 +72,8 @@ class TestDiskFixture {
 
   // 1.0.0 published and installed (saved as `installed_start`), then 1.1.0 published.
   void publish_and_install_first();
+  // A fresh install of 1.1.0, the patch update from 1.0.0 and the repair of 1.0.0.
+  std::vector<Scenario> scenarios() const;
 
   PublishedGame game;
   std::filesystem::path store = game.dir / "store";
