@@ -67,9 +67,14 @@ struct Tally {
 };
 
 // A failure message says what failed: the system's words never stand alone, or first.
-bool names_the_step(const std::string& message, int error) {
+bool names_the_step(std::string message, int error) {
+  // The words the front end puts before a failed release check name no step.
+  constexpr std::string_view CHECK_FAILED = "Could not check for updates. ";
+  if (message.starts_with(CHECK_FAILED)) {
+    message.erase(0, CHECK_FAILED.size());
+  }
   const std::string system = std::strerror(error);
-  return !message.empty() && !message.starts_with(system) && message != system;
+  return !message.empty() && !message.starts_with(system);
 }
 
 // The faults to place: for each stage of a complete run and each kind, the first operation of
