@@ -148,7 +148,7 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
       !made) {
     return made;
   }
-  if (auto checked = check_tree_for_links(root / STAGING_DIRECTORY); !checked) {
+  if (auto checked = check_folder_trees_for_links(root / STAGING_DIRECTORY); !checked) {
     return checked;
   }
   if (auto removed = remove_stale_receipt(root / STAGING_NEW_DIRECTORY); !removed) {
