@@ -39,6 +39,9 @@ struct HttpClientSettings {
   std::chrono::milliseconds metadata_time_limit = METADATA_REQUEST_TIME_LIMIT;
   std::chrono::milliseconds range_time_limit = RANGE_REQUEST_TIME_LIMIT;
   std::chrono::seconds range_minimum_speed_period = RANGE_MINIMUM_SPEED_PERIOD;
+  // The most bytes per second every response body of the client is received at, averaged the
+  // way libcurl does; 0 for no limit. The player's download speed limit.
+  std::uint64_t receive_limit = 0;
 };
 
 class HttpResponse;

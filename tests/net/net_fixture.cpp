@@ -25,7 +25,7 @@ Artifact artifact_for(std::string_view content, std::string path) {
 
 LauncherContext server_context(const std::string& base_url,
                                const std::filesystem::path& install_root,
-                               std::chrono::milliseconds time_limit,
+                               std::chrono::milliseconds time_limit, std::uint64_t download_limit,
                                std::chrono::seconds minimum_speed_period) {
   const LauncherSettings settings{
       .release_feed_url = base_url + "/downloads/launcher-feed.json",
@@ -35,6 +35,7 @@ LauncherContext server_context(const std::string& base_url,
       .metadata_request_time_limit = time_limit,
       .range_request_time_limit = time_limit,
       .range_minimum_speed_period = minimum_speed_period,
+      .download_limit = download_limit,
   };
   auto context = build_launcher_context(install_root.string(), settings,
                                         install_root.parent_path() / "launcher/brimhold-launcher");
