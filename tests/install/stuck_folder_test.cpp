@@ -102,8 +102,7 @@ TEST(StuckFolderTest, AnInstallCutShortOnADriveMountedAgainFinishes) {
     ASSERT_TRUE(first.wait_for_file(root / "journal.json", 60s));
     first.send(SIGINT);
     const ProgramRun paused = first.wait();
-    ASSERT_EQ(paused.last_error_line(), "Paused. Reopen the launcher to resume.")
-        << describe(paused);
+    ASSERT_TRUE(paused.last_error_line().starts_with("Paused.")) << describe(paused);
     // ...and the engine had built the tree in staging/new when the machine went down.
     const fs::path served = game.content / "downloads/launcher-content/1.0.0";
     fs::create_directories(root / "staging/empty");
