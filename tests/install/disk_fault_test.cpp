@@ -83,8 +83,10 @@ std::vector<std::pair<std::string, DiskFault>> placements(
     const std::vector<std::string>& operations) {
   const std::vector<std::string> stages = stages_of(operations);
   std::vector<std::pair<std::string, DiskFault>> found;
-  std::size_t errors = 0;
+  std::size_t kinds = 0;
   for (const FaultKind& kind : fault_kinds()) {
+    // Each stage meets every error over the kinds.
+    std::size_t errors = kinds++;
     std::map<std::string, bool> placed;
     std::uint64_t matching = 0;
     for (std::size_t i = 0; i < operations.size(); ++i) {
