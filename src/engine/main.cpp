@@ -1,6 +1,8 @@
 // butler: the update engine. `butler apply --staging-dir W --dir NEW --signature SIG PATCH OLD`
 // builds the tree a package describes in NEW (from OLD for a patch), checkpointing in W, and
-// exits 0 only when NEW holds exactly that tree and every file matches the signature file.
+// exits 0 only when NEW holds exactly that tree and every file it made matches the signature file
+// (an unchanged file shared with OLD is checked for its size only); 3 when OLD is not the tree the
+// patch was made from.
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/apply/old_files.hpp"
 #include "engine/apply/package_applier.hpp"
 #include "engine/apply/start_point.hpp"
 #include "platform/path_text.hpp"
@@ -19,6 +22,10 @@
 #include "support/sha256.hpp"
 
 namespace {
+
+// The old tree is not the one the patch was made from: no retry of this patch can succeed, the
+// full package can.
+constexpr int EXIT_NOT_THE_BASE = 3;
 
 // Writes one line of the log. A log that cannot be written (a full, failing, read-only or
 // vanished disk) loses the line and nothing else: the engine goes on, and its exit status tells
@@ -60,9 +67,10 @@ int run(int argc, char** argv) {
   auto applied = brimhold::engine::apply_package(paths, options);
   if (!applied) {
     print_line(stderr, fmt::format("butler: {}", applied.error().text()));
-    return brimhold::engine::is_unknown_output(applied.error())
-               ? brimhold::engine::UNKNOWN_OUTPUT_EXIT_CODE
-               : 1;
+    const int cause = applied.error().cause();
+    return cause == brimhold::engine::NOT_THE_BASE     ? EXIT_NOT_THE_BASE
+           : cause == brimhold::engine::UNKNOWN_OUTPUT ? brimhold::engine::UNKNOWN_OUTPUT_EXIT_CODE
+                                                       : 1;
   }
   return 0;
 }

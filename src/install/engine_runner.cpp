@@ -150,9 +150,14 @@ Status run_update_engine(const LauncherContext& context, const std::filesystem::
   if (status->success()) {
     return {};
   }
-  return fail(fmt::format(
+  Error failure(fmt::format(
       "The update engine could not complete the install ({}). Retry to resume; details: {}",
       platform::exit_status_text(*status), platform::path_text(log_path)));
+  if (status->kind == platform::ExitStatus::Kind::Exited &&
+      status->code == ENGINE_FOUND_ANOTHER_BASE) {
+    return fail(std::move(failure).with_cause(ENGINE_FOUND_ANOTHER_BASE));
+  }
+  return fail(std::move(failure));
 }
 
 }  // namespace brimhold

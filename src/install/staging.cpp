@@ -16,6 +16,14 @@ bool resumes(const Journal& stored, const Journal& wanted) {
 
 }  // namespace
 
+Result<bool> staging_is_kept(const LauncherContext& context, const Release& release, bool delta) {
+  auto stored = read_journal(context);
+  if (!stored) {
+    return fail(std::move(stored.error()));
+  }
+  return *stored && resumes(**stored, journal_for(release, delta, false));
+}
+
 Status prepare_staging(const LauncherContext& context, const Release& release, bool delta) {
   const Journal wanted = journal_for(release, delta, false);
   const std::filesystem::path staging = context.install_root / STAGING_DIRECTORY;

@@ -94,6 +94,45 @@ MountAttempt exfat_volume_again(const fs::path& image, const fs::path& point) {
   return refused("the exFAT volume cannot be mounted: " + failures);
 }
 
+MountAttempt copy_on_write_volume(const fs::path& image, const fs::path& point) {
+  fs::create_directories(point);
+  // The smallest volumes each tool makes by default; the image file stays sparse.
+  const std::vector<std::pair<std::string, std::uint64_t>> kinds = {{"btrfs", 128ULL << 20},
+                                                                    {"xfs", 300ULL << 20}};
+  std::string failures;
+  for (const auto& [type, bytes] : kinds) {
+    { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, bytes);
+    std::string failed = run_system_program("mkfs." + type, {"-q", image.string()});
+    if (failed.empty()) {
+      failed =
+          run_system_program("mount", {"-t", type, "-o", "loop", image.string(), point.string()});
+    }
+    if (failed.empty()) {
+      return mounted_at(point);
+    }
+    failures += (failures.empty() ? "" : "; ") + failed;
+  }
+  return refused("no copy-on-write volume can be mounted: " + failures);
+}
+
+MountAttempt small_ext4_volume(const fs::path& image, const fs::path& point, std::uint64_t bytes) {
+  fs::create_directories(point);
+  { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+  fs::resize_file(image, bytes);
+  // No space kept back for root: the tests run as root and fill the volume to a chosen byte.
+  if (std::string failed = run_system_program("mkfs.ext4", {"-q", "-m", "0", image.string()});
+      !failed.empty()) {
+    return refused("no ext4 volume can be made: " + failed);
+  }
+  if (std::string failed =
+          run_system_program("mount", {"-t", "ext4", "-o", "loop", image.string(), point.string()});
+      !failed.empty()) {
+    return refused("the ext4 volume cannot be mounted: " + failed);
+  }
+  return mounted_at(point);
+}
+
 MountAttempt no_exec_volume(const fs::path& point) {
   fs::create_directories(point);
   if (::mount("tmpfs", point.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=4m") != 0) {

@@ -48,6 +48,16 @@ MountAttempt case_insensitive_volume(const std::filesystem::path& image,
 MountAttempt exfat_volume_again(const std::filesystem::path& image,
                                 const std::filesystem::path& point);
 
+// A fresh, empty volume whose files can share blocks (copy-on-write clones), made in the file
+// `image` and mounted at `point`: btrfs, or XFS where btrfs cannot be made.
+MountAttempt copy_on_write_volume(const std::filesystem::path& image,
+                                  const std::filesystem::path& point);
+
+// A fresh, empty ext4 volume of `bytes` made in the file `image` and mounted at `point`: a small
+// disk that can be filled.
+MountAttempt small_ext4_volume(const std::filesystem::path& image,
+                               const std::filesystem::path& point, std::uint64_t bytes);
+
 // An empty memory file system at `point` on which no program may be started.
 MountAttempt no_exec_volume(const std::filesystem::path& point);
 

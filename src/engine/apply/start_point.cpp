@@ -85,7 +85,7 @@ Result<StartPoint> find_start_point(const ApplyFolders& folders, const OpenPacka
       return fail(std::move(empty.error()).context("Inspect output folder"));
     }
     if (!*empty) {
-      return fail(UNKNOWN_OUTPUT_MESSAGE);
+      return fail(Error(UNKNOWN_OUTPUT_MESSAGE).with_cause(UNKNOWN_OUTPUT));
     }
     log(previous != nullptr && same_package
             ? "The checkpoint folder belongs to another output folder: starting clean"
@@ -101,10 +101,6 @@ Result<StartPoint> find_start_point(const ApplyFolders& folders, const OpenPacka
     return fail(std::move(written.error()));
   }
   return start;
-}
-
-bool is_unknown_output(const Error& error) {
-  return error.text() == UNKNOWN_OUTPUT_MESSAGE;
 }
 
 }  // namespace brimhold::engine

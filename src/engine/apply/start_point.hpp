@@ -16,13 +16,13 @@ struct StartPoint {
   bool resumed = false;   // the checkpoint folder belonged to this package and output folder
 };
 
-// The refusal of an output folder holding files that no checkpoint accounts for.
+// The refusal of an output folder holding files that no checkpoint accounts for, with its cause.
 inline constexpr const char* UNKNOWN_OUTPUT_MESSAGE =
     "The output folder is not empty and no checkpoint of this engine says what is in it";
-bool is_unknown_output(const Error& error);
-// The engine's exit code for that refusal (any other failure exits 1): the launcher, whose own
-// work folder the output is, then starts it afresh.
-inline constexpr int UNKNOWN_OUTPUT_EXIT_CODE = 3;
+inline constexpr int UNKNOWN_OUTPUT = 2;
+// The engine's exit code for that refusal: the launcher, whose own work folder the output is,
+// then starts it afresh.
+inline constexpr int UNKNOWN_OUTPUT_EXIT_CODE = 4;
 
 // Decides between resuming and starting clean, and leaves a checkpoint of this package. The
 // record found is a hint: it is followed only into the output folder it names (by its device and
