@@ -15,7 +15,9 @@
 
 #include "engine/apply/old_files.hpp"
 #include "engine/apply/package_applier.hpp"
+#include "engine/apply/start_point.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 #include "platform/program_arguments.hpp"
 #include "support/sha256.hpp"
 
@@ -25,9 +27,14 @@ namespace {
 // full package can.
 constexpr int EXIT_NOT_THE_BASE = 3;
 
+// Writes one line of the log. A log that cannot be written (a full, failing, read-only or
+// vanished disk) loses the line and nothing else: the engine goes on, and its exit status tells
+// the launcher how the apply ended.
 void print_line(std::FILE* stream, std::string_view line) {
-  fmt::print(stream, "{}\n", line);
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
   std::fflush(stream);
+  std::clearerr(stream);
 }
 
 int run(int argc, char** argv) {
@@ -60,7 +67,10 @@ int run(int argc, char** argv) {
   auto applied = brimhold::engine::apply_package(paths, options);
   if (!applied) {
     print_line(stderr, fmt::format("butler: {}", applied.error().text()));
-    return applied.error().cause() == brimhold::engine::NOT_THE_BASE ? EXIT_NOT_THE_BASE : 1;
+    const int cause = applied.error().cause();
+    return cause == brimhold::engine::NOT_THE_BASE     ? EXIT_NOT_THE_BASE
+           : cause == brimhold::engine::UNKNOWN_OUTPUT ? brimhold::engine::UNKNOWN_OUTPUT_EXIT_CODE
+                                                       : 1;
   }
   return 0;
 }
@@ -68,6 +78,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The launcher's operation lock ends with the launcher, so must its engine.
+  brimhold::platform::end_with_parent_process();
   // The engine hashes with OpenSSL and uses it for nothing else.
   brimhold::start_sha256_only();
   try {

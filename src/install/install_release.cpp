@@ -1,5 +1,7 @@
 #include "install/install_release.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "install/journal.hpp"
 #include "install/kept_files.hpp"
 #include "install/recovery.hpp"
+#include "install/signature_listing.hpp"
 #include "install/staging.hpp"
+#include "install/step_failure.hpp"
 #include "install/trusted_records.hpp"
 #include "net/artifact_download.hpp"
 #include "platform/attributes.hpp"
@@ -265,6 +269,9 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
   if (!signature) {
     return fail(std::move(signature.error()));
   }
+  if (auto listed = check_signature_lists_release(*signature, release); !listed) {
+    return listed;
+  }
   auto package = choice.delta
                      ? download_patch(context, *choice.package, sink)
                      : obtain_full_build_package(context, release, choice.kept, *signature, sink);
@@ -274,10 +281,12 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
   if (auto stopped = stop_if_paused(sink); !stopped) {
     return stopped;
   }
-  if (auto made = platform::make_directories(root / STAGING_EMPTY_DIRECTORY); !made) {
+  if (auto made = in_step(platform::make_directories(root / STAGING_EMPTY_DIRECTORY), "Create",
+                          root / STAGING_EMPTY_DIRECTORY);
+      !made) {
     return made;
   }
-  if (auto checked = check_tree_for_links(root / STAGING_DIRECTORY); !checked) {
+  if (auto checked = check_folder_trees_for_links(root / STAGING_DIRECTORY); !checked) {
     return checked;
   }
   if (auto removed = remove_stale_receipt(root / STAGING_NEW_DIRECTORY); !removed) {
@@ -304,8 +313,9 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
     }
     return verified;
   }
-  return write_file_atomic(root / STAGING_NEW_DIRECTORY / RECEIPT_FILE_NAME,
-                           release.envelope_bytes);
+  const std::filesystem::path receipt = root / STAGING_NEW_DIRECTORY / RECEIPT_FILE_NAME;
+  return in_step(write_file_atomic(receipt, release.envelope_bytes),
+                 "Write the receipt of the new game version", receipt);
 }
 
 // Whether a patch run failed because `current` is not the patch's base or an installed file it
@@ -409,6 +419,9 @@ Status install_release(const LauncherContext& context, std::string_view envelope
     return stopped;
   }
   sink.report(ProgressStage::Finishing, 0, 0, "Finishing installation");
+  if (auto links = refuse_links_in_current(context); !links) {
+    return links;
+  }
   if (auto committed = write_journal(context, journal_for(*release, chosen.delta, true));
       !committed) {
     return committed;
@@ -416,8 +429,9 @@ Status install_release(const LauncherContext& context, std::string_view envelope
   if (auto promoted = recover_installation(context, &memo); !promoted) {
     return promoted;
   }
-  if (auto latest =
-          write_file_atomic(context.install_root / LATEST_RECORD_NAME, release->envelope_bytes);
+  const std::filesystem::path latest_path = context.install_root / LATEST_RECORD_NAME;
+  if (auto latest = in_step(write_file_atomic(latest_path, release->envelope_bytes),
+                            "Record the latest release in", latest_path);
       !latest) {
     return latest;
   }

@@ -1,6 +1,7 @@
 #include "install/staging.hpp"
 
 #include "install/journal.hpp"
+#include "install/step_failure.hpp"
 #include "platform/directories.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/remove_managed_directory.hpp"
@@ -39,7 +40,7 @@ Status prepare_staging(const LauncherContext& context, const Release& release, b
       return written;
     }
   }
-  return platform::make_directories(staging);
+  return in_step(platform::make_directories(staging), "Create the staging folder", staging);
 }
 
 }  // namespace brimhold

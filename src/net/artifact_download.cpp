@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "net/download_origin.hpp"
@@ -11,6 +12,7 @@
 #include "net/range_response.hpp"
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
+#include "platform/path_text.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
 #include "support/hex.hpp"
@@ -66,13 +68,22 @@ Status discard_oversized_part(const fs::path& part, std::uint64_t bytes) {
   return {};
 }
 
+// A failure to keep downloaded bytes on the disk, led by the step and the file.
+Status saving(Status status, const fs::path& path) {
+  if (!status) {
+    return fail(std::move(status.error())
+                    .context(fmt::format("Save the download {}", platform::path_text(path))));
+  }
+  return status;
+}
+
 // Requests ranges until the ".part" holds `total` bytes, flushing it after every request, and
 // tells `digest` how far the file has grown. After a request that succeeded the flush runs while
 // the next range arrives; after one that failed it is waited for, since the retry rule reads the
 // size it left.
 Status download_until_complete(const DownloadContext& context, const Url& url, platform::File& part,
-                               std::uint64_t total, GrowingFileDigest& digest,
-                               const ProgressSink& sink) {
+                               const fs::path& part_path, std::uint64_t total,
+                               GrowingFileDigest& digest, const ProgressSink& sink) {
   auto flush_handle = part.duplicate();
   if (!flush_handle) {
     return fail(std::move(flush_handle.error()));
@@ -86,26 +97,27 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
     }
     digest.grew(*size);
     if (*size >= total) {
-      return flusher.wait();
+      return saving(flusher.wait(), part_path);
     }
     if (sink.paused()) {
       return paused();
     }
     sink.report(ProgressStage::Downloading, *size, total, DOWNLOADING_TEXT);
     const std::uint64_t last = std::min(total - 1, *size + RANGE_REQUEST_BYTES - 1);
+    const auto started = std::chrono::steady_clock::now();
     Status ranged = download_range(context, url, part, *size, last, total, sink);
     if (ranged) {
-      if (auto flushing = flusher.start(); !flushing) {
+      if (auto flushing = saving(flusher.start(), part_path); !flushing) {
         return flushing;
       }
       stalled_attempts = 0;
       continue;
     }
 
-    if (auto flushed = flusher.wait(); !flushed) {
+    if (auto flushed = saving(flusher.wait(), part_path); !flushed) {
       return flushed;
     }
-    if (auto synced = part.sync(); !synced) {
+    if (auto synced = saving(part.sync(), part_path); !synced) {
       return synced;
     }
     auto size_after = file_size(part);
@@ -116,8 +128,10 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
       return paused();
     }
     // A request that added bytes before it failed is progress: a slow link that cannot finish
-    // a range within the time limit still advances.
-    stalled_attempts = *size_after > *size ? 0 : stalled_attempts + 1;
+    // a range within the time limit still advances. A server dripping a few bytes a second
+    // does not: only a request that averaged the minimum speed counts.
+    const bool advanced = *size_after > *size && *size_after - *size >= least_progress(started);
+    stalled_attempts = advanced ? 0 : stalled_attempts + 1;
     if (stalled_attempts >= MAX_STALLED_ATTEMPTS) {
       return fail(std::move(ranged.error())
                       .context("Download interrupted; retry to resume saved progress"));
@@ -149,10 +163,17 @@ Status check_status(const HttpResponse& response, std::uint64_t first, std::uint
 Status download_range(const DownloadContext& context, const Url& url, platform::File& part,
                       std::uint64_t first, std::uint64_t last, std::uint64_t total,
                       const ProgressSink& sink) {
-  auto response = context.http_client.get(url)
-                      .header("Range", fmt::format("bytes={}-{}", first, last))
-                      .time_limit(context.http_client.settings().range_time_limit)
-                      .send();
+  const HttpClientSettings& settings = context.http_client.settings();
+  auto response =
+      context.http_client.get(url)
+          .header("Range", fmt::format("bytes={}-{}", first, last))
+          .time_limit(settings.range_time_limit)
+          .minimum_speed(RANGE_MINIMUM_BYTES_PER_SECOND, settings.range_minimum_speed_period)
+          .stop_when([&sink] { return sink.paused(); })
+          .send();
+  if (!response && sink.paused()) {
+    return paused();
+  }
   if (!response) {
     return fail(std::move(response.error()).context("Download game content"));
   }
@@ -174,6 +195,9 @@ Status download_range(const DownloadContext& context, const Url& url, platform::
     }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
     auto count = response->read(std::span(buffer).first(want));
+    if (!count && sink.paused()) {
+      return paused();
+    }
     if (!count) {
       return fail(std::move(count.error()));
     }
@@ -181,7 +205,7 @@ Status download_range(const DownloadContext& context, const Url& url, platform::
       return fail("Download connection ended early");
     }
     if (auto written = part.write_all(std::span(buffer).first(*count)); !written) {
-      return written;
+      return fail(std::move(written.error()).context("Save the download"));
     }
     remaining -= *count;
     const std::uint64_t size = last - remaining + 1;
@@ -221,7 +245,9 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
     return fail(std::move(refused.error()));
   }
   if (auto created = platform::make_directories(cache); !created) {
-    return fail(std::move(created.error()));
+    return fail(
+        std::move(created.error())
+            .context(fmt::format("Create the download cache {}", platform::path_text(cache))));
   }
   const fs::path verified = cache / (artifact.sha256 + ".verified");
   const fs::path part_path = cache / (artifact.sha256 + ".part");
@@ -244,7 +270,8 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
 
   auto part = platform::open_for_appending(part_path);
   if (!part) {
-    return fail(std::move(part.error()));
+    return fail(std::move(part.error())
+                    .context(fmt::format("Save the download {}", platform::path_text(part_path))));
   }
   // The digest is computed behind the download, from what an earlier run saved on.
   auto saved = file_size(*part);
@@ -255,14 +282,15 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
   if (!digest) {
     return fail(std::move(digest.error()));
   }
-  if (auto complete = download_until_complete(context, *url, *part, artifact.bytes, **digest, sink);
+  if (auto complete =
+          download_until_complete(context, *url, *part, part_path, artifact.bytes, **digest, sink);
       !complete) {
     return fail(std::move(complete.error()));
   }
-  if (auto synced = part->sync(); !synced) {
+  if (auto synced = saving(part->sync(), part_path); !synced) {
     return fail(std::move(synced.error()));
   }
-  if (auto closed = part->close(); !closed) {
+  if (auto closed = saving(part->close(), part_path); !closed) {
     return fail(std::move(closed.error()));
   }
 
@@ -285,7 +313,9 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
     return fail(std::move(refused.error()));
   }
   if (auto moved = platform::move_replacing(part_path, verified); !moved) {
-    return fail(std::move(moved.error()));
+    return fail(
+        std::move(moved.error())
+            .context(fmt::format("Keep the verified download {}", platform::path_text(verified))));
   }
   return verified;
 }

@@ -1,5 +1,6 @@
 #include "net/range_response.hpp"
 
+#include <chrono>
 #include <string_view>
 #include <thread>
 
@@ -60,6 +61,12 @@ Status check_content_length(const HttpResponse& response, std::uint64_t length) 
     return fail("Server returned an unexpected download length");
   }
   return {};
+}
+
+std::uint64_t least_progress(std::chrono::steady_clock::time_point started) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  return static_cast<std::uint64_t>(seconds.count()) * RANGE_MINIMUM_BYTES_PER_SECOND;
 }
 
 Status wait_before_retry(const ProgressSink& sink) {

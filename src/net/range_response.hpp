@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "net/http_client.hpp"
@@ -14,6 +15,10 @@ Status check_content_range(const HttpResponse& response, std::uint64_t first, st
 
 // A Content-Length, when the answer carries one, must be the range's length.
 Status check_content_length(const HttpResponse& response, std::uint64_t length);
+
+// The bytes a request that began at `started` must have added to count as progress: the
+// minimum speed (RANGE_MINIMUM_BYTES_PER_SECOND) over its whole time.
+std::uint64_t least_progress(std::chrono::steady_clock::time_point started);
 
 // The wait between a failed request and the next: RETRY_WAIT_STEPS steps, the pause flag read
 // before each.

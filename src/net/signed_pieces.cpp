@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "net/artifact_download.hpp"
@@ -41,6 +42,7 @@ class PieceFetcher {
       }
       sink_.report(ProgressStage::Downloading, progress_.done, progress_.total, DOWNLOADING_TEXT);
       const std::uint64_t before = progress_.done;
+      const auto started = std::chrono::steady_clock::now();
       auto requested = request_next_range();
       if (requested && *requested == PieceFetch::RangesRefused) {
         return PieceFetch::RangesRefused;
@@ -58,8 +60,11 @@ class PieceFetcher {
       if (piece_refused_) {
         return fail(std::move(requested.error()));  // not retried: the server sent other bytes
       }
-      // A request that brought bytes before it failed is progress, as in a resumable download.
-      stalled_attempts = progress_.done > before ? 0 : stalled_attempts + 1;
+      // A request that brought bytes before it failed is progress, as in a resumable download,
+      // when it averaged the minimum speed.
+      const bool advanced =
+          progress_.done > before && progress_.done - before >= least_progress(started);
+      stalled_attempts = advanced ? 0 : stalled_attempts + 1;
       if (stalled_attempts >= MAX_STALLED_ATTEMPTS) {
         return fail(std::move(requested.error())
                         .context("Download interrupted; retry to resume saved progress"));
@@ -98,10 +103,17 @@ class PieceFetcher {
   Result<PieceFetch> request_next_range() {
     const std::uint64_t first = pieces_[next_].offset + piece_.size();
     const std::uint64_t last = range_end(first);
-    auto response = context_.http_client.get(url_)
-                        .header("Range", fmt::format("bytes={}-{}", first, last))
-                        .time_limit(context_.http_client.settings().range_time_limit)
-                        .send();
+    const HttpClientSettings& settings = context_.http_client.settings();
+    auto response =
+        context_.http_client.get(url_)
+            .header("Range", fmt::format("bytes={}-{}", first, last))
+            .time_limit(settings.range_time_limit)
+            .minimum_speed(RANGE_MINIMUM_BYTES_PER_SECOND, settings.range_minimum_speed_period)
+            .stop_when([this] { return sink_.paused(); })
+            .send();
+    if (!response && sink_.paused()) {
+      return paused();
+    }
     if (!response) {
       return fail(std::move(response.error()).context("Download game content"));
     }

@@ -39,8 +39,9 @@ enum class PieceFetch : std::uint8_t {
 // that follow each other in the artifact are asked for together, at most RANGE_REQUEST_BYTES per
 // request, each answer checked like a resumable download's (Content-Range, Content-Length,
 // nothing beyond the range). A failed request is retried after the wait of the download rules,
-// continuing where it stopped, until MAX_STALLED_ATTEMPTS in a row brought nothing. A pause is
-// honoured before every request, read and wait step. `out` is flushed after every request.
+// continuing where it stopped, until MAX_STALLED_ATTEMPTS in a row brought nothing (or less than
+// the minimum speed over their time). A pause is honoured before every request, read and wait
+// step, and ends a request waiting for the server. `out` is flushed after every request.
 // Progress: "Downloading game content", the bytes received against `progress.total`.
 Result<PieceFetch> fetch_signed_pieces(const DownloadContext& context, const Url& url,
                                        std::uint64_t total, std::span<const SignedPiece> pieces,

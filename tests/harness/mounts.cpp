@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t VOLUME_BYTES = 16ULL << 20;
-
 fs::path system_program(const std::string& name) {
   for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
     const fs::path candidate = fs::path(folder) / name;
@@ -71,13 +69,19 @@ MountAttempt bind_mount(const fs::path& source, const fs::path& point) {
   return mounted_at(point);
 }
 
-MountAttempt case_insensitive_volume(const fs::path& image, const fs::path& point) {
+MountAttempt case_insensitive_volume(const fs::path& image, const fs::path& point,
+                                     std::uint64_t bytes) {
   fs::create_directories(point);
   { std::ofstream(image, std::ios::binary | std::ios::trunc); }
-  fs::resize_file(image, VOLUME_BYTES);
+  fs::resize_file(image, bytes);
   if (std::string failed = run_system_program("mkfs.exfat", {image.string()}); !failed.empty()) {
     return refused("no exFAT volume can be made: " + failed);
   }
+  return exfat_volume_again(image, point);
+}
+
+MountAttempt exfat_volume_again(const fs::path& image, const fs::path& point) {
+  fs::create_directories(point);
   std::string failures;
   for (const char* type : {"exfat", "exfat-fuse"}) {
     std::string failed =

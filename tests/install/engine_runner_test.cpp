@@ -246,7 +246,8 @@ TEST(RunUpdateEngineTest, CheckpointFolderAndLogAreGuarded) {
     auto log_pipe = engine.run();
     ASSERT_FALSE(log_pipe);
     EXPECT_EQ(log_pipe.error().text(),
-              "Expected a regular file: " + (root / "butler.log").string());
+              "Create the update engine's log " + (root / "butler.log").string() +
+                  ": Expected a regular file: " + (root / "butler.log").string());
   }
   fs::remove(root / "butler.log");
   EXPECT_TRUE(engine.run());
