@@ -79,16 +79,19 @@ class FetchedPackage {
     const engine::PackageHeader header{data_bytes(), index->size(), sha256(*index),
                                        engine::PACKAGE_FORMAT_VERSION};
     const auto header_bytes = engine::encode_package_header(header);
-    auto complete = is_complete(header_bytes, index->size());
+    auto complete = is_complete(header_bytes, *index);
     if (!complete) {
       return fail(std::move(complete.error()));
     }
-    if (*complete) {
-      return std::optional(path_);
-    }
-    auto kept = keep_checked_frames();
+    auto kept = count_checked_frames();
     if (!kept) {
       return fail(std::move(kept.error()));
+    }
+    if (*complete && *kept == plan_.pieces.size()) {
+      return std::optional(path_);
+    }
+    if (auto cut = cut_after_checked_frames(); !cut) {
+      return fail(std::move(cut.error()));
     }
     auto fetched = fetch_from(*kept, *url);
     if (!fetched) {
@@ -126,26 +129,36 @@ class FetchedPackage {
     return {};
   }
 
-  // A package an earlier run completed for this very plan is used as it is: the engine checks
-  // every frame against its digest.
-  Result<bool> is_complete(std::span<const std::uint8_t> header_bytes, std::uint64_t index_bytes) {
+  // Whether an earlier run completed the package for this very plan: its header and index are
+  // those of the plan. Its frames are checked apart (count_checked_frames).
+  Result<bool> is_complete(std::span<const std::uint8_t> header_bytes,
+                           std::span<const std::uint8_t> index) {
     auto attributes = file_.attributes();
     if (!attributes) {
       return fail(std::move(attributes.error()));
     }
-    if (attributes->size != engine::PACKAGE_HEADER_BYTES + data_bytes() + index_bytes) {
+    const std::uint64_t index_at = engine::PACKAGE_HEADER_BYTES + data_bytes();
+    if (attributes->size != index_at + index.size()) {
       return false;
     }
     std::vector<std::uint8_t> stored(header_bytes.size());
-    if (!engine::read_exact_at(file_, 0, stored, "Unexpected end of file")) {
+    if (!engine::read_exact_at(file_, 0, stored, "Unexpected end of file") ||
+        !std::ranges::equal(stored, header_bytes)) {
       return false;
     }
-    return std::ranges::equal(stored, header_bytes);
+    stored.resize(index.size());
+    if (!engine::read_exact_at(file_, index_at, stored, "Unexpected end of file")) {
+      return false;
+    }
+    return std::ranges::equal(stored, index);
   }
 
-  // Keeps the frames at the start of the data that are those of the plan, each checked against
-  // its digest, and cuts the file after them. Returns how many pieces are kept.
-  Result<std::size_t> keep_checked_frames() {
+  // How many frames at the start of the data are those of the plan, each checked against its
+  // digest; kept_bytes_ is their bytes. A completed package is checked too, before each run of
+  // the engine: a frame damaged on the disk since it was fetched is fetched again, with those
+  // after it, instead of failing every retry in the engine. It costs a read of the changed
+  // files' frames, never one of the game.
+  Result<std::size_t> count_checked_frames() {
     auto attributes = file_.attributes();
     if (!attributes) {
       return fail(std::move(attributes.error()));
@@ -167,12 +180,18 @@ class FetchedPackage {
       }
       end += piece.bytes;
     }
-    // Also gives a new file the header's place, as zeros until the header is written.
-    if (auto cut = platform::set_file_length(file_, end); !cut) {
-      return fail(std::move(cut.error()));
-    }
     kept_bytes_ = end - engine::PACKAGE_HEADER_BYTES;
     return kept;
+  }
+
+  // Cuts the file after the checked frames, its header's place zeros until the header is written
+  // again (finish): a package cut this way is never taken for a complete one.
+  Status cut_after_checked_frames() {
+    const std::vector<std::uint8_t> no_header(engine::PACKAGE_HEADER_BYTES, 0);
+    if (auto put = engine::write_all_at(file_, 0, no_header); !put) {
+      return put;
+    }
+    return platform::set_file_length(file_, engine::PACKAGE_HEADER_BYTES + kept_bytes_);
   }
 
   Result<PieceFetch> fetch_from(std::size_t first_piece, const Url& url) {

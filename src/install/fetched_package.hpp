@@ -38,7 +38,9 @@ std::optional<FetchPlan> plan_fetch(const Release& release, const engine::Signat
 bool worth_fetching(const FetchPlan& plan, const Release& release);
 
 // Fetches what the plan needs into "{full sha256}.fetched" in the cache, keeping the frames an
-// earlier run fetched (each checked again), and completes the package there. Returns its path;
+// earlier run fetched (each checked again, those of a completed package too, so that a frame
+// damaged on the disk since is fetched again with those after it), and completes the package
+// there. Returns its path;
 // nothing when the server ignores ranges (the caller downloads the full package instead).
 Result<std::optional<std::filesystem::path>> make_fetched_package(const DownloadContext& context,
                                                                   const Release& release,

@@ -397,5 +397,39 @@ TEST(PartialFetchTest, APausedRepairResumesWithoutFetchingItsFramesAgain) {
   EXPECT_EQ(body_bytes(requests_for(game, resumed_from, "1.0.0", "full.pwr")), wanted - kept);
 }
 
+// A completed package whose frame was damaged on the disk since it was fetched: the next run
+// fetches again that frame and those after it, and the repair succeeds.
+TEST(PartialFetchTest, AFetchedPackageDamagedOnTheDiskIsMendedByFetchingFromItsFirstBadFrame) {
+  Installed installed;
+  PublishedGame& game = installed.game;
+  const fs::path current = game.root / CURRENT_DIRECTORY;
+  const std::set<std::string> damaged = {data_path(1), data_path(2), data_path(3)};
+  for (const std::string& path : damaged) {
+    write_file(current / path, "damaged");
+  }
+  const std::uint64_t wanted = frame_bytes(game, "1.0.0", damaged);
+  const Release release = release_of(installed.context, installed.v100);
+  // Paused once the package is complete, before the engine runs.
+  auto paused = run_pipeline(installed.context, installed.v100, true, [&](const ProgressUpdate& u) {
+    return u.stage == ProgressStage::Downloading && u.total == wanted && u.done == wanted;
+  });
+  ASSERT_FALSE(paused.status);
+  EXPECT_TRUE(paused.status.error().is_paused());
+  const fs::path fetched = game.root / CACHE_DIRECTORY / (release.full.sha256 + ".fetched");
+  ASSERT_GT(fs::file_size(fetched), 96 + wanted);
+
+  // One byte in the second file's frames, which follow the first file's.
+  const std::uint64_t first = frame_bytes(game, "1.0.0", {data_path(1)});
+  std::string package = read_file(fetched);
+  package[96 + first + 10] = static_cast<char>(package[96 + first + 10] ^ 1);
+  write_file(fetched, package);
+  const std::size_t before = game.server.requests().size();
+
+  auto repaired = run_pipeline(installed.context, installed.v100, true);
+  ASSERT_TRUE(repaired.status) << repaired.status.error().text();
+  EXPECT_EQ(game_files_in(current), game_files_in(game.game_folder("1.0.0")));
+  EXPECT_EQ(body_bytes(requests_for(game, before, "1.0.0", "full.pwr")), wanted - first);
+}
+
 }  // namespace
 }  // namespace brimhold
