@@ -294,12 +294,18 @@ Status stage_new_tree(const LauncherContext& context, const Release& release,
   }
   sink.report(ProgressStage::Applying, 0, 0,
               choice.delta ? "Applying incremental update" : "Installing game files");
+  // The kept files the engine links into `staging/new` are known there again by their digests
+  // from the check of `current` (DigestMemo::accept_links_made_before), not read a second time.
+  if (choice.kept) {
+    confirm_kept_files(root / CURRENT_DIRECTORY, *choice.kept, memo);
+  }
   if (auto applied =
           run_update_engine(context, package->package, *signature, root / STAGING_WORK_DIRECTORY,
                             root / STAGING_NEW_DIRECTORY, package->old_tree);
       !applied) {
     return applied;
   }
+  memo.accept_links_made_until_now();
   if (auto stopped = stop_if_paused(sink); !stopped) {
     return stopped;
   }
@@ -406,8 +412,9 @@ Status install_release(const LauncherContext& context, std::string_view envelope
     return prepared;
   }
   // The promotion below checks the staged tree again before and after moving it into place; the
-  // files this run has just verified and that have not changed since are not read again.
-  DigestMemo memo;
+  // files this run has just verified and that have not changed since are not read again, nor are
+  // the kept installed files the engine links into the staged tree (stage_new_tree).
+  DigestMemo& memo = installed_memo;
   Status staged = stage_new_tree(context, *release, chosen, sink, memo);
   if (!staged && chosen.delta && needs_full_package(staged.error())) {
     staged = stage_from_full_package(context, *release, installed_release, chosen, sink, memo);

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "platform/attributes.hpp"
+#include "platform/file.hpp"
+#include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 #include "storage/stoppable_hash.hpp"
@@ -151,6 +153,23 @@ Result<KeptFiles> find_kept_files(const std::filesystem::path& current,
     kept.kept_bytes += file.bytes;
   }
   return kept;
+}
+
+void confirm_kept_files(const std::filesystem::path& current, const KeptFiles& kept,
+                        DigestMemo& memo) {
+  std::set<std::string_view> confirmed;
+  for (const std::optional<std::string>& source : kept.sources) {
+    if (!source || !confirmed.insert(*source).second) {
+      continue;
+    }
+    auto file = platform::open_for_reading(current / platform::path_from_text(*source));
+    if (!file) {
+      continue;
+    }
+    if (auto status = platform::file_status(*file)) {
+      memo.confirm_unchanged(*status);
+    }
+  }
 }
 
 }  // namespace brimhold

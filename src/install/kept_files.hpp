@@ -35,4 +35,10 @@ Result<KeptFiles> find_kept_files(const std::filesystem::path& current,
                                   const std::optional<Release>& installed, const ProgressSink& sink,
                                   DigestMemo* memo);
 
+// Confirms in `memo`, just before the update engine runs, that each kept file is still the file
+// hashed (DigestMemo::confirm_unchanged): a status is taken, nothing is read. A file that cannot
+// be opened or changed since is not confirmed and is read again by the staged tree's check.
+void confirm_kept_files(const std::filesystem::path& current, const KeptFiles& kept,
+                        DigestMemo& memo);
+
 }  // namespace brimhold

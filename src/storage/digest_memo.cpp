@@ -1,6 +1,8 @@
 #include "storage/digest_memo.hpp"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace brimhold {
 namespace {
@@ -16,10 +18,58 @@ bool same_file_unchanged(const platform::FileStatus& a, const platform::FileStat
 std::optional<std::string> DigestMemo::find(const platform::FileStatus& status) const {
   const std::scoped_lock lock(mutex_);
   const auto found = entries_.find(status.identity);
-  if (found == entries_.end() || !same_file_unchanged(found->second.status, status)) {
+  if (found == entries_.end()) {
     return std::nullopt;
   }
-  return found->second.digest;
+  const Entry& entry = found->second;
+  if (!same_file_unchanged(entry.status, status) &&
+      !linked_since(entry, status, links_made_before_ns_)) {
+    return std::nullopt;
+  }
+  return entry.digest;
+}
+
+bool DigestMemo::confirm_unchanged(const platform::FileStatus& status) {
+  const std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(status.identity);
+  if (found == entries_.end()) {
+    return false;
+  }
+  if (!same_file_unchanged(found->second.status, status)) {
+    entries_.erase(found);
+    return false;
+  }
+  found->second.confirmed = true;
+  return true;
+}
+
+void DigestMemo::accept_links_made_before(std::uint64_t ended_ns) {
+  const std::scoped_lock lock(mutex_);
+  links_made_before_ns_ = ended_ns;
+}
+
+void DigestMemo::accept_links_made_until_now() {
+  const std::uint64_t ended_ns = platform::file_clock_now_ns();
+  std::uint64_t now_ns = ended_ns;
+  while (now_ns <= ended_ns) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now_ns = platform::file_clock_now_ns();
+  }
+  accept_links_made_before(now_ns);
+}
+
+// The memo's lock is held. The change time is checked against both ends: later than the one
+// confirmed before the engine ran (it moved, so the confirmed status no longer serves), and
+// earlier than the file clock read after the engine ended, so that no change after the engine
+// can pass (a change made after that reading carries a change time no earlier than it).
+bool DigestMemo::linked_since(const Entry& entry, const platform::FileStatus& status,
+                              std::uint64_t links_made_before_ns) {
+  const platform::FileStatus& was = entry.status;
+  return entry.confirmed && links_made_before_ns != 0 &&
+         status.kind == platform::FileKind::Regular && status.identity == was.identity &&
+         status.size == was.size && status.modified_ns == was.modified_ns &&
+         status.links > was.links && status.changed_ns > was.changed_ns &&
+         status.changed_ns < links_made_before_ns;
 }
 
 void DigestMemo::remember(const platform::FileStatus& before, const platform::FileStatus& after,

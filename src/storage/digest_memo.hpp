@@ -32,17 +32,38 @@ class DigestMemo {
   void remember(const platform::FileStatus& before, const platform::FileStatus& after,
                 std::uint64_t began_ns, std::string digest);
 
+  // The update engine gives a file it keeps a second name (a hard link): the file itself, its
+  // content untouched, but its change time moves, and the memo would no longer know it. So,
+  // just before the engine runs, each file it may link is confirmed: still as remembered, or
+  // forgotten. Once the engine has ended (`ended_ns`, file_clock_now_ns read after it exited),
+  // a confirmed file is known again under its new name when its identity, size and modification
+  // time are unchanged and its change time moved only as far as the engine's run, together
+  // with a grown count of names: all a link made. A change to the content moves the
+  // modification time; a program that writes a confirmed file during the engine's run and sets
+  // its modification time back on purpose is the one case this cannot tell from a link.
+  // Returns whether the file is still as remembered.
+  bool confirm_unchanged(const platform::FileStatus& status);
+  void accept_links_made_before(std::uint64_t ended_ns);
+  // The same once the engine has exited: waits for the file clock's next tick (at most one) so
+  // that the links made in the tick the engine ended in are accepted too.
+  void accept_links_made_until_now();
+
  private:
   struct Entry {
     platform::FileStatus status;
     std::string digest;
+    bool confirmed = false;
   };
+
+  static bool linked_since(const Entry& entry, const platform::FileStatus& status,
+                           std::uint64_t links_made_before_ns);
   struct IdentityHash {
     std::size_t operator()(const platform::FileIdentity& identity) const;
   };
 
   mutable std::mutex mutex_;
   std::unordered_map<platform::FileIdentity, Entry, IdentityHash> entries_;
+  std::uint64_t links_made_before_ns_ = 0;  // none accepted while 0
 };
 
 }  // namespace brimhold

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/format/signature_file.hpp"
@@ -22,6 +23,7 @@
 #include "pipeline_run.hpp"
 #include "published_game.hpp"
 #include "release/signed_release.hpp"
+#include "storage/digest_memo.hpp"
 #include "storage/installation_layout.hpp"
 
 namespace brimhold {
@@ -246,6 +248,46 @@ TEST(PartialFetchTest, AnUpdateWithoutAPatchFetchesOnlyWhatChanged) {
             frame_bytes(game, "1.1.0", {"Brimhold.exe", data_path(2), "data/new.pak"}));
 }
 
+// The bytes this process has read through system calls so far (the engine and nginx are other
+// processes); nothing where the system does not count them.
+std::optional<std::uint64_t> bytes_read_here() {
+  if (!fs::exists("/proc/self/io")) {
+    return std::nullopt;
+  }
+  const std::string io = read_file("/proc/self/io");
+  return std::stoull(io.substr(io.find("rchar: ") + 7));
+}
+
+// A repair reads each kept installed file once, in "Checking installed files": the engine links
+// them into the staged tree, whose check knows them by that reading. Read besides: the engine
+// (checked before it runs), the damaged file, its frame (checked before the engine runs), and
+// the file written anew into the staged tree, by its check and the promotion's two (a file
+// changed within a clock tick of its hash is not remembered).
+TEST(PartialFetchTest, ARepairReadsEachKeptFileOnce) {
+  Installed installed;
+  PublishedGame& game = installed.game;
+  const fs::path current = game.root / CURRENT_DIRECTORY;
+  std::string damaged = read_file(current / data_path(3));
+  damaged[1000] = static_cast<char>(damaged[1000] ^ 1);
+  write_file(current / data_path(3), damaged);
+  const Release release = release_of(installed.context, installed.v100);
+  const std::uint64_t kept = release.installed_bytes - DATA_FILE_BYTES;
+  const std::uint64_t engine = fs::file_size(installed.context.engine_path);
+
+  const auto before = bytes_read_here();
+  if (!before) {
+    GTEST_SKIP() << "the system does not count the bytes a process reads";
+  }
+  // The installed files are remembered only when older than a tick of the file clock.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * DigestMemo::CLOCK_TICK_NS));
+  auto repaired = run_pipeline(installed.context, installed.v100, true);
+  const std::uint64_t read = *bytes_read_here() - *before - engine;
+  ASSERT_TRUE(repaired.status) << repaired.status.error().text();
+  EXPECT_EQ(game_files_in(current), game_files_in(game.game_folder("1.0.0")));
+  EXPECT_GE(read, kept);
+  EXPECT_LT(read, kept + 6 * DATA_FILE_BYTES);
+}
+
 // The same repair with a fault the scripted server makes on the full package's ranges.
 class ScriptedRepair {
  public:
@@ -429,6 +471,39 @@ TEST(PartialFetchTest, AFetchedPackageDamagedOnTheDiskIsMendedByFetchingFromItsF
   ASSERT_TRUE(repaired.status) << repaired.status.error().text();
   EXPECT_EQ(game_files_in(current), game_files_in(game.game_folder("1.0.0")));
   EXPECT_EQ(body_bytes(requests_for(game, before, "1.0.0", "full.pwr")), wanted - first);
+}
+
+// A kept file written after "Checking installed files", its modification time set back: the
+// status taken just before the engine runs shows its change time moved, so the staged tree's
+// check reads it, finds it damaged and nothing is promoted. The next repair mends it.
+TEST(PartialFetchTest, AKeptFileChangedAfterItsCheckIsReadAgainAndNeverPromoted) {
+  fs::path changed;
+  bool changing = true;
+  ScriptedRepair repair([&](const ScriptedRequest&, const std::string&) {
+    if (std::exchange(changing, false)) {
+      const auto modified = fs::last_write_time(changed);
+      std::string bytes = read_file(changed);
+      bytes[5] = static_cast<char>(bytes[5] ^ 1);
+      write_file(changed, bytes);
+      fs::last_write_time(changed, modified);
+    }
+    return std::optional<ScriptedReply>();
+  });
+  const fs::path root = repair.installed.game.root;
+  changed = root / CURRENT_DIRECTORY / data_path(6);
+  const std::string intact = read_file(changed);
+
+  auto refused = run_pipeline(*repair.context, repair.installed.v100, true);
+  ASSERT_FALSE(refused.status);
+  EXPECT_NE(refused.status.error().text().find("part-6.pak"), std::string::npos)
+      << refused.status.error().text();
+  EXPECT_EQ(read_file(root / CURRENT_DIRECTORY / RECEIPT_FILE_NAME), repair.installed.v100);
+  EXPECT_NE(read_file(changed), intact);
+
+  auto repaired = run_pipeline(*repair.context, repair.installed.v100, true);
+  ASSERT_TRUE(repaired.status) << repaired.status.error().text();
+  EXPECT_EQ(game_files_in(root / CURRENT_DIRECTORY),
+            game_files_in(repair.installed.game.game_folder("1.0.0")));
 }
 
 }  // namespace

@@ -73,6 +73,104 @@ TEST(DigestMemoTest, TrustsOnlyAFileThatSettledBeforeItsHashAndIsUnchangedSince)
   }
 }
 
+// A file confirmed unchanged before the engine runs is known again after it when only a link
+// the engine made can explain its new status.
+TEST(DigestMemoTest, KnowsAFileAgainAfterTheEngineLinkedItAndNothingElse) {
+  using Change = void (*)(platform::FileStatus&);
+  const Change none = [](platform::FileStatus&) {};
+  const Change linked = [](platform::FileStatus& s) {
+    s.links += 1;
+    s.changed_ns += 5'000;
+  };
+  constexpr std::uint64_t ENGINE_ENDED = 10'000;
+  struct Case {
+    const char* name;
+    Change before_engine;  // between the hash and the confirmation
+    bool confirmed;
+    Change during_engine;
+    std::uint64_t engine_ended_ns;  // 0: the engine has not ended
+    bool found;
+  };
+  const Case cases[] = {
+      {"linked by the engine", none, true, linked, ENGINE_ENDED, true},
+      {"linked twice", none, true,
+       [](platform::FileStatus& s) {
+         s.links += 2;
+         s.changed_ns += 5'000;
+       },
+       ENGINE_ENDED, true},
+      {"not confirmed before the engine ran", none, false, linked, ENGINE_ENDED, false},
+      {"changed before the confirmation", [](platform::FileStatus& s) { s.changed_ns += 1; }, true,
+       linked, ENGINE_ENDED, false},
+      {"the engine has not ended", none, true, linked, 0, false},
+      {"changed without a new link", none, true,
+       [](platform::FileStatus& s) { s.changed_ns += 5'000; }, ENGINE_ENDED, false},
+      {"linked and written", none, true,
+       [](platform::FileStatus& s) {
+         s.links += 1;
+         s.changed_ns += 5'000;
+         s.modified_ns += 5'000;
+       },
+       ENGINE_ENDED, false},
+      {"linked and resized", none, true,
+       [](platform::FileStatus& s) {
+         s.links += 1;
+         s.changed_ns += 5'000;
+         s.size += 1;
+       },
+       ENGINE_ENDED, false},
+      {"changed after the engine ended", none, true,
+       [](platform::FileStatus& s) {
+         s.links += 1;
+         s.changed_ns = ENGINE_ENDED;
+       },
+       ENGINE_ENDED, false},
+      {"another file", none, true,
+       [](platform::FileStatus& s) {
+         s.links += 1;
+         s.changed_ns += 5'000;
+         s.identity.file[0] += 1;
+       },
+       ENGINE_ENDED, false},
+  };
+  for (const Case& c : cases) {
+    DigestMemo memo;
+    platform::FileStatus status = sample_status();
+    status.links = 1;
+    memo.remember(status, status, status.changed_ns + DigestMemo::CLOCK_TICK_NS + 1, "digest");
+    c.before_engine(status);
+    if (c.confirmed) {
+      memo.confirm_unchanged(status);
+    }
+    c.during_engine(status);
+    if (c.engine_ended_ns != 0) {
+      memo.accept_links_made_before(c.engine_ended_ns);
+    }
+    EXPECT_EQ(memo.find(status).has_value(), c.found) << c.name;
+  }
+}
+
+// The same with a real hard link, and a write after the engine ended whose modification time
+// is set back.
+TEST(DigestMemoTest, AHardLinkMadeAfterTheConfirmationKeepsTheDigest) {
+  GameFolder game({{"Data/Level1.pak", std::string(3000, 'L')}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  DigestMemo memo;
+  ASSERT_TRUE(verify_installed_files(game.folder(), game.files(), nullptr, &memo));
+  const fs::path level = game.folder() / "Data" / "Level1.pak";
+  ASSERT_TRUE(memo.confirm_unchanged(status_of(level)));
+  const fs::path twin = game.root() / "twin.pak";
+  fs::create_hard_link(level, twin);
+  memo.accept_links_made_until_now();
+  EXPECT_EQ(memo.find(status_of(twin)), game.files()[0].sha256);
+
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * DigestMemo::CLOCK_TICK_NS));
+  const auto written = fs::last_write_time(twin);
+  write_file(twin, std::string(3000, 'X'));
+  fs::last_write_time(twin, written);
+  EXPECT_FALSE(memo.find(status_of(twin)));
+}
+
 // Verifying with a memo remembers every file, follows the files when their folder moves, and
 // still reads a file whose content changed, even with its size and modification time kept.
 TEST(DigestMemoTest, VerificationReadsAgainOnlyWhatChanged) {
