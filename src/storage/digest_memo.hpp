@@ -57,6 +57,7 @@ class DigestMemo {
 
   static bool linked_since(const Entry& entry, const platform::FileStatus& status,
                            std::uint64_t links_made_before_ns);
+
   struct IdentityHash {
     std::size_t operator()(const platform::FileIdentity& identity) const;
   };
