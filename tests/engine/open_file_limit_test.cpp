@@ -116,9 +116,10 @@ TEST(OpenFileLimit, PackagesOfManyFilesAreBuiltAndAppliedUnderALowLimit) {
                  {"patch", "patch.pwr", "v2.sig", "installed", new_files}};
   for (const auto& apply : applies) {
     SCOPED_TRACE(apply.name);
-    brimhold::testing::ProgramOptions butler = testing::held_butler(testing::apply_arguments(
-        dir / "work", dir / "out", dir / apply.signature, dir / apply.package, dir / apply.from));
-    butler.hold_output = false;
+    brimhold::testing::ProgramOptions butler;
+    butler.program = testing::butler_path();
+    butler.args = testing::apply_arguments(dir / "work", dir / "out", dir / apply.signature,
+                                           dir / apply.package, dir / apply.from);
     butler.open_file_limit = OPEN_FILE_LIMIT;
     const auto applied = brimhold::testing::run_program(butler);
     ASSERT_EQ(applied.exit_code, 0) << applied.err;
