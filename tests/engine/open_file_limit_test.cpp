@@ -106,6 +106,8 @@ TEST(OpenFileLimit, PackagesOfManyFilesAreBuiltAndAppliedUnderALowLimit) {
   });
   ASSERT_EQ(built, "");
 
+  // The full package applied from an empty folder, then the patch to the tree it made; the
+  // patch copies files of that tree, changes others against it, and removes some.
   const struct {
     const char* name;
     const char* package;
