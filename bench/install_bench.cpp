@@ -2,7 +2,8 @@
 // stages a player sees, by the progress updates that open each stage:
 //   install_bench ROOT FEED_URL PUBLISHER_KEY_HEX CA_FILE ENVELOPE_FILE LAUNCHER_FILE
 // Prints "stage <name> <seconds>" lines, "total <seconds>", and the peak resident memory of the
-// launcher process and of its largest child (the update engine) in MiB.
+// launcher process and of its largest child (the update engine) in MiB, and the bytes the engine
+// wrote.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -131,5 +132,9 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_CHILDREN, &children);
   std::printf("peak-memory launcher %.1f MiB, engine %.1f MiB\n", self.ru_maxrss / 1024.0,
               children.ru_maxrss / 1024.0);
+  // What the engine wrote to the disk: the kernel's count of the bytes it sent towards storage
+  // (write_bytes of /proc/<pid>/io), which it hands to the waiting parent in 512-byte blocks when
+  // the child ends.
+  std::printf("engine-write-bytes %lld\n", static_cast<long long>(children.ru_oublock) * 512);
   return 0;
 }

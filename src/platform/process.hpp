@@ -44,6 +44,11 @@ struct SpawnRequest {
   // Detaches the child from this process's terminal and session, in a group of its own that
   // end_process_group can end. (A child never gets a console window of its own.)
   bool new_session = false;
+  // With `new_session`: the child ends when this process ends, killed or not. On Windows the
+  // child's job kills it once this process's handle to the job closes; on Linux the child asks
+  // for it itself, with end_with_parent_process, since a spawned child's parent-death signal can
+  // only be set from inside it.
+  bool end_with_parent = false;
 };
 
 // A started child process. It is never terminated by its owner: when the owner lets it go
@@ -63,6 +68,7 @@ class Process {
   Result<ExitStatus> wait();
 
  private:
+  // Hands a child that was not waited for to a background waiter: each system's own.
   void release();
   int pid_ = -1;
   NativeHandle handle_ = NO_NATIVE_HANDLE;
@@ -73,5 +79,10 @@ class Process {
 Result<Process> spawn(const SpawnRequest& request);
 // Starts the program and lets it run on its own.
 Status spawn_detached(const SpawnRequest& request);
+
+// Called first by a program that must not outlive the process that started it: on Linux it is
+// killed when its parent ends (at once when the parent is already gone). Elsewhere it does
+// nothing; there the parent arranges it (SpawnRequest::end_with_parent).
+void end_with_parent_process();
 
 }  // namespace brimhold::platform

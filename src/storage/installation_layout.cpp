@@ -5,6 +5,7 @@
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 
@@ -41,26 +42,16 @@ Result<bool> is_unfinished_marker(const std::filesystem::path& root, std::string
 }
 
 Status require_empty(const std::filesystem::path& root) {
-  auto reader = platform::DirectoryReader::open(root);
-  if (!reader) {
-    return fail(std::move(reader.error()));
-  }
-  while (true) {
-    auto entry = reader->next();
-    if (!entry) {
-      return fail(std::move(entry.error()));
-    }
-    if (!entry->has_value()) {
-      return {};
-    }
-    auto ours = is_unfinished_marker(root, **entry);
+  return platform::for_each_entry_name(root, [&](const std::string& entry) -> Status {
+    auto ours = is_unfinished_marker(root, entry);
     if (!ours) {
       return fail(std::move(ours.error()));
     }
     if (!*ours) {
       return fail("Select an empty folder for Brimhold. Existing files will not be replaced");
     }
-  }
+    return {};
+  });
 }
 
 // Writes the whole marker under its temporary name (reusing a leftover of an interrupted run),
@@ -70,7 +61,9 @@ Status write_marker(const std::filesystem::path& root) {
   const std::filesystem::path unfinished = root / INSTALL_MARKER_WRITING_NAME;
   auto file = platform::create_for_writing(unfinished);
   if (!file) {
-    return fail(std::move(file.error()));
+    return fail(std::move(file.error())
+                    .context(fmt::format("Write the installation marker {}",
+                                         platform::path_text(root / INSTALL_MARKER_NAME))));
   }
   Status written = file->write_all(INSTALL_MARKER_TEXT);
   if (written) {
@@ -86,6 +79,9 @@ Status write_marker(const std::filesystem::path& root) {
     // The file is ours; without it the folder is as it was.
     (void)file->close();
     (void)platform::remove_file(unfinished);
+    return fail(std::move(written.error())
+                    .context(fmt::format("Write the installation marker {}",
+                                         platform::path_text(root / INSTALL_MARKER_NAME))));
   }
   return written;
 }

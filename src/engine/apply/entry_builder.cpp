@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "engine/apply/frame_stream.hpp"
@@ -13,6 +12,7 @@
 #include "engine/files/safe_tree.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/file_status.hpp"
+#include "support/parallel_jobs.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -31,7 +31,7 @@ constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 // take longer to decode, and a third thread keeps the hashing fed where the cores allow.
 constexpr unsigned DELTA_FRAME_THREADS = 2;
 unsigned frame_threads() {
-  return std::thread::hardware_concurrency() >= 4 ? 3 : DELTA_FRAME_THREADS;
+  return worker_count(0) >= 4 ? 3 : DELTA_FRAME_THREADS;
 }
 
 // Writes a frame of a file at its offset and starts its way to the disk.
@@ -69,6 +69,7 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       old_(old),
       outputs_(outputs),
       log_(std::move(log)),
+      sharing_(old, outputs, log_),
       decoders_(frame_threads()),
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
@@ -77,6 +78,13 @@ Status EntryBuilder::copy(const PackageEntry& entry) {
   auto source = open_old_file(old_, entry);
   if (!source) {
     return fail(source.error());
+  }
+  auto shared = sharing_.share(*source, entry);
+  if (!shared) {
+    return fail(std::move(shared.error()));
+  }
+  if (*shared) {
+    return {};
   }
   auto output = outputs_.create(entry);
   if (!output) {
@@ -211,9 +219,15 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
       }
       window = std::move(*mapped);
     }
-    return decoders_[worker].decode(package_.file, data_offsets[first_frame + job],
-                                    frame.data_bytes, target, window.bytes(), nullptr,
-                                    frame_digests ? &frame.data_sha256 : nullptr, layout, &final);
+    Status decoded = decoders_[worker].decode(
+        package_.file, data_offsets[first_frame + job], frame.data_bytes, target, window.bytes(),
+        nullptr, frame_digests ? &frame.data_sha256 : nullptr, layout, &final);
+    // Bytes that matched their digest and still do not decode against the old file were made
+    // from another one.
+    if (!decoded && frame_digests && entry.method == EntryMethod::Delta) {
+      return fail(not_the_base(std::move(decoded.error())));
+    }
+    return decoded;
   };
   jobs.write = [&](std::size_t job, std::span<const std::uint8_t> bytes) {
     return write_frame(output, output_offsets[first_frame + job], bytes);

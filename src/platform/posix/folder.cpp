@@ -46,16 +46,6 @@ Folder::~Folder() {
   }
 }
 
-Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    const Folder closed(std::move(*this));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 bool Folder::is_open() const {
   return handle_ >= 0;
 }
@@ -171,6 +161,25 @@ Status Folder::rename(std::string_view from, std::string_view to) const {
     return fail(system_error());
   }
   return {};
+}
+
+Result<bool> Folder::link_file(std::string_view name, const Folder& target,
+                               std::string_view link_name) const {
+  // Without AT_SYMLINK_FOLLOW a symbolic link is linked as itself, never followed.
+  if (::linkat(handle_, std::string(name).c_str(), target.handle_, std::string(link_name).c_str(),
+               0) == 0) {
+    return true;
+  }
+  switch (errno) {
+    case EXDEV:       // another volume
+    case EPERM:       // a file system without hard links (FAT, exFAT)
+    case EOPNOTSUPP:  // the same as ENOTSUP here
+    case EMLINK:      // the file has as many names as it may
+    case ENOSYS:
+      return false;
+    default:
+      return fail(system_error());
+  }
 }
 
 Result<std::optional<FileKind>> Folder::kind_of(std::string_view name) const {

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -105,23 +107,6 @@ std::string exit_status_text(const ExitStatus& status) {
   return fmt::format("exit code: {}", status.code);
 }
 
-Process::~Process() {
-  release();
-}
-
-Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
-  }
-  return *this;
-}
-
 void Process::release() {
   if (pid_ <= 0) {
     return;
@@ -173,17 +158,17 @@ Result<Process> spawn(const SpawnRequest& request) {
   return Process(pid);
 }
 
-Status spawn_detached(const SpawnRequest& request) {
-  // The Process is let go at once; its background waiter collects the exit.
-  auto started = spawn(request);
-  if (!started) {
-    return fail(std::move(started.error()));
-  }
-  return {};
-}
-
 std::string_view program_file_suffix() {
   return "";
+}
+
+void end_with_parent_process() {
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A parent that ended before the request above was made cannot send it any more.
+  if (::getppid() != parent) {
+    ::_exit(1);
+  }
 }
 
 }  // namespace brimhold::platform

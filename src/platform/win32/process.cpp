@@ -94,9 +94,19 @@ class InheritedHandles {
 
 // A job object for a child of its own group, or none where the system refuses one (a job this
 // process runs in that forbids nesting, for example); the group then holds the child alone.
-UniqueHandle job_for(HANDLE child) {
+// With `kill_on_close` the system ends the child once the last handle to the job closes, which
+// happens when this process ends, however it ends.
+UniqueHandle job_for(HANDLE child, bool kill_on_close) {
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job || !::AssignProcessToJobObject(job.get(), child)) {
+  if (!job) {
+    return UniqueHandle();
+  }
+  if (kill_on_close) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  if (!::AssignProcessToJobObject(job.get(), child)) {
     return UniqueHandle();
   }
   return job;
@@ -119,23 +129,6 @@ std::string exit_status_text(const ExitStatus& status) {
     return fmt::format("exit code: 0x{:x}", status.code);
   }
   return fmt::format("exit code: {}", status.code);
-}
-
-Process::~Process() {
-  release();
-}
-
-Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
-  }
-  return *this;
 }
 
 void Process::release() {
@@ -240,23 +233,18 @@ Result<Process> spawn(const SpawnRequest& request) {
     HANDLE leader = nullptr;
     const HANDLE self = ::GetCurrentProcess();
     ::DuplicateHandle(self, process.get(), self, &leader, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    remember_group(id, job_for(process.get()), UniqueHandle(leader));
+    remember_group(id, job_for(process.get(), request.end_with_parent), UniqueHandle(leader));
     ::ResumeThread(thread.get());
   }
   return Process(id, reinterpret_cast<NativeHandle>(process.release()));
 }
 
-Status spawn_detached(const SpawnRequest& request) {
-  // The Process is let go at once; its background waiter forgets its group when it ends.
-  auto started = spawn(request);
-  if (!started) {
-    return fail(std::move(started.error()));
-  }
-  return {};
-}
-
 std::string_view program_file_suffix() {
   return ".exe";
+}
+
+void end_with_parent_process() {
+  // The parent's job ends this process (SpawnRequest::end_with_parent).
 }
 
 }  // namespace brimhold::platform

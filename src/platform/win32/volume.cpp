@@ -1,5 +1,7 @@
 #include "platform/volume.hpp"
 
+#include <string>
+
 #include "platform/win32/wide_text.hpp"
 #include "platform/win32/windows.hpp"
 
@@ -20,6 +22,19 @@ Result<std::uint64_t> free_space(const std::filesystem::path& path) {
     }
   }
   return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+Result<bool> is_read_only_volume(const std::filesystem::path& path) {
+  const std::wstring wide = system_path(path);
+  std::wstring root(MAX_PATH + 1, L'\0');
+  if (!::GetVolumePathNameW(wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    return fail(windows_error());
+  }
+  DWORD flags = 0;
+  if (!::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return fail(windows_error());
+  }
+  return (flags & FILE_READ_ONLY_VOLUME) != 0;
 }
 
 }  // namespace brimhold::platform
