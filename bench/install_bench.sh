@@ -10,6 +10,7 @@
 # installer's best time divided by our fresh install's best.
 #   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
 set -euo pipefail
+. "$(dirname "$0")/https_origin.sh"
 
 build=$(cd "$1" && pwd)
 data=$2
@@ -48,52 +49,7 @@ mkdir -p "$content/downloads/plain"
 tar -C "$data/v1" -cf - . | zstd -3 -T0 -q -o "$content/downloads/plain/game-1.0.0.tar.zst"
 ls -l "$content/downloads/launcher-content/"*/
 
-# A test CA and a certificate for 127.0.0.1, made now and removed with the data.
-tls=$data/tls
-mkdir -p "$tls"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/ca.key" \
-  -out "$tls/ca.pem" -days 2 -subj /CN=brimhold-bench-ca 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/server.key" \
-  -out "$tls/server.csr" -subj /CN=127.0.0.1 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$tls/ext.cnf"
-openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
-  -CAcreateserial -out "$tls/server.pem" -days 2 -extfile "$tls/ext.cnf" 2>/dev/null
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-prefix=$data/nginx
-mkdir -p "$prefix/logs"
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root;"
-cat >"$prefix/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes 1;
-pid $prefix/nginx.pid;
-error_log $prefix/logs/error.log;
-events {}
-http {
-  access_log off;
-  client_body_temp_path $prefix/body;
-  proxy_temp_path $prefix/proxy;
-  fastcgi_temp_path $prefix/fastcgi;
-  uwsgi_temp_path $prefix/uwsgi;
-  scgi_temp_path $prefix/scgi;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $tls/server.pem;
-    ssl_certificate_key $tls/server.key;
-    root $content;
-  }
-}
-CONF
-nginx -p "$prefix" -c "$prefix/nginx.conf" &
-nginx_pid=$!
-trap 'kill $nginx_pid 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  curl -s --cacert "$tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/downloads/launcher-feed.json" && break
-  sleep 0.1
-done
-origin=https://127.0.0.1:$port
+serve_over_https "$data" "$content"
 key=$(cat "$data/keys/publisher.pub")
 root=$data/installation
 

@@ -18,6 +18,10 @@
 namespace brimhold::engine {
 namespace {
 
+// Frames are made on at most this many threads, whatever the number of cores: each holds a frame
+// of input and one of output.
+constexpr unsigned MAX_PACKING_WORKERS = 24;
+
 std::string_view method_name(EntryMethod method) {
   switch (method) {
     case EntryMethod::Copy:
@@ -72,9 +76,11 @@ class PackageBuilder {
     if (auto put = out_.append(placeholder); !put) {
       return put;
     }
+    workers = std::min(workers, MAX_PACKING_WORKERS);
     FrameMaker maker(options_, plans_, new_root_, old_root_, earlier_, workers);
-    // Frames not yet written hold their file's bytes: as many as one frame per worker and one
-    // being written, however the files are cut.
+    // Frames not yet written hold their compressed bytes (and, for a file hashed here, its
+    // bytes): as many as one frame per worker and one being written, however the files are cut.
+    // With each worker's buffer, that bounds the memory whatever the game's size.
     auto made = run_ordered<MadeFrame>(
         jobs_.size(), workers, (workers + 1) * options_.frame_bytes,
         [&](std::size_t job) { return jobs_[job].bytes; },
@@ -187,28 +193,19 @@ class PackageBuilder {
     close_group();
   }
 
-  // A frame group's frame, its members checked against the tree and added to the index with the
-  // entries between them.
+  // A frame group's frame (its members checked against the tree by the worker), added to the
+  // index with the entries between them.
   Status store_group(const FrameJob& job, MadeFrame& made) {
     if (auto before = add_entries_before(job.plan); !before) {
       return before;
     }
     std::vector<PackageEntry> entries;
     std::vector<bool> is_member;
-    std::uint64_t at = 0;
     std::size_t next_member = 0;
     for (std::size_t p = job.plan; p <= job.members.back(); ++p) {
       const Plan& plan = plans_[p];
       const bool member = job.members[next_member] == p;
       if (member) {
-        const auto bytes =
-            std::span(made.input)
-                .subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(plan.target->size));
-        if (sha256(bytes) != plan.target->sha256) {
-          return fail(Error("File changed while packaging")
-                          .context(fmt::format("Package {}", plan.target->path)));
-        }
-        at += bytes.size();
         ++next_member;
       }
       if (options_.log) {
@@ -239,10 +236,17 @@ class PackageBuilder {
       hasher_ = Sha256();
       frames_.clear();
       taken_over_ = 0;
-      compressed_ = 0;
+      checked_ = 0;
+      hashed_ = 0;
     }
-    hasher_.update(made.input);
-    (made.taken_over ? taken_over_ : compressed_) += 1;
+    if (made.taken_over) {
+      ++taken_over_;
+    } else if (made.checked) {
+      ++checked_;
+    } else {
+      hasher_.update(made.input);
+      ++hashed_;
+    }
     if (auto put = out_.append(made.data); !put) {
       return put;
     }
@@ -254,22 +258,22 @@ class PackageBuilder {
     if (auto checked = check_content(maker, job.plan); !checked) {
       return fail(std::move(checked.error()).context(fmt::format("Package {}", plan.target->path)));
     }
-    maker.release(job.plan);
     add_entry(plan, frames_);
     next_plan_ = job.plan + 1;
     return {};
   }
 
   // The bytes compressed must be the bytes the tree lists: a file changed since it was read
-  // would give a package that cannot apply. A file whose frames were all taken over was not
-  // read again; one with some of each is read once more.
-  Status check_content(FrameMaker& maker, std::size_t p) {
+  // would give a package that cannot apply. Frames taken over were not read again, and frames
+  // the workers checked need nothing more; the others are hashed here in the file's order, and
+  // a file with some of each is read once more.
+  Status check_content(const FrameMaker& maker, std::size_t p) {
     const TreeFile& target = *plans_[p].target;
-    if (compressed_ == 0) {
+    if (hashed_ == 0) {
       return {};
     }
     Digest digest{};
-    if (taken_over_ == 0) {
+    if (taken_over_ == 0 && checked_ == 0) {
       digest = hasher_.finish();
     } else {
       auto again = maker.digest_of_input(p);
@@ -370,7 +374,8 @@ class PackageBuilder {
   Sha256 hasher_;
   std::vector<Frame> frames_;
   std::size_t taken_over_ = 0;
-  std::size_t compressed_ = 0;
+  std::size_t checked_ = 0;
+  std::size_t hashed_ = 0;
   std::size_t next_plan_ = 0;  // the first plan not yet in the index
   IndexBuilder index_;
   std::uint64_t data_bytes_ = 0;
