@@ -20,6 +20,7 @@
 #include "harness/nginx_server.hpp"
 #include "harness/program_runner.hpp"
 #include "harness/scripted_https_server.hpp"
+#include "harness/wine.hpp"
 #include "pipeline_run.hpp"
 #include "published_game.hpp"
 #include "release/signed_release.hpp"
@@ -249,9 +250,10 @@ TEST(PartialFetchTest, AnUpdateWithoutAPatchFetchesOnlyWhatChanged) {
 }
 
 // The bytes this process has read through system calls so far (the engine and nginx are other
-// processes); nothing where the system does not count them.
+// processes); nothing where the system does not count them (Wine's /proc is the Linux count of
+// its own process, not a Windows program's reads).
 std::optional<std::uint64_t> bytes_read_here() {
-  if (!fs::exists("/proc/self/io")) {
+  if (testing::under_wine() || !fs::exists("/proc/self/io")) {
     return std::nullopt;
   }
   const std::string io = read_file("/proc/self/io");
