@@ -80,6 +80,7 @@ Result<RunningGame> launch_game(const LauncherContext& context) {
   platform::SpawnRequest request;
   request.program = executable;
   request.working_directory = current;
+  request.started_by_player = true;
   auto game = platform::spawn(request);
   if (!game) {
     return fail(std::move(game.error()).context("Launch Brimhold"));

@@ -42,8 +42,13 @@ struct SpawnRequest {
   const File* standard_output = nullptr;
   const File* standard_error = nullptr;
   // Detaches the child from this process's terminal and session, in a group of its own that
-  // end_process_group can end. (A child never gets a console window of its own.)
+  // end_process_group can end.
   bool new_session = false;
+  // A program the player starts (the game) rather than a helper: it runs as it asks to, a
+  // console program in a console window of its own, and one whose manifest asks for an
+  // administrator's rights through the system's consent prompt (where the system has one; it
+  // then gets standard handles of its own). A helper never gets a console window.
+  bool started_by_player = false;
 };
 
 // A started child process. It is never terminated by its owner: when the owner lets it go

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win32/handle_attributes.hpp"
+#include "platform/win32/rename_and_delete.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -224,15 +225,14 @@ Status remove_tree(const std::filesystem::path& folder) {
 Status sync_directory(const std::filesystem::path& folder) {
   const std::wstring name = system_path(folder);
   // Flushing a folder needs a handle that may write to it; where that is not granted the folder
-  // must still exist, and its entries are in the file system's journal already (moves are made
-  // with write-through).
+  // must still exist, and its entries are in the file system's journal already.
   UniqueHandle writable(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (writable) {
     if (!::FlushFileBuffers(writable.get())) {
       const DWORD code = ::GetLastError();
-      if (code != ERROR_ACCESS_DENIED && code != ERROR_INVALID_FUNCTION) {
+      if (!is_harmless_flush_refusal(code)) {
         return fail(windows_error(code));
       }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/nt_files.hpp"
+#include "platform/win32/rename_and_delete.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -132,42 +133,49 @@ Result<HANDLE> open_top_folder(const std::filesystem::path& path) {
   return owned.release();
 }
 
-// Marks an open entry for deletion; it goes when its last handle closes.
-Status delete_on_close(HANDLE handle) {
-  FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof(info))) {
-    return fail(windows_error());
-  }
-  return {};
-}
+// The answer of one removal attempt: the system's code, or a kind that is refused.
+struct Removal {
+  DWORD error = NO_ERROR;
+  bool removed = false;
+  DWORD refused = NO_ERROR;
+};
 
-// Removes `name` when it is of the kind wanted (a link of either kind always goes).
-Result<bool> remove_entry(HANDLE root, std::string_view name, bool folder) {
+Removal remove_once(HANDLE root, std::string_view name, bool folder) {
   Opened opened =
       open_relative(root, name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE, FILE_OPEN, 0);
   if (opened.handle == nullptr) {
-    if (is_missing(opened.error)) {
-      return false;
-    }
-    return fail(windows_error(opened.error));
+    return is_missing(opened.error) ? Removal{} : Removal{.error = opened.error};
   }
   UniqueHandle handle(opened.handle);
-  auto attributes = attributes_of(handle.get());
-  if (!attributes) {
-    return fail(std::move(attributes.error()));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof(info))) {
+    return Removal{.error = ::GetLastError()};
   }
-  const FileKind kind = kind_of_attributes(*attributes);
+  const FileKind kind = kind_of_attributes(info.FileAttributes);
   if (kind == FileKind::Directory && !folder) {
-    return fail(windows_error(ERROR_ACCESS_DENIED));
+    return Removal{.refused = ERROR_ACCESS_DENIED};
   }
   if (kind == FileKind::Regular && folder) {
-    return fail(windows_error(ERROR_DIRECTORY));
+    return Removal{.refused = ERROR_DIRECTORY};
   }
-  if (auto deleted = delete_on_close(handle.get()); !deleted) {
-    return fail(std::move(deleted.error()));
+  return Removal{.error = delete_entry(handle.get()), .removed = true};
+}
+
+// Removes `name` when it is of the kind wanted (a link of either kind always goes). A brief
+// hold by another program is waited out.
+Result<bool> remove_entry(HANDLE root, std::string_view name, bool folder) {
+  Removal removal;
+  (void)retried_while_held([&] {
+    removal = remove_once(root, name, folder);
+    return removal.error;
+  });
+  if (removal.refused != NO_ERROR) {
+    return fail(windows_error(removal.refused));
   }
-  return true;
+  if (removal.error != NO_ERROR) {
+    return fail(windows_error(removal.error));
+  }
+  return removal.removed;
 }
 
 std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -321,31 +329,23 @@ Result<bool> Folder::remove_folder(std::string_view name) const {
 }
 
 Status Folder::rename(std::string_view from, std::string_view to) const {
-  const Opened opened = open_relative(handle_of(handle_), from, DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE, FILE_OPEN, 0);
-  if (opened.handle == nullptr) {
-    return fail(windows_error(opened.error));
-  }
-  UniqueHandle handle(opened.handle);
   const std::wstring target = wide_from_utf8(to);
   if (target.empty() || to.find_first_of("/\\") != std::string_view::npos) {
     return fail(windows_error(ERROR_INVALID_NAME));
   }
-  // The new name is given relative to this very folder, never as a path.
-  const std::size_t bytes =
-      offsetof(FILE_RENAME_INFO, FileName) + (target.size() + 1) * sizeof(wchar_t);
-  std::vector<std::byte> buffer(bytes);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = handle_of(handle_);
-  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::copy(target.begin(), target.end(), info->FileName);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status =
-      ::NtSetInformationFile(handle.get(), &io, info, static_cast<ULONG>(bytes),
-                             static_cast<FILE_INFORMATION_CLASS>(10 /* FileRenameInformation */));
-  if (status < 0) {
-    return fail(windows_error(dos_code(status)));
+  // The new name is given relative to this very folder, never as a path. A brief hold by
+  // another program on either name is waited out.
+  const DWORD code = retried_while_held([&] {
+    const Opened opened = open_relative(handle_of(handle_), from, DELETE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE, FILE_OPEN, 0);
+    if (opened.handle == nullptr) {
+      return opened.error;
+    }
+    const UniqueHandle handle(opened.handle);
+    return rename_entry(handle.get(), handle_of(handle_), target, true);
+  });
+  if (code != NO_ERROR) {
+    return fail(windows_error(code));
   }
   return {};
 }
@@ -403,8 +403,7 @@ Result<std::vector<FolderEntry>> Folder::entries() const {
 Status Folder::flush() const {
   if (!::FlushFileBuffers(handle_of(handle_))) {
     const DWORD error = ::GetLastError();
-    // A folder this process may only read has nothing of its own to flush.
-    if (error == ERROR_ACCESS_DENIED) {
+    if (is_harmless_flush_refusal(error)) {
       return {};
     }
     return fail(windows_error(error));
