@@ -1,5 +1,7 @@
 #include "platform/win32/wide_text.hpp"
 
+#include <fmt/format.h>
+
 #include <climits>
 
 #include "platform/win32/windows.hpp"
@@ -88,6 +90,10 @@ Error windows_error(unsigned long code) {
     text.pop_back();
   }
   if (text.empty()) {
+    // An HRESULT (a certificate engine's CERT_E_ code, say) reads as Microsoft writes it.
+    if ((code & 0x80000000UL) != 0) {
+      return Error(fmt::format("Windows error 0x{:08x}", code));
+    }
     return Error("Windows error " + std::to_string(code));
   }
   return Error(utf8_from_wide(text));
