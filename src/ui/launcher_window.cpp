@@ -190,6 +190,12 @@ bool run_window(WindowSetup& setup) {
     if (glfwWindowShouldClose(window.get())) {
       break;
     }
+    // A minimised window draws nothing, even while an operation runs: it sleeps until an event
+    // comes (a worker's wake-up, the restore), and draws again once restored.
+    if (glfwGetWindowAttrib(window.get(), GLFW_ICONIFIED) == GLFW_TRUE) {
+      glfwWaitEvents();
+      continue;
+    }
     if (const float now = content_scale(window.get()); now != scale) {
       scale = now;
       follow_content_scale(window.get(), scale, resources.fonts);
