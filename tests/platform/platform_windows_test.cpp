@@ -232,6 +232,21 @@ TEST(PlatformWindowsTest, AReadOnlyFileIsReplacedAndRemoved) {
   EXPECT_FALSE(fs::exists(dir / "b"));
 }
 
+TEST(PlatformWindowsTest, AProgramHeldAgainstWritersCanStillBeStarted) {
+  TempDir dir;
+  const fs::path game = dir / "Brimhold.exe";
+  fs::copy_file(testing::child_program(), game);
+  auto held = open_for_reading_refusing_writers(game);
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_FALSE(create_for_writing(game)) << "a writer got in";
+  EXPECT_FALSE(open_for_appending(game)) << "a writer got in";
+  SpawnRequest request = testing::child_request({"exit", "7"});
+  request.program = game;
+  auto started = spawn(request);
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(started->wait().value().code, 7U);
+}
+
 TEST(PlatformWindowsTest, MissingDrivesAndSharesReadAsAbsent) {
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE,
                            ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME}) {

@@ -209,6 +209,16 @@ Result<File> open_for_reading(const std::filesystem::path& path) {
   return open_with(path, GENERIC_READ, OPEN_EXISTING, READ_FLAGS);
 }
 
+Result<File> open_for_reading_refusing_writers(const std::filesystem::path& path) {
+  // Others may read the file (and start it as a program) but not write, rename or delete it.
+  HANDLE handle = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return fail(windows_error());
+  }
+  return File(native(handle));
+}
+
 Result<std::optional<File>> open_for_reading_if_present(const std::filesystem::path& path) {
   const Opened opened = open_handle(path, GENERIC_READ, OPEN_EXISTING, READ_FLAGS);
   if (opened.handle == INVALID_HANDLE_VALUE) {
