@@ -22,6 +22,7 @@
 #include "platform/file.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/folder.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/path_text.hpp"
 #include "platform/permissions.hpp"
@@ -245,6 +246,55 @@ TEST(PlatformWindowsTest, AProgramHeldAgainstWritersCanStillBeStarted) {
   auto started = spawn(request);
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_EQ(started->wait().value().code, 7U);
+}
+
+TEST(PlatformWindowsTest, NamesWithUnpairedSurrogatesComeBackWhole) {
+  struct Case {
+    std::wstring wide;
+    std::string text;
+  };
+  const Case cases[] = {
+      {L"plain", "plain"},
+      {L"\u00fc\u20ac", "\xc3\xbc\xe2\x82\xac"},
+      {L"\xD83D\xDE00", "\xf0\x9f\x98\x80"},  // a pair: one code point
+      {L"a\xD800"
+       L"b",
+       "a\xed\xa0\x80"
+       "b"},                                          // a lone lead
+      {L"\xDC00", "\xed\xb0\x80"},                    // a lone trail
+      {L"\xDC00\xD800", "\xed\xb0\x80\xed\xa0\x80"},  // trail before lead: no pair
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_from_wide(c.wide), c.text);
+    EXPECT_EQ(wide_from_utf8(c.text), c.wide);
+  }
+  EXPECT_EQ(wide_from_utf8("a\xff"
+                           "b"),
+            L"a\xFFFD"
+            "b");
+
+  // A file of such a name, listed and removed through its folder.
+  TempDir dir;
+  const std::wstring name = L"stray\xD800.tmp";
+  const HANDLE made = ::CreateFileW((dir.path() / name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made == INVALID_HANDLE_VALUE && under_wine()) {
+    GTEST_SKIP() << "Wine makes no file whose name has an unpaired surrogate (it keeps names "
+                    "as UTF-8 on the Linux side): "
+                 << windows_error().text();
+  }
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  ::CloseHandle(made);
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder);
+  auto entries = folder->entries();
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1U);
+  ASSERT_EQ(wide_from_utf8(entries->front().name), name);
+  auto removed = folder->remove_file(entries->front().name);
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_TRUE(*removed);
+  EXPECT_TRUE(folder->entries().value().empty());
 }
 
 TEST(PlatformWindowsTest, MissingDrivesAndSharesReadAsAbsent) {
