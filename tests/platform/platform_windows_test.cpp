@@ -3,6 +3,10 @@
 // paths, the file manager's own path.
 
 #include "platform/win32/windows.hpp"
+// clang-format off
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness/temp_dir.hpp"
 #include "harness/wine.hpp"
@@ -26,6 +31,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/path_text.hpp"
 #include "platform/permissions.hpp"
+#include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "platform/running_programs.hpp"
 #include "platform/test_child.hpp"
@@ -295,6 +301,46 @@ TEST(PlatformWindowsTest, NamesWithUnpairedSurrogatesComeBackWhole) {
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_TRUE(*removed);
   EXPECT_TRUE(folder->entries().value().empty());
+}
+
+TEST(PlatformWindowsTest, AnOwnedFolderLetsInOnlyThisUserTheSystemAndAdministrators) {
+  TempDir dir;
+  const fs::path game = dir / "Brimhold";
+  auto made = make_owned_folder(game);
+  ASSERT_TRUE(made) << made.error().text();
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(game.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &list, nullptr, &descriptor),
+            ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+  if ((control & SE_DACL_PROTECTED) == 0 && under_wine()) {
+    ::LocalFree(descriptor);
+    GTEST_SKIP() << "Wine keeps no access list a folder is created with (it answers one of its "
+                    "own)";
+  }
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "inherits from the folder above";
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> trustees;
+  for (DWORD i = 0; i < list->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(::GetAce(list, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(&ace->SidStart, &text));
+    trustees.push_back(utf8_from_wide(text));
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  ASSERT_EQ(trustees.size(), 3U);
+  EXPECT_EQ(trustees[1], "S-1-5-18");                                // SYSTEM
+  EXPECT_EQ(trustees[2], "S-1-5-32-544");                            // Administrators
+  EXPECT_TRUE(trustees[0].starts_with("S-1-5-21-")) << trustees[0];  // this user
+  EXPECT_FALSE(make_owned_folder(game)) << "made over an existing folder";
 }
 
 TEST(PlatformWindowsTest, MissingDrivesAndSharesReadAsAbsent) {

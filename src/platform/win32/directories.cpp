@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder.hpp"
 #include "platform/win32/handle_attributes.hpp"
 #include "platform/win32/rename_and_delete.hpp"
 #include "platform/win32/unique_handle.hpp"
@@ -76,50 +77,29 @@ Result<std::filesystem::path> make_missing_folders(const std::filesystem::path& 
   return existing;
 }
 
-Status remove_entry(const std::filesystem::path& path, DWORD attributes);
-
-Status remove_contents(const std::filesystem::path& folder) {
-  Search search;
-  search.handle = ::FindFirstFileExW(system_path(folder / L"*").c_str(), FindExInfoBasic,
-                                     &search.entry, FindExSearchNameMatch, nullptr, 0);
-  if (search.handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? Status() : fail(windows_error(code));
+// Empties the open folder, one handle-relative step at a time: a folder swapped for a link
+// meanwhile is removed as a link, never entered.
+Status remove_contents(const Folder& folder) {
+  auto entries = folder.entries();
+  if (!entries) {
+    return fail(std::move(entries.error()));
   }
-  do {
-    if (!is_dot_or_dot_dot(search.entry.cFileName)) {
-      if (auto removed =
-              remove_entry(folder / search.entry.cFileName, search.entry.dwFileAttributes);
-          !removed) {
-        return removed;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind == FileKind::Directory) {
+      auto inner = folder.open_folder(entry.name);
+      if (!inner) {
+        return fail(std::move(inner.error()));
       }
-    }
-  } while (::FindNextFileW(search.handle, &search.entry));
-  const DWORD code = ::GetLastError();
-  return code == ERROR_NO_MORE_FILES ? Status() : fail(windows_error(code));
-}
-
-Status remove_entry(const std::filesystem::path& path, DWORD attributes) {
-  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const std::wstring name = system_path(path);
-  // A read-only entry refuses removal until the flag is off.
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    // A link to a folder goes as an entry; its target is never entered.
-    if (!link) {
-      if (auto emptied = remove_contents(path); !emptied) {
+      if (auto emptied = remove_contents(*inner); !emptied) {
         return emptied;
       }
+      *inner = Folder();
+      if (auto removed = folder.remove_folder(entry.name); !removed) {
+        return fail(std::move(removed.error()));
+      }
+    } else if (auto removed = folder.remove_file(entry.name); !removed) {
+      return fail(std::move(removed.error()));
     }
-    if (!::RemoveDirectoryW(name.c_str())) {
-      return fail(windows_error());
-    }
-    return {};
-  }
-  if (!::DeleteFileW(name.c_str())) {
-    return fail(windows_error());
   }
   return {};
 }
@@ -219,7 +199,29 @@ Status remove_tree(const std::filesystem::path& folder) {
     const DWORD code = ::GetLastError();
     return is_missing_error(code) ? Status() : fail(windows_error(code));
   }
-  return remove_entry(folder, attributes);
+  // Removed through its parent's handle; a link in its place goes as an entry.
+  const std::filesystem::path above = folder.parent_path();
+  auto parent = Folder::open(above.empty() ? std::filesystem::path(L".") : above);
+  if (!parent) {
+    return fail(std::move(parent.error()));
+  }
+  const std::string name = utf8_from_wide(folder.filename().native());
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    auto removed = parent->remove_file(name);
+    return removed ? Status() : fail(std::move(removed.error()));
+  }
+  if (!link) {
+    auto opened = parent->open_folder(name);
+    if (!opened) {
+      return fail(std::move(opened.error()));
+    }
+    if (auto emptied = remove_contents(*opened); !emptied) {
+      return emptied;
+    }
+  }
+  auto removed = parent->remove_folder(name);
+  return removed ? Status() : fail(std::move(removed.error()));
 }
 
 Status sync_directory(const std::filesystem::path& folder) {

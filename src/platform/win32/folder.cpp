@@ -141,8 +141,8 @@ struct Removal {
 };
 
 Removal remove_once(HANDLE root, std::string_view name, bool folder) {
-  Opened opened =
-      open_relative(root, name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE, FILE_OPEN, 0);
+  Opened opened = open_relative(root, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE, FILE_OPEN, 0);
   if (opened.handle == nullptr) {
     return is_missing(opened.error) ? Removal{} : Removal{.error = opened.error};
   }

@@ -25,6 +25,7 @@ constexpr NTSTATUS NOT_IMPLEMENTED = static_cast<NTSTATUS>(0xC0000002);
 constexpr NTSTATUS INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003);
 constexpr NTSTATUS INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
 constexpr NTSTATUS NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BB);
+constexpr NTSTATUS CANNOT_DELETE = static_cast<NTSTATUS>(0xC0000121);
 
 // FILE_RENAME_INFORMATION: the classic form's BOOLEAN and the extended form's flags share the
 // first field, so one layout serves both.
@@ -79,6 +80,24 @@ DWORD delete_entry(HANDLE entry) {
     return code_of(extended);
   }
   BOOLEAN delete_file = TRUE;
+  const NTSTATUS classic =
+      set_information(entry, &delete_file, sizeof delete_file, DISPOSITION_CLASSIC);
+  if (classic != CANNOT_DELETE) {
+    return code_of(classic);
+  }
+  // A read-only file refuses the classic delete until the flag is off (the handle may write
+  // attributes for that).
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic)) {
+    return ::GetLastError();
+  }
+  basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (basic.FileAttributes == 0) {
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  }
+  if (!::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)) {
+    return ::GetLastError();
+  }
   return code_of(set_information(entry, &delete_file, sizeof delete_file, DISPOSITION_CLASSIC));
 }
 

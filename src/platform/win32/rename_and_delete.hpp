@@ -20,8 +20,9 @@ namespace brimhold::platform {
 // system's error code.
 DWORD rename_entry(HANDLE entry, HANDLE folder, std::wstring_view name, bool replace);
 
-// Deletes the open entry `entry` (opened with DELETE access): its name goes at once where the
-// volume allows it, else when the last handle on it closes. NO_ERROR, or the system's code.
+// Deletes the open entry `entry` (opened with DELETE and FILE_WRITE_ATTRIBUTES access), read-only
+// or not: its name goes at once where the volume allows it, else when the last handle on it
+// closes. NO_ERROR, or the system's code.
 DWORD delete_entry(HANDLE entry);
 
 // Whether `code` is a brief hold by another program: a sharing violation, or access denied
