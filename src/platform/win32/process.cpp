@@ -219,7 +219,10 @@ Result<Process> spawn(const SpawnRequest& request) {
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  // A program the player starts from a launcher without standard handles (the window) keeps
+  // those of the console it gets, so that a console game's output shows there.
+  const bool pass_handles = !inherited.empty() || !request.started_by_player;
+  startup.StartupInfo.dwFlags = pass_handles ? STARTF_USESTDHANDLES : 0;
   startup.StartupInfo.hStdInput = input->get();
   startup.StartupInfo.hStdOutput = output->get();
   startup.StartupInfo.hStdError = error->get();
