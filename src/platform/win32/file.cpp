@@ -74,10 +74,12 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return folder.empty() ? std::filesystem::path(L".") : folder;
 }
 
-// A handle on the entry at `path` itself (a link is not followed) that may rename or delete it.
+// A handle on the entry at `path` itself (a link is not followed) that may rename or delete it,
+// and take a read-only flag off where only the classic delete runs.
 UniqueHandle open_entry_for_change(const std::filesystem::path& path) {
   return UniqueHandle(::CreateFileW(
-      system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL, nullptr,
+      system_path(path).c_str(),
+      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
