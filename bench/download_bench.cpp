@@ -5,7 +5,12 @@
 // and resumed against a fresh one. Every run of ours is a child process, so its peak memory is
 // its own. Last line: "download ratio=R", R = the peer's time divided by ours.
 //
+// With --limits, the accuracy of the download speed limit instead: for each limit L in MiB/s,
+// ten seconds' worth of artifact (10 L MiB) downloaded with the limit set, against
+// `curl --limit-rate LM` on the same file; each line gives both rates as a share of the limit.
+//
 //   download_bench --data DIR [--mib N] [--runs N]
+//   download_bench --data DIR --limits 2,10,50
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -132,12 +139,15 @@ ChildRun run_program(std::vector<std::string> arguments) {
   });
 }
 
-brimhold::LauncherContext context_for(const std::string& base_url, const fs::path& root) {
+// `download_limit` in bytes per second; 0 for none.
+brimhold::LauncherContext context_for(const std::string& base_url, const fs::path& root,
+                                      std::uint64_t download_limit = 0) {
   const brimhold::LauncherSettings settings{
       .release_feed_url = base_url + "/downloads/launcher-feed.json",
       .publisher_key_hex = std::string(64, '0'),
       .engine_sha256_hex = std::string(64, 'a'),
       .ca_bundle = brimhold::testing::test_certificates().ca_file.string(),
+      .download_limit = download_limit,
   };
   auto context = brimhold::build_launcher_context(root.string(), settings,
                                                   root.parent_path() / "launcher/brimhold");
@@ -156,11 +166,12 @@ struct OurRun {
 // channel drained as the window would. The transfer ends with the first "Verifying" report; its
 // time goes back to the parent through a small file.
 OurRun run_ours(const std::string& base_url, const fs::path& root, const Artifact& artifact,
-                const std::function<bool()>& kill_when = nullptr) {
+                const std::function<bool()>& kill_when = nullptr,
+                std::uint64_t download_limit = 0) {
   const fs::path transfer_file = root.parent_path() / (root.filename().string() + ".transfer");
   ChildRun child = in_child(
       [&] {
-        auto context = context_for(base_url, root);
+        auto context = context_for(base_url, root, download_limit);
         auto [sender, receiver] = brimhold::Channel<brimhold::ProgressUpdate>::make();
         auto flag = std::make_shared<std::atomic<bool>>(false);
         brimhold::ProgressSink sink(sender, flag);
@@ -212,16 +223,63 @@ std::string load() {
   return fmt::format("{} {} {}", one, five, fifteen);
 }
 
+// The limit's accuracy at each of `limits` (MiB/s), ours against curl's --limit-rate.
+int measure_limits(const fs::path& data, const std::vector<std::uint64_t>& limits) {
+  fmt::print(
+      "download speed limit: ten seconds at each limit over HTTPS from nginx on "
+      "127.0.0.1; {} cores, load {}\n",
+      std::thread::hardware_concurrency(), load());
+  const fs::path www = data / "www";
+  brimhold::testing::NginxServer server(www);
+  const std::string ca = server.ca_file().string();
+  double worst = 1;
+  for (const std::uint64_t limit_mib : limits) {
+    const std::uint64_t limit = limit_mib << 20;
+    const std::string path = fmt::format("/downloads/launcher-content/limit{}.pwr", limit_mib);
+    const Artifact artifact = write_artifact(www, path, 10 * limit);
+    const fs::path peer_file = data / "peer.pwr";
+    const ChildRun curl = run_program({"curl", "-sS", "--fail", "--cacert", ca, "--limit-rate",
+                                       fmt::format("{}M", limit_mib), "-o", peer_file.string(),
+                                       server.base_url() + path});
+    fs::remove(peer_file);
+    const fs::path root = data / "game-limit";
+    const OurRun ours = run_ours(server.base_url(), root, artifact, nullptr, limit);
+    fs::remove_all(root);
+    fs::remove(www / path.substr(1));
+    if (!curl.ok || !ours.child.ok) {
+      die("a limited download failed");
+    }
+    const double our_share = static_cast<double>(artifact.bytes) / ours.transfer_seconds / limit;
+    const double curl_share = static_cast<double>(artifact.bytes) / curl.seconds / limit;
+    worst = std::min(worst, 1 - std::abs(1 - our_share));
+    fmt::print(
+        "  limit {} MiB/s: ours {:.2f} MiB/s in {:.2f} s = {:.1f} % of the limit; curl "
+        "--limit-rate {:.2f} MiB/s = {:.1f} %\n",
+        limit_mib, mib_per_second(artifact.bytes, ours.transfer_seconds), ours.transfer_seconds,
+        100 * our_share, mib_per_second(artifact.bytes, curl.seconds), 100 * curl_share);
+  }
+  fmt::print("load after: {}\n", load());
+  fmt::print("download-limit accuracy={:.3f}\n", worst);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path data;
   std::uint64_t mib = 1024;
   int runs = 3;
+  std::vector<std::uint64_t> limits;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--data") {
       data = argv[i + 1];
+    } else if (option == "--limits") {
+      for (std::string_view rest = argv[i + 1]; !rest.empty();) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        limits.push_back(std::stoull(std::string(rest.substr(0, comma))));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+      }
     } else if (option == "--mib") {
       mib = std::stoull(argv[i + 1]);
     } else if (option == "--runs") {
@@ -234,6 +292,9 @@ int main(int argc, char** argv) {
     die("usage: download_bench --data DIR [--mib N] [--runs N]");
   }
   fs::create_directories(data);
+  if (!limits.empty()) {
+    return measure_limits(data, limits);
+  }
   const std::uint64_t bytes = mib << 20;
   fmt::print("download: {} MiB over HTTPS from nginx on 127.0.0.1; {} cores, load {}\n", mib,
              std::thread::hardware_concurrency(), load());

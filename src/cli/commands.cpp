@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/operation_runner.hpp"
 #include "cli/window_offer.hpp"
@@ -28,14 +31,38 @@ int failed(const Output& output, const std::string& text) {
   return EXIT_FAILED;
 }
 
+// `text` as one argument of a command line: in double quotes when it holds anything but
+// letters, digits and "-_./:\\".
+std::string quoted_argument(const std::string& text) {
+  const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("-_./:\\").find(c) != std::string_view::npos;
+  });
+  return plain ? text : "\"" + text + "\"";
+}
+
 // Every command starts as the window's operations do: with a context of its own.
 Result<LauncherContext> context_for(const CommandInput& input) {
   const Environment& environment = input.environment;
+  LauncherSettings settings = environment.settings;
+  settings.download_limit = input.target.download_limit;
   if (environment.launcher_executable.empty()) {
-    return build_launcher_context(input.game_folder.string(), environment.settings);
+    return build_launcher_context(input.target.game_folder.string(), settings);
   }
-  return build_launcher_context(input.game_folder.string(), environment.settings,
+  return build_launcher_context(input.target.game_folder.string(), settings,
                                 environment.launcher_executable);
+}
+
+// How to go on from the command line after a pause: `command` again, on the same folder, to
+// `go_on`.
+std::string paused_text(const CommandInput& input, std::string_view command,
+                        std::string_view go_on) {
+  std::string line = "brimhold-cli ";
+  if (input.target.folder_given) {
+    line += "--dir " + quoted_argument(input.target.game_folder.string()) + " ";
+  }
+  line += command;
+  return fmt::format("Paused. Run \"{}\" to {}, or reopen the launcher.", line, go_on);
 }
 
 void print_line(const Output& output, std::string_view caption, std::string_view value) {
@@ -44,7 +71,7 @@ void print_line(const Output& output, std::string_view caption, std::string_view
 
 void print_offer(const CommandInput& input, const WindowOffer& offer) {
   const Output& output = input.output;
-  print_line(output, "Game folder:", input.game_folder.string());
+  print_line(output, "Game folder:", input.target.game_folder.string());
   print_line(output, "Installed:", offer.installed);
   print_line(output, "Latest:", offer.latest);
   print_line(output, "Game size:", offer.game_size);
@@ -109,9 +136,12 @@ int install_command(const CommandInput& input, bool repair) {
     return failed(output, check_failure_text(release.error()));
   }
   fmt::print(output.out, "{} Brimhold {} in {}\n", repair ? "Repairing" : "Installing",
-             release->version, input.game_folder.string());
+             release->version, input.target.game_folder.string());
+  if (input.target.download_limit != 0) {
+    // The progress line has no room for it; it stands above.
+    fmt::print(output.out, "Download speed limit: {}/s\n", size_text(input.target.download_limit));
+  }
   std::fflush(output.out);
-
   ProgressDisplay display(output.out, output.terminal);
   auto installed = run_with_progress(
       [&](const ProgressSink& sink) {
@@ -119,7 +149,9 @@ int install_command(const CommandInput& input, bool repair) {
       },
       interrupts.pause_requested(), display);
   if (!installed) {
-    return failed(output, installed.error().text());
+    return failed(output, installed.error().is_paused()
+                              ? paused_text(input, repair ? "repair" : "install", "resume")
+                              : installed.error().text());
   }
   auto state = read_installation_state(*context);
   if (!state) {
@@ -142,7 +174,9 @@ int verify_command(const CommandInput& input) {
       [&](const ProgressSink& sink) { return verify_installation(*context, sink); },
       interrupts.pause_requested(), display);
   if (!verified) {
-    return failed(output, verified.error().text());
+    return failed(output, verified.error().is_paused()
+                              ? paused_text(input, "verify", "check the files again")
+                              : verified.error().text());
   }
   fmt::print(output.out, "Game files verified.\n");
   return EXIT_OK;
@@ -199,7 +233,7 @@ int state_command(const CommandInput& input, bool json) {
                version, state->installed_bytes, state->needs_repair);
     return EXIT_OK;
   }
-  print_line(output, "Game folder:", input.game_folder.string());
+  print_line(output, "Game folder:", input.target.game_folder.string());
   print_line(output, "Installed:", installed_text(*state));
   return EXIT_OK;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -16,9 +17,18 @@ struct Output {
   platform::StandardOutputTerminal terminal;
 };
 
-// What every command is given: the game folder and the environment.
-struct CommandInput {
+// What the commands work on.
+struct CommandTarget {
   std::filesystem::path game_folder;
+  // The folder was named with --dir.
+  bool folder_given = false;
+  // The most bytes per second every download receives; 0 for no limit.
+  std::uint64_t download_limit = 0;
+};
+
+// What every command is given: its target and the environment.
+struct CommandInput {
+  CommandTarget target;
   const Environment& environment;
   Output output;
 };

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "net/http_client.hpp"
 
 namespace brimhold {
 
-// The values fixed when the launcher is built. The launcher itself only ever uses
-// compiled_in_settings(); tests build contexts from values of their own.
+// The values fixed when the launcher is built, and the player's download speed limit. The
+// launcher itself only ever uses compiled_in_settings() with the limit the player chose; tests
+// build contexts from values of their own.
 struct LauncherSettings {
   // The publisher's release feed, an absolute https URL.
   std::string release_feed_url;
@@ -22,6 +24,9 @@ struct LauncherSettings {
   // keeps the defaults; tests shorten them so that a silent server fails fast.
   std::chrono::milliseconds metadata_request_time_limit = METADATA_REQUEST_TIME_LIMIT;
   std::chrono::milliseconds range_request_time_limit = RANGE_REQUEST_TIME_LIMIT;
+  // The most bytes per second every download of an operation receives; 0 for no limit. Not a
+  // build setting: the window and brimhold-cli set it from the player's choice.
+  std::uint64_t download_limit = 0;
 };
 
 // The settings compiled into this build.

@@ -1,7 +1,7 @@
 #include "install/game_executable.hpp"
 
 #include "platform/attributes.hpp"
-#include "platform/directories.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 
 namespace brimhold {
@@ -29,22 +29,16 @@ Result<std::vector<std::filesystem::path>> game_executable_candidates(
   if (!*found) {
     return candidates;
   }
-  auto reader = platform::DirectoryReader::open(tree);
-  if (!reader) {
-    return fail(std::move(reader.error()));
+  auto listed = platform::for_each_entry_name(tree, [&](const std::string& name) -> Status {
+    if (names_game_executable(name)) {
+      candidates.push_back(tree / platform::path_from_text(name));
+    }
+    return {};
+  });
+  if (!listed) {
+    return fail(std::move(listed.error()));
   }
-  while (true) {
-    auto name = reader->next();
-    if (!name) {
-      return fail(std::move(name.error()));
-    }
-    if (!*name) {
-      return candidates;
-    }
-    if (names_game_executable(**name)) {
-      candidates.push_back(tree / platform::path_from_text(**name));
-    }
-  }
+  return candidates;
 }
 
 }  // namespace brimhold

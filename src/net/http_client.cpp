@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -64,6 +65,17 @@ bool proxy_variable_set() {
 
 bool no_proxy_variable_set() {
   return variable_set("no_proxy") || variable_set("NO_PROXY");
+}
+
+// Every body of the client arrives at most this fast (libcurl waits between reads of the
+// socket); 0 leaves the speed free.
+template <typename Set>
+void set_receive_limit(Set& set, std::uint64_t bytes_per_second) {
+  if (bytes_per_second != 0) {
+    set(CURLOPT_MAX_RECV_SPEED_LARGE,
+        static_cast<curl_off_t>(
+            std::min<std::uint64_t>(bytes_per_second, std::numeric_limits<curl_off_t>::max())));
+  }
 }
 
 }  // namespace
@@ -281,6 +293,7 @@ Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
   // proxy's, not the server's: only the server's response reaches the header callback. A proxy
   // that refuses the tunnel is a failure to connect.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set_receive_limit(set, state->settings.receive_limit);
   if (code != CURLE_OK) {
     return fail(state->client_error(code));
   }

@@ -34,6 +34,9 @@ struct HttpClientSettings {
   std::string ca_bundle;
   std::chrono::milliseconds metadata_time_limit = METADATA_REQUEST_TIME_LIMIT;
   std::chrono::milliseconds range_time_limit = RANGE_REQUEST_TIME_LIMIT;
+  // The most bytes per second every response body of the client is received at, averaged the
+  // way libcurl does; 0 for no limit. The player's download speed limit.
+  std::uint64_t receive_limit = 0;
 };
 
 class HttpResponse;

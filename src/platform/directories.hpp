@@ -34,6 +34,8 @@ Status make_directories(const std::filesystem::path& folder);
 // The same, and each folder that gained a name is flushed, so that the new folders survive a
 // power cut together with whatever is later made durable inside them.
 Status make_directories_durably(const std::filesystem::path& folder);
+// Removes one folder that holds nothing; a folder with any entry is left and the call fails.
+Status remove_empty_directory(const std::filesystem::path& folder);
 // Deletes the folder and everything below it. Links inside are removed, never followed.
 Status remove_tree(const std::filesystem::path& folder);
 // Flushes a folder's entries (names created, renamed or removed in it) to the disk.

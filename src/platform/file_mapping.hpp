@@ -27,7 +27,13 @@ class FileMapping {
   std::span<const std::uint8_t> bytes() const { return {data_, length_}; }
 
  private:
+  // Unmaps the view and leaves the mapping empty.
   void reset();
+  // Each system's own calls: the alignment of a view's start, mapping `bytes` bytes of the file
+  // from `offset` (a multiple of it), and giving the view at base_ back.
+  static std::uint64_t view_alignment();
+  static Result<void*> map_view(const File& file, std::uint64_t offset, std::size_t bytes);
+  void unmap() noexcept;
 
   void* base_ = nullptr;
   std::size_t mapped_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,5 +94,12 @@ class Folder {
   explicit Folder(NativeHandle handle) : handle_(handle) {}
   NativeHandle handle_ = NO_NATIVE_HANDLE;
 };
+
+// Calls `visit` with the name of each entry of the folder at `path` but "." and "..", in the
+// order the system lists them, until the listing ends or `visit` fails; returns the first
+// failure, of the listing or of `visit`. Only names are read: nothing is looked at or followed,
+// and the folder stays open while `visit` runs.
+Status for_each_entry_name(const std::filesystem::path& path,
+                           const std::function<Status(const std::string& name)>& visit);
 
 }  // namespace brimhold::platform

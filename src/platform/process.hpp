@@ -68,6 +68,7 @@ class Process {
   Result<ExitStatus> wait();
 
  private:
+  // Hands a child that was not waited for to a background waiter: each system's own.
   void release();
   int pid_ = -1;
   NativeHandle handle_ = NO_NATIVE_HANDLE;

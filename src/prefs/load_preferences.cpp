@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
@@ -56,7 +58,26 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
   }
 }
 
-Result<std::filesystem::path> game_folder(const KnownFolderQuery& folders) {
+// The limit member when the document, an object, holds it; 0 without it.
+Result<std::uint32_t> download_limit(const std::string& document) {
+  auto value = parse_json(document);
+  if (!value) {
+    return fail(std::move(value.error()));
+  }
+  const auto* object = std::get_if<JsonObject>(&value->data);
+  if (object == nullptr || std::ranges::none_of(*object, [](const JsonMember& member) {
+        return member.name == DOWNLOAD_LIMIT_MEMBER;
+      })) {
+    return 0u;
+  }
+  auto limit = read_json_record<DownloadLimitPreference>(std::move(*value));
+  if (!limit) {
+    return fail(std::move(limit.error()));
+  }
+  return limit->download_limit_mib_per_second;
+}
+
+Result<LauncherPreferences> stored_choices(const KnownFolderQuery& folders) {
   auto file_path = preferences_file_path(folders);
   if (!file_path) {
     return fail(std::move(file_path.error()));
@@ -66,19 +87,38 @@ Result<std::filesystem::path> game_folder(const KnownFolderQuery& folders) {
     return fail(std::move(text.error()));
   }
   if (!*text) {
-    return default_game_folder(folders);
+    auto folder = default_game_folder(folders);
+    if (!folder) {
+      return fail(std::move(folder.error()));
+    }
+    return LauncherPreferences{.install_directory = std::move(*folder)};
   }
   auto preferences = read_json_record<Preferences>(**text);
   if (!preferences) {
     return fail(std::move(preferences.error()));
   }
-  return platform::path_from_text(preferences->install_directory);
+  auto limit = download_limit(**text);
+  if (!limit) {
+    return fail(std::move(limit.error()));
+  }
+  return LauncherPreferences{
+      .install_directory = platform::path_from_text(preferences->install_directory),
+      .download_limit_mib = *limit,
+  };
 }
 
 }  // namespace
 
+Result<LauncherPreferences> load_launcher_preferences(const KnownFolderQuery& folders) {
+  return with_context(stored_choices(folders), "Preferences");
+}
+
 Result<std::filesystem::path> load_preferences(const KnownFolderQuery& folders) {
-  return with_context(game_folder(folders), "Preferences");
+  auto preferences = load_launcher_preferences(folders);
+  if (!preferences) {
+    return fail(std::move(preferences.error()));
+  }
+  return std::move(preferences->install_directory);
 }
 
 }  // namespace brimhold

@@ -79,8 +79,7 @@ class TemporaryFile {
 
 }  // namespace
 
-Status save_preferences(const std::filesystem::path& install_directory,
-                        const KnownFolderQuery& folders) {
+Status save_preferences(const LauncherPreferences& preferences, const KnownFolderQuery& folders) {
   auto target = preferences_file_path(folders);
   if (!target) {
     return fail(std::move(target.error()));
@@ -89,7 +88,7 @@ Status save_preferences(const std::filesystem::path& install_directory,
   if (folder.empty()) {
     return fail("Invalid preferences path.");
   }
-  auto text = preferences_text(install_directory);
+  auto text = preferences_text(preferences);
   if (!text) {
     return fail(std::move(text.error()));
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ struct Command {
 // Adds an option whose value is a path, given as UTF-8 text like every argument.
 CLI::Option* add_path_option(CLI::App& command, const std::string& name,
                              std::filesystem::path& path, const std::string& description);
+
+// A validator accepting whole numbers (plain decimal digits) from `low` to `high`.
+CLI::Validator whole_number_from(std::uint64_t low, std::uint64_t high);
 
 // Writes the error text (the whole chain on one line) as the last line of standard error and
 // returns EXIT_FAILED.

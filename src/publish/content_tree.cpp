@@ -6,6 +6,7 @@
 
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
+#include "platform/folder.hpp"
 #include "publish/files.hpp"
 #include "release/release_limits.hpp"
 
@@ -38,34 +39,50 @@ Result<platform::FolderLock> lock_root(const std::filesystem::path& root) {
   return std::move(**lock);
 }
 
-// Removes what an interrupted publication left: staged version folders and the feed's
-// temporary file. Only called with the publishing lock held, so none of them is in use.
-Status remove_leftovers(const ContentTree& tree) {
-  auto reader = platform::DirectoryReader::open(tree.content_folder());
-  if (!reader) {
-    return fail(std::move(reader.error()));
-  }
-  while (true) {
-    auto name = reader->next();
-    if (!name) {
-      return fail(std::move(name.error()));
+// Removes the staged version folders an interrupted publication left in `folder`.
+Status remove_staged_folders(const std::filesystem::path& folder) {
+  return platform::for_each_entry_name(folder, [&](const std::string& name) -> Status {
+    if (!name.starts_with(STAGING_PREFIX)) {
+      return {};
     }
-    if (!*name) {
-      break;
+    if (auto removed = platform::remove_tree(folder / name); !removed) {
+      return fail(std::move(removed.error()).context(fmt::format("Remove {}", name)));
     }
-    if ((*name)->starts_with(STAGING_PREFIX)) {
-      if (auto removed = platform::remove_tree(tree.content_folder() / **name); !removed) {
-        return fail(std::move(removed.error()).context(fmt::format("Remove {}", **name)));
-      }
-    }
-  }
-  const auto writing = feed_writing_path(tree.feed_path());
+    return {};
+  });
+}
+
+// Removes a feed's temporary file left by an interrupted publication.
+Status remove_feed_leftover(const std::filesystem::path& feed) {
+  const auto writing = feed_writing_path(feed);
   auto attributes = platform::attributes_without_following(writing);
   if (!attributes) {
     return fail(std::move(attributes.error()));
   }
   if (*attributes) {
     return platform::remove_file(writing);
+  }
+  return {};
+}
+
+// Removes what an interrupted publication left: staged version folders and the feeds' temporary
+// files. Only called with the publishing lock held, so none of them is in use.
+Status remove_leftovers(const ContentTree& tree) {
+  for (const auto& folder : {tree.content_folder(), tree.launcher_folder()}) {
+    auto attributes = platform::attributes_without_following(folder);
+    if (!attributes) {
+      return fail(std::move(attributes.error()));
+    }
+    if (*attributes) {
+      if (auto removed = remove_staged_folders(folder); !removed) {
+        return removed;
+      }
+    }
+  }
+  for (const auto& feed : {tree.feed_path(), tree.launcher_feed_path()}) {
+    if (auto removed = remove_feed_leftover(feed); !removed) {
+      return removed;
+    }
   }
   return {};
 }
@@ -106,24 +123,24 @@ Result<ContentTree> ContentTree::open(const std::filesystem::path& root) {
   return tree;
 }
 
-Result<std::optional<std::string>> ContentTree::read_feed() const {
-  auto attributes = platform::attributes_without_following(feed_path());
+Result<std::optional<std::string>> ContentTree::read_document(
+    const std::filesystem::path& path) const {
+  auto attributes = platform::attributes_without_following(path);
   if (!attributes) {
-    return fail(
-        std::move(attributes.error()).context(fmt::format("Inspect {}", feed_path().string())));
+    return fail(std::move(attributes.error()).context(fmt::format("Inspect {}", path.string())));
   }
   if (!*attributes) {
     return std::optional<std::string>();
   }
-  auto bytes = read_file_prefix(feed_path(), MAX_RELEASE_METADATA_BYTES + 1);
+  auto bytes = read_file_prefix(path, MAX_RELEASE_METADATA_BYTES + 1);
   if (!bytes) {
-    return fail(std::move(bytes.error()).context(fmt::format("Read {}", feed_path().string())));
+    return fail(std::move(bytes.error()).context(fmt::format("Read {}", path.string())));
   }
   return std::optional<std::string>(std::move(*bytes));
 }
 
-Status ContentTree::replace_feed(std::string_view envelope) const {
-  const auto feed = feed_path();
+Status ContentTree::replace_document(const std::filesystem::path& feed,
+                                     std::string_view envelope) const {
   const auto writing = feed_writing_path(feed);
   auto file = platform::create_new(writing);
   if (!file) {
@@ -146,8 +163,9 @@ Status ContentTree::replace_feed(std::string_view envelope) const {
   return {};
 }
 
-Result<StagedVersion> StagedVersion::create(const ContentTree& tree, std::string_view version) {
-  const auto target = tree.version_folder(version);
+Result<StagedVersion> StagedVersion::create_in(const std::filesystem::path& parent,
+                                               std::string_view version) {
+  const auto target = parent / version;
   auto attributes = platform::attributes_without_following(target);
   if (!attributes) {
     return fail(std::move(attributes.error()).context(fmt::format("Inspect {}", target.string())));
@@ -155,7 +173,10 @@ Result<StagedVersion> StagedVersion::create(const ContentTree& tree, std::string
   if (*attributes) {
     return fail(version_exists(target));
   }
-  auto staging = tree.content_folder() / (std::string(STAGING_PREFIX) + std::string(version));
+  if (auto made = platform::make_directories_durably(parent); !made) {
+    return fail(std::move(made.error()).context(fmt::format("Create {}", parent.string())));
+  }
+  auto staging = parent / (std::string(STAGING_PREFIX) + std::string(version));
   if (auto made = platform::make_directory(staging); !made) {
     return fail(std::move(made.error()).context(fmt::format("Create {}", staging.string())));
   }

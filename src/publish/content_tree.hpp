@@ -12,6 +12,8 @@
 //
 //   downloads/launcher-feed.json            the signed release envelope the launcher fetches
 //   downloads/launcher-content/<version>/   full.pwr, full.pwr.sig and the patches of a version
+//   downloads/launcher-update.json          the signed launcher release envelope
+//   downloads/launcher-update/<version>/    the files that install that launcher version
 //
 // A version folder is built under a temporary name beside the others and renamed into place
 // when complete; the feed is replaced last, in one step, so a server never serves a feed that
@@ -21,6 +23,8 @@ namespace brimhold::publish {
 
 inline constexpr std::string_view FEED_PATH = "downloads/launcher-feed.json";
 inline constexpr std::string_view CONTENT_FOLDER_PATH = "downloads/launcher-content";
+inline constexpr std::string_view LAUNCHER_FEED_PATH = "downloads/launcher-update.json";
+inline constexpr std::string_view LAUNCHER_FOLDER_PATH = "downloads/launcher-update";
 
 class ContentTree {
  public:
@@ -34,15 +38,30 @@ class ContentTree {
   std::filesystem::path version_folder(std::string_view version) const {
     return content_folder() / version;
   }
+  std::filesystem::path launcher_feed_path() const { return root_ / LAUNCHER_FEED_PATH; }
+  std::filesystem::path launcher_folder() const { return root_ / LAUNCHER_FOLDER_PATH; }
 
   // The current feed's bytes, up to one byte over the envelope limit; empty when there is none.
-  Result<std::optional<std::string>> read_feed() const;
+  Result<std::optional<std::string>> read_feed() const { return read_document(feed_path()); }
+  // The same for the launcher feed.
+  Result<std::optional<std::string>> read_launcher_feed() const {
+    return read_document(launcher_feed_path());
+  }
 
   // Replaces the feed in one step: written and flushed under a sibling temporary name, moved
   // over the feed, and the folder flushed.
-  Status replace_feed(std::string_view envelope) const;
+  Status replace_feed(std::string_view envelope) const {
+    return replace_document(feed_path(), envelope);
+  }
+  // The same for the launcher feed.
+  Status replace_launcher_feed(std::string_view envelope) const {
+    return replace_document(launcher_feed_path(), envelope);
+  }
 
  private:
+  Result<std::optional<std::string>> read_document(const std::filesystem::path& path) const;
+  Status replace_document(const std::filesystem::path& path, std::string_view envelope) const;
+
   ContentTree(std::filesystem::path root, platform::FolderLock lock)
       : root_(std::move(root)), lock_(std::move(lock)) {}
 
@@ -55,7 +74,13 @@ class ContentTree {
 class StagedVersion {
  public:
   // Refuses a version whose folder exists already: a published version is never replaced.
-  static Result<StagedVersion> create(const ContentTree& tree, std::string_view version);
+  static Result<StagedVersion> create(const ContentTree& tree, std::string_view version) {
+    return create_in(tree.content_folder(), version);
+  }
+  // The same for a launcher version, in the launcher folder.
+  static Result<StagedVersion> create_launcher(const ContentTree& tree, std::string_view version) {
+    return create_in(tree.launcher_folder(), version);
+  }
   ~StagedVersion();
   StagedVersion(StagedVersion&& other) noexcept;
   StagedVersion& operator=(StagedVersion&&) = delete;
@@ -69,6 +94,8 @@ class StagedVersion {
   Status publish();
 
  private:
+  static Result<StagedVersion> create_in(const std::filesystem::path& parent,
+                                         std::string_view version);
   StagedVersion(std::filesystem::path staging, std::filesystem::path target)
       : staging_(std::move(staging)), target_(std::move(target)) {}
 

@@ -1,10 +1,8 @@
 #include "publish/files.hpp"
 
-#include <system_error>
-#include <vector>
-
 #include "platform/file.hpp"
 #include "platform/private_file.hpp"
+#include "storage/file_contents.hpp"
 
 namespace brimhold::publish {
 namespace {
@@ -19,35 +17,26 @@ Status write_and_sync(platform::File& file, std::string_view bytes) {
   return file.close();
 }
 
-// Moves `from` over `to` without flushing anything.
-Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (error) {
-    return fail(error.message());
+// Fills the file just made at `path` with `bytes`, and removes it again when that fails.
+Status fill_new_file(Result<platform::File> file, const std::filesystem::path& path,
+                     std::string_view bytes) {
+  if (!file) {
+    return fail(std::move(file.error()));
+  }
+  if (auto written = write_and_sync(*file, bytes); !written) {
+    (void)platform::remove_file(path);
+    return written;
   }
   return {};
 }
 
-// Writes `bytes` beside `path` under a ".writing" name and moves them over it; with `flush`,
-// the bytes and the move reach the disk before it returns.
-Status replace_file(const std::filesystem::path& path, std::string_view bytes, bool flush) {
+// Writes `bytes` beside `path` under a ".writing" name and moves them over it, removing that
+// name again when anything fails.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes,
+                    Durability durability) {
   std::filesystem::path writing = path;
   writing += ".writing";
-  auto file = platform::create_for_writing(writing);
-  if (!file) {
-    return fail(std::move(file.error()));
-  }
-  Status written = file->write_all(bytes);
-  if (written && flush) {
-    written = file->sync();
-  }
-  if (written) {
-    written = file->close();
-  }
-  if (written) {
-    written = flush ? platform::move_replacing(writing, path) : rename_file(writing, path);
-  }
+  Status written = replace_through(writing, path, bytes, durability);
   if (!written) {
     (void)platform::remove_file(writing);
   }
@@ -68,53 +57,23 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::uin
   if (attributes->kind != platform::FileKind::Regular) {
     return fail("Not a regular file");
   }
-  std::string bytes;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  while (bytes.size() < max_bytes) {
-    auto read = file->read(buffer);
-    if (!read) {
-      return fail(std::move(read.error()));
-    }
-    if (*read == 0) {
-      break;
-    }
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(*read, max_bytes - bytes.size()));
-    bytes.append(reinterpret_cast<const char*>(buffer.data()), wanted);
-  }
-  return bytes;
+  return read_at_most(*file, attributes->size, max_bytes);
 }
 
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-  return replace_file(path, bytes, true);
+  return replace_file(path, bytes, Durability::Flushed);
 }
 
 Status write_checked_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-  return replace_file(path, bytes, false);
+  return replace_file(path, bytes, Durability::Unflushed);
 }
 
 Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = platform::create_private_file(path);
-  if (!file) {
-    return fail(std::move(file.error()));
-  }
-  if (auto written = write_and_sync(*file, bytes); !written) {
-    (void)platform::remove_file(path);
-    return written;
-  }
-  return {};
+  return fill_new_file(platform::create_private_file(path), path, bytes);
 }
 
 Status create_public_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = platform::create_new(path);
-  if (!file) {
-    return fail(std::move(file.error()));
-  }
-  if (auto written = write_and_sync(*file, bytes); !written) {
-    (void)platform::remove_file(path);
-    return written;
-  }
-  return {};
+  return fill_new_file(platform::create_new(path), path, bytes);
 }
 
 }  // namespace brimhold::publish

@@ -9,6 +9,7 @@
 #include "platform/program_arguments.hpp"
 #include "publish/command.hpp"
 #include "publish/keygen_command.hpp"
+#include "publish/launcher_release_command.hpp"
 #include "publish/release_command.hpp"
 #include "publish/sign_command.hpp"
 #include "publish/verify_command.hpp"
@@ -22,10 +23,9 @@ int main(int argc, char** argv) {
   app.failure_message(CLI::FailureMessage::help);
 
   const std::vector<Command> commands = {
-      add_keygen_command(app),
-      add_sign_command(app),
-      add_verify_command(app),
-      add_release_command(app),
+      add_keygen_command(app),           add_sign_command(app),
+      add_verify_command(app),           add_release_command(app),
+      add_launcher_release_command(app),
   };
 
   try {

@@ -33,18 +33,6 @@ struct ReleaseArguments {
   std::filesystem::path out;
 };
 
-// A validator accepting whole numbers from `low` to `high`.
-CLI::Validator whole_number_from(std::uint64_t low, std::uint64_t high) {
-  return CLI::Validator(
-      [low, high](const std::string& text) -> std::string {
-        const auto value = parse_whole_number(text);
-        return value && *value >= low && *value <= high
-                   ? ""
-                   : fmt::format("expected a whole number from {} to {}", low, high);
-      },
-      "");
-}
-
 ReleaseRequest to_request(const ReleaseArguments& arguments) {
   ReleaseRequest request;
   request.key_file = arguments.key;

@@ -26,19 +26,12 @@
 #include "publish/remembered_package.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
+#include "storage/game_executable_name.hpp"
+#include "support/clock.hpp"
 #include "support/hex.hpp"
 
 namespace brimhold::publish {
 namespace {
-
-// The name the launcher starts the game by.
-constexpr std::string_view LAUNCHED_EXECUTABLE_NAME = "Brimhold.exe";
-
-std::uint64_t clock_seconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
 
 // The older versions must give distinct patch files: none is the release itself, none is given
 // twice, and no two differ only in letter case (their files would be one on a case-insensitive
@@ -306,11 +299,11 @@ void mark_game_executable(engine::GameTree& tree,
     if (engine::path_key(file.path) != GAME_EXECUTABLE_NAME) {
       continue;
     }
-    if (file.path != LAUNCHED_EXECUTABLE_NAME) {
+    if (file.path != GAME_EXECUTABLE_FILE_NAME) {
       note(
           fmt::format("Note: the game executable is named {}; the launcher starts {}, which only "
                       "a case-insensitive file system finds under this name",
-                      file.path, LAUNCHED_EXECUTABLE_NAME));
+                      file.path, GAME_EXECUTABLE_FILE_NAME));
     }
     if (!file.executable) {
       note(
@@ -469,8 +462,12 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   }
   mark_game_executable(trees->release, note);
 
-  ReleaseSettings settings{request.version, request.sequence, request.protocol_version,
-                           clock_seconds(), request.valid_days * SECONDS_PER_DAY};
+  auto started = unix_seconds_now();
+  if (!started) {
+    return fail(std::move(started.error()));
+  }
+  ReleaseSettings settings{request.version, request.sequence, request.protocol_version, *started,
+                           request.valid_days * SECONDS_PER_DAY};
   if (auto checked = sign_and_check(provisional_record(settings, request, trees->release), *key,
                                     settings.published_at);
       !checked) {
@@ -513,7 +510,11 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
     patches.push_back({source.version, std::move(*patch)});
   }
 
-  settings.published_at = clock_seconds();
+  auto finished = unix_seconds_now();
+  if (!finished) {
+    return fail(std::move(finished.error()));
+  }
+  settings.published_at = *finished;
   auto release = sign_and_check(describe_release(settings, trees->release, full->artifact,
                                                  std::move(*signature), std::move(patches)),
                                 *key, settings.published_at);

@@ -1,7 +1,6 @@
 #include "publish/verify_command.hpp"
 
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +10,7 @@
 #include "publish/files.hpp"
 #include "release/release_limits.hpp"
 #include "release/signed_release.hpp"
+#include "support/clock.hpp"
 #include "support/hex.hpp"
 
 namespace brimhold::publish {
@@ -33,12 +33,6 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   return seconds;
 }
 
-std::uint64_t system_clock_seconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
-
 int run_verify(const VerifyOptions& options) {
   const auto key = decode_sha256_hex(options.key_hex);  // checked on the command line already
   if (!key) {
@@ -54,7 +48,11 @@ int run_verify(const VerifyOptions& options) {
   if (!options.now.empty()) {
     now = parse_seconds(options.now);  // checked on the command line already
   } else if (!options.no_clock) {
-    now = system_clock_seconds();
+    auto clock = unix_seconds_now();
+    if (!clock) {
+      return report_failure(clock.error());
+    }
+    now = *clock;
   }
   auto release = read_signed_release(*metadata, *key, now, 0);
   if (!release) {

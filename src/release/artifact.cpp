@@ -21,6 +21,10 @@ Status validate_artifact(const Artifact& artifact, std::string_view version) {
   std::string prefix(ARTIFACT_DIRECTORY_PREFIX);
   prefix += version;
   prefix += '/';
+  return validate_artifact_in(artifact, prefix);
+}
+
+Status validate_artifact_in(const Artifact& artifact, std::string_view prefix) {
   if (!artifact.path.starts_with(prefix)) {
     return fail("Artifact must be in the release's same-origin directory");
   }

@@ -12,6 +12,9 @@ namespace brimhold {
 // and a lowercase SHA-256 digest.
 Status validate_artifact(const Artifact& artifact, std::string_view version);
 
+// The same rules for an artifact in the folder `prefix` (ending in "/") of the release origin.
+Status validate_artifact_in(const Artifact& artifact, std::string_view prefix);
+
 // The file name part of an artifact path that validate_artifact accepted.
 std::string_view artifact_file_name(const Artifact& artifact);
 

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "platform/attributes.hpp"
-#include "platform/directories.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "storage/managed_files.hpp"
 #include "support/system_error.hpp"
@@ -19,19 +19,8 @@ Status collect_files(const std::filesystem::path& folder,
     return fail(fmt::format("Expected a regular directory: {}", platform::path_text(folder)));
   }
 
-  auto reader = platform::DirectoryReader::open(folder);
-  if (!reader) {
-    return fail(std::move(reader.error()));
-  }
-  while (true) {
-    auto name = reader->next();
-    if (!name) {
-      return fail(std::move(name.error()));
-    }
-    if (!name->has_value()) {
-      return {};
-    }
-    std::filesystem::path entry = folder / platform::path_from_text(**name);
+  return platform::for_each_entry_name(folder, [&](const std::string& name) -> Status {
+    std::filesystem::path entry = folder / platform::path_from_text(name);
     auto attributes = platform::attributes_without_following(entry);
     if (!attributes) {
       return fail(std::move(attributes.error()));
@@ -45,10 +34,7 @@ Status collect_files(const std::filesystem::path& folder,
         return fail(fmt::format("Links are not allowed inside the managed installation: {}",
                                 platform::path_text(entry)));
       case platform::FileKind::Directory:
-        if (auto inner = collect_files(entry, files); !inner) {
-          return inner;
-        }
-        break;
+        return collect_files(entry, files);
       case platform::FileKind::Regular:
       case platform::FileKind::Other:
         if (files.size() >= MAX_WALK_FILES) {
@@ -57,7 +43,8 @@ Status collect_files(const std::filesystem::path& folder,
         files.push_back(std::move(entry));
         break;
     }
-  }
+    return {};
+  });
 }
 
 Status check_tree_for_links(const std::filesystem::path& folder) {

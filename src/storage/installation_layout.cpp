@@ -5,6 +5,7 @@
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "platform/private_file.hpp"
 #include "storage/managed_files.hpp"
@@ -42,26 +43,16 @@ Result<bool> is_unfinished_marker(const std::filesystem::path& root, std::string
 }
 
 Status require_empty(const std::filesystem::path& root) {
-  auto reader = platform::DirectoryReader::open(root);
-  if (!reader) {
-    return fail(std::move(reader.error()));
-  }
-  while (true) {
-    auto entry = reader->next();
-    if (!entry) {
-      return fail(std::move(entry.error()));
-    }
-    if (!entry->has_value()) {
-      return {};
-    }
-    auto ours = is_unfinished_marker(root, **entry);
+  return platform::for_each_entry_name(root, [&](const std::string& entry) -> Status {
+    auto ours = is_unfinished_marker(root, entry);
     if (!ours) {
       return fail(std::move(ours.error()));
     }
     if (!*ours) {
       return fail("Select an empty folder for Brimhold. Existing files will not be replaced");
     }
-  }
+    return {};
+  });
 }
 
 // Writes the whole marker under its temporary name (reusing a leftover of an interrupted run),

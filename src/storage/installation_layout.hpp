@@ -22,11 +22,11 @@ inline constexpr std::uint64_t MAX_INSTALL_MARKER_BYTES = 128;
 
 // The operation lock's file; only the lock on it matters, never its content.
 inline constexpr std::string_view LOCK_FILE_NAME = ".launcher.lock";
-// The committed game tree, its receipt and the game executable in it.
+// The committed game tree and its receipt (the game executable's name in it is
+// GAME_EXECUTABLE_FILE_NAME, storage/game_executable_name.hpp).
 inline constexpr std::string_view CURRENT_DIRECTORY = "current";
 inline constexpr std::string_view RECEIPT_FILE_NAME = ".launcher-receipt.json";
 inline constexpr std::string_view CURRENT_RECEIPT = "current/.launcher-receipt.json";
-inline constexpr std::string_view CURRENT_GAME_EXECUTABLE = "current/Brimhold.exe";
 // The former `current` while a promotion is under way.
 inline constexpr std::string_view PREVIOUS_DIRECTORY = "previous";
 // The work area of one staged update: the new tree, the engine's checkpoints and the empty

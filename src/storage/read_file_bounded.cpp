@@ -1,17 +1,11 @@
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
+#include "storage/file_contents.hpp"
 #include "storage/managed_files.hpp"
 
 namespace brimhold {
-namespace {
-
-constexpr std::size_t READ_CHUNK_BYTES = 65'536;
-
-}  // namespace
 
 Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t limit) {
   if (auto refused = refuse_links_in_path(path); !refused) {
@@ -34,24 +28,11 @@ Result<std::string> read_file_bounded(const std::filesystem::path& path, std::ui
 
   // Never more than limit + 1 bytes, whatever the file turns out to hold.
   const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
-  std::string content;
-  content.reserve(static_cast<std::size_t>(attributes->size) + 1);
-  while (content.size() < most) {
-    const std::size_t start = content.size();
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK_BYTES, most - start));
-    content.resize(start + want);
-    auto count =
-        file->read(std::span(reinterpret_cast<std::uint8_t*>(content.data()) + start, want));
-    if (!count) {
-      return fail(std::move(count.error()));
-    }
-    content.resize(start + *count);
-    if (*count == 0) {
-      break;
-    }
+  auto content = read_at_most(*file, attributes->size, most);
+  if (!content) {
+    return fail(std::move(content.error()));
   }
-  if (content.size() > limit) {
+  if (content->size() > limit) {
     return fail("File exceeds its allowed size");
   }
   return content;

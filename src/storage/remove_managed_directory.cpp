@@ -9,6 +9,7 @@
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
+#include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
 
 namespace brimhold {
@@ -43,13 +44,12 @@ bool lies_below(const std::filesystem::path& inner, const std::filesystem::path&
          std::equal(outer_parts.begin(), outer_parts.end(), inner_parts.begin());
 }
 
-}  // namespace
-
-Status remove_managed_directory(const std::filesystem::path& install_root,
-                                const std::filesystem::path& target) {
-  if (!is_removable(install_root, target)) {
-    return fail("Refusing to remove an unmanaged directory");
-  }
+// Deletes `target`, a folder of the root the caller may remove, once it is known to lie inside
+// the root on disk and to hold no link. A failure to delete reads `what_failed` (with "{}" for
+// the target) over the system's reason.
+Status remove_checked_directory(const std::filesystem::path& install_root,
+                                const std::filesystem::path& target,
+                                fmt::format_string<std::string> what_failed) {
   if (auto refused = refuse_links_in_path(install_root); !refused) {
     return refused;
   }
@@ -76,10 +76,24 @@ Status remove_managed_directory(const std::filesystem::path& install_root,
   }
   if (auto removed = platform::remove_tree(target); !removed) {
     return fail(
-        std::move(removed.error())
-            .context(fmt::format("Remove temporary files in {}", platform::path_text(target))));
+        std::move(removed.error()).context(fmt::format(what_failed, platform::path_text(target))));
   }
   return {};
+}
+
+}  // namespace
+
+Status remove_managed_directory(const std::filesystem::path& install_root,
+                                const std::filesystem::path& target) {
+  if (!is_removable(install_root, target)) {
+    return fail("Refusing to remove an unmanaged directory");
+  }
+  return remove_checked_directory(install_root, target, "Remove temporary files in {}");
+}
+
+Status remove_game_tree(const std::filesystem::path& install_root) {
+  return remove_checked_directory(install_root, install_root / CURRENT_DIRECTORY,
+                                  "Remove the game files in {}");
 }
 
 }  // namespace brimhold

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "storage/utf8_text.hpp"
 #include "storage/verify_game_file.hpp"
 #include "storage/verify_progress.hpp"
+#include "support/parallel_jobs.hpp"
 
 namespace brimhold {
 namespace {
@@ -102,7 +102,7 @@ Status verify_installed_files_with_workers(const std::filesystem::path& game_fol
 }
 
 std::size_t default_verify_workers() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_VERIFY_WORKERS);
+  return std::min<std::size_t>(worker_count(0), MAX_VERIFY_WORKERS);
 }
 
 }  // namespace brimhold

@@ -4,6 +4,7 @@
 
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
+#include "storage/file_contents.hpp"
 #include "storage/managed_files.hpp"
 
 namespace brimhold {
@@ -28,24 +29,7 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
   }
 
   // A temporary file left by an interrupted write is simply reused.
-  auto file = platform::create_for_writing(temporary);
-  if (!file) {
-    return fail(std::move(file.error()));
-  }
-  if (auto written = file->write_all(bytes); !written) {
-    return written;
-  }
-  if (auto synced = file->sync(); !synced) {
-    return synced;
-  }
-  if (auto closed = file->close(); !closed) {
-    return closed;
-  }
-  if (auto moved = platform::move_replacing(temporary, target); !moved) {
-    return fail(
-        fmt::format("Could not commit {}: {}", platform::path_text(target), moved.error().text()));
-  }
-  return {};
+  return replace_through(temporary, target, bytes, Durability::Flushed);
 }
 
 }  // namespace brimhold

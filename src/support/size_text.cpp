@@ -34,4 +34,8 @@ std::string remaining_text(std::uint64_t bytes_left, std::optional<double> speed
   return fmt::format("{:.1f}h remaining", seconds / 3600.0);
 }
 
+std::string speed_limit_text(std::uint64_t bytes_per_second) {
+  return size_text(bytes_per_second) + "/s limit";
+}
+
 }  // namespace brimhold

@@ -13,4 +13,7 @@ std::string size_text(std::uint64_t bytes);
 // "2m remaining", "1.5h remaining". Empty without a speed of at least one byte per second.
 std::string remaining_text(std::uint64_t bytes_left, std::optional<double> speed);
 
+// A download speed limit of `bytes_per_second`: "5.0 MiB/s limit".
+std::string speed_limit_text(std::uint64_t bytes_per_second);
+
 }  // namespace brimhold

@@ -8,19 +8,20 @@
 
 namespace brimhold::ui {
 
-void run_check_worker(const EngineCalls& engine, const std::filesystem::path& folder,
-                      const MessageSender& messages, const std::function<void()>& repaint) {
+void run_check_worker(InstallCalls& install, const std::filesystem::path& folder,
+                      std::uint64_t download_limit, const MessageSender& messages,
+                      const std::function<void()>& repaint) {
   std::optional<CheckFinished> finished;
   {
-    auto context = engine.build_context(folder);
+    auto context = install.build_context(folder, download_limit);
     if (!context) {
       (void)messages.send(CheckFailed{context.error().text()});
       repaint();
       return;
     }
     // The installation is asked for even when the release check failed.
-    auto release = engine.check_for_release(*context);
-    auto installation = engine.read_installation_state(*context);
+    auto release = install.check_for_release(*context);
+    auto installation = install.read_installation_state(*context);
     finished.emplace(
         installation ? Outcome<InstallationState>(std::move(*installation))
                      : Outcome<InstallationState>(installation.error().text()),
@@ -30,17 +31,18 @@ void run_check_worker(const EngineCalls& engine, const std::filesystem::path& fo
   repaint();
 }
 
-void run_install_worker(const EngineCalls& engine, const std::filesystem::path& folder,
-                        const Release& release, bool repair, const ProgressSink& sink,
-                        const MessageSender& messages, const std::function<void()>& repaint) {
+void run_install_worker(InstallCalls& install, const std::filesystem::path& folder,
+                        std::uint64_t download_limit, const Release& release, bool repair,
+                        const ProgressSink& sink, const MessageSender& messages,
+                        const std::function<void()>& repaint) {
   OperationFinished finished{std::string()};
-  if (auto context = engine.build_context(folder); !context) {
+  if (auto context = install.build_context(folder, download_limit); !context) {
     finished.result = context.error().text();
   } else if (auto installed =
-                 engine.install_release(*context, release.envelope_bytes, sink, repair);
+                 install.install_release(*context, release.envelope_bytes, sink, repair);
              !installed) {
     finished.result = installed.error().text();
-  } else if (auto state = engine.read_installation_state(*context); !state) {
+  } else if (auto state = install.read_installation_state(*context); !state) {
     finished.result = state.error().text();
   } else {
     finished.result = std::move(*state);
@@ -49,17 +51,18 @@ void run_install_worker(const EngineCalls& engine, const std::filesystem::path& 
   repaint();
 }
 
-void run_play_worker(const EngineCalls& engine, const std::filesystem::path& folder,
-                     const MessageSender& messages, const std::function<void()>& repaint) {
+void run_play_worker(InstallCalls& install, const std::filesystem::path& folder,
+                     std::uint64_t download_limit, const MessageSender& messages,
+                     const std::function<void()>& repaint) {
   std::unique_ptr<GameSession> game;
   {
-    auto context = engine.build_context(folder);
+    auto context = install.build_context(folder, download_limit);
     if (!context) {
       (void)messages.send(GameExited{context.error().text()});
       repaint();
       return;
     }
-    auto launched = engine.launch_game(*context);
+    auto launched = install.launch_game(*context);
     if (!launched) {
       (void)messages.send(GameExited{launched.error().text()});
       repaint();
@@ -84,10 +87,9 @@ void run_play_worker(const EngineCalls& engine, const std::filesystem::path& fol
   repaint();
 }
 
-void run_folder_worker(const EngineCalls& engine,
-                       const std::optional<std::filesystem::path>& current,
+void run_folder_worker(InstallCalls& install, const std::optional<std::filesystem::path>& current,
                        const MessageSender& messages, const std::function<void()>& repaint) {
-  auto chosen = engine.choose_folder(current);
+  auto chosen = install.choose_folder(current);
   if (!chosen) {
     (void)messages.send(FolderChosen{std::nullopt, chosen.error().text()});
   } else {
@@ -114,31 +116,35 @@ std::string no_thread_text() {
 }  // namespace
 
 void BackgroundOperations::start_check(std::filesystem::path folder, MessageSender messages) {
-  start_thread([engine = engine_, folder, messages,
-                repaint = repaint_] { run_check_worker(*engine, folder, messages, repaint); },
-               messages, CheckFailed{no_thread_text()});
+  start_thread(
+      [install = install_, folder, limit = download_limit_, messages, repaint = repaint_] {
+        run_check_worker(*install, folder, limit, messages, repaint);
+      },
+      messages, CheckFailed{no_thread_text()});
 }
 
 void BackgroundOperations::start_install(std::filesystem::path folder, Release release, bool repair,
                                          ProgressSink sink, MessageSender messages) {
   start_thread(
-      [engine = engine_, folder, release = std::move(release), repair, sink, messages,
-       repaint = repaint_] {
-        run_install_worker(*engine, folder, release, repair, sink, messages, repaint);
+      [install = install_, folder, limit = download_limit_, release = std::move(release), repair,
+       sink, messages, repaint = repaint_] {
+        run_install_worker(*install, folder, limit, release, repair, sink, messages, repaint);
       },
       messages, OperationFinished{no_thread_text()});
 }
 
 void BackgroundOperations::start_play(std::filesystem::path folder, MessageSender messages) {
-  start_thread([engine = engine_, folder, messages,
-                repaint = repaint_] { run_play_worker(*engine, folder, messages, repaint); },
-               messages, GameExited{no_thread_text()});
+  start_thread(
+      [install = install_, folder, limit = download_limit_, messages, repaint = repaint_] {
+        run_play_worker(*install, folder, limit, messages, repaint);
+      },
+      messages, GameExited{no_thread_text()});
 }
 
 void BackgroundOperations::start_choose_folder(std::optional<std::filesystem::path> current,
                                                MessageSender messages) {
-  start_thread([engine = engine_, current, messages,
-                repaint = repaint_] { run_folder_worker(*engine, current, messages, repaint); },
+  start_thread([install = install_, current, messages,
+                repaint = repaint_] { run_folder_worker(*install, current, messages, repaint); },
                messages, FolderChosen{std::nullopt, no_thread_text()});
 }
 

@@ -19,20 +19,25 @@ PauseFlag new_pause_flag() {
 
 LauncherApp::LauncherApp(LauncherServices& services,
                          std::optional<std::filesystem::path> install_directory,
-                         std::optional<std::string> preferences_error)
+                         std::optional<std::string> preferences_error,
+                         std::uint32_t download_limit_mib)
     : LauncherApp(services, std::move(install_directory), std::move(preferences_error),
-                  Channel<WorkerMessage>::make()) {}
+                  download_limit_mib, Channel<WorkerMessage>::make()) {}
 
 LauncherApp::LauncherApp(LauncherServices& services,
                          std::optional<std::filesystem::path> install_directory,
                          std::optional<std::string> preferences_error,
+                         std::uint32_t download_limit_mib,
                          std::pair<MessageSender, Channel<WorkerMessage>::Receiver> channel)
     : services_(services),
       install_directory_(std::move(install_directory)),
       error_(std::move(preferences_error)),
+      download_limit_mib_(download_limit_mib),
       pause_requested_(new_pause_flag()),
       message_sender_(std::move(channel.first)),
-      message_receiver_(std::move(channel.second)) {}
+      message_receiver_(std::move(channel.second)) {
+  services_.set_download_limit(download_limit_mib_);
+}
 
 bool LauncherApp::update_available() const {
   return brimhold::update_available(installation_, latest_);
@@ -154,7 +159,7 @@ bool LauncherApp::apply(FolderChosen message) {
   if (!message.folder) {
     return false;
   }
-  if (auto saved = services_.save_install_directory(*message.folder); !saved) {
+  if (auto saved = services_.save_preferences({*message.folder, download_limit_mib_}); !saved) {
     error_ = "Could not save install location. " + saved.error().message();
     return false;
   }
@@ -265,6 +270,19 @@ void LauncherApp::click_primary() {
 void LauncherApp::click_pause() {
   if (auto button = pause_button(*this); button && button->enabled) {
     pause_requested_->store(true, std::memory_order_relaxed);
+  }
+}
+
+void LauncherApp::choose_download_limit(std::uint32_t limit_mib) {
+  if (limit_mib == download_limit_mib_) {
+    return;
+  }
+  download_limit_mib_ = limit_mib;
+  services_.set_download_limit(limit_mib);
+  if (install_directory_) {
+    if (auto saved = services_.save_preferences({*install_directory_, limit_mib}); !saved) {
+      error_ = "Could not save download speed limit. " + saved.error().message();
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "install/installation_state.hpp"
 #include "install/release_offer.hpp"
+#include "prefs/preferences.hpp"
 #include "release/release.hpp"
 #include "support/channel.hpp"
 #include "support/error.hpp"
@@ -46,8 +47,11 @@ class LauncherServices {
   virtual void start_play(std::filesystem::path folder, MessageSender messages) = 0;
   virtual void start_choose_folder(std::optional<std::filesystem::path> current,
                                    MessageSender messages) = 0;
-  // Saves the chosen game folder in the preferences.
-  virtual Status save_install_directory(const std::filesystem::path& folder) = 0;
+  // Saves the game folder and the download speed limit in the preferences.
+  virtual Status save_preferences(const LauncherPreferences& preferences) = 0;
+  // The download speed limit of every operation started from now on (mebibytes per second; 0
+  // for none).
+  virtual void set_download_limit(std::uint32_t limit_mib) = 0;
   // Shows the folder in the system's file manager without waiting for it.
   virtual Status open_folder(const std::filesystem::path& folder) = 0;
 };
@@ -69,9 +73,10 @@ inline constexpr double SPEED_SAMPLE_SECONDS = 0.4;
 // The state behind the launcher's one screen. Owned and changed by the interface thread only.
 class LauncherApp {
  public:
-  // `install_directory` or `preferences_error`: what loading the preferences gave.
+  // `install_directory` or `preferences_error`: what loading the preferences gave, with the
+  // stored download speed limit.
   LauncherApp(LauncherServices& services, std::optional<std::filesystem::path> install_directory,
-              std::optional<std::string> preferences_error);
+              std::optional<std::string> preferences_error, std::uint32_t download_limit_mib = 0);
 
   // Replaces the monotonic clock the speed sampling reads.
   void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
@@ -97,6 +102,9 @@ class LauncherApp {
   void pause_and_exit();
   void keep_open();
   void close_settings() { settings_open_ = false; }
+  // The settings window's "Download speed limit": used by the next operation and saved with the
+  // game folder (when there is one; otherwise it is saved with the next folder chosen).
+  void choose_download_limit(std::uint32_t limit_mib);
 
   // A sender for the message channel, as every worker gets one.
   MessageSender message_sender() const { return message_sender_; }
@@ -119,6 +127,7 @@ class LauncherApp {
   bool exit_after_operation() const { return exit_after_operation_; }
   bool close_allowed() const { return close_allowed_; }
   std::optional<double> download_speed() const { return download_speed_; }
+  std::uint32_t download_limit_mib() const { return download_limit_mib_; }
   bool pause_requested() const { return pause_requested_->load(std::memory_order_relaxed); }
   bool has_progress_receiver() const { return progress_receiver_.has_value(); }
 
@@ -135,7 +144,7 @@ class LauncherApp {
 
  private:
   LauncherApp(LauncherServices& services, std::optional<std::filesystem::path> install_directory,
-              std::optional<std::string> preferences_error,
+              std::optional<std::string> preferences_error, std::uint32_t download_limit_mib,
               std::pair<MessageSender, Channel<WorkerMessage>::Receiver> channel);
   void apply_progress(const ProgressUpdate& update);
   // Applies one worker message; true when it asks the window to close.
@@ -167,6 +176,7 @@ class LauncherApp {
   bool exit_after_operation_ = false;
   bool close_allowed_ = false;
   std::optional<double> download_speed_;
+  std::uint32_t download_limit_mib_ = 0;
   std::optional<std::pair<Clock::time_point, std::uint64_t>> speed_sample_;
   PauseFlag pause_requested_;
   std::optional<Channel<ProgressUpdate>::Receiver> progress_receiver_;

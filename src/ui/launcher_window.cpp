@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "platform/browser.hpp"
 #include "ui/content_scale.hpp"
@@ -168,21 +169,37 @@ bool run_window(WindowSetup& setup) {
   float scale = content_scale(window.get());
   ScreenResources resources = load_resources(setup, scale);
   apply_launcher_style(ImGui::GetStyle());
-  BackgroundOperations operations(std::move(setup.engine), std::move(setup.save_preferences),
+  BackgroundOperations operations(std::move(setup.install), std::move(setup.save_preferences),
                                   [] { glfwPostEmptyEvent(); });
   LauncherApp app(operations, std::move(preferences.install_directory),
-                  std::move(preferences.error));
+                  std::move(preferences.error), preferences.download_limit_mib);
   if (app.install_directory()) {
     app.check();
+  }
+  std::optional<LauncherUpdateOperations> update_operations;
+  std::optional<LauncherUpdateStatus> launcher_update;
+  if (setup.launcher_update) {
+    update_operations.emplace(std::move(setup.launcher_update), setup.launcher_installation,
+                              [] { glfwPostEmptyEvent(); });
+    launcher_update.emplace(*update_operations);
+    launcher_update->check();
+    resources.launcher_update = &*launcher_update;
   }
 
   bool busy = true;
   int settle_frames = SETTLE_FRAMES;
   for (;;) {
     const auto frame_start = std::chrono::steady_clock::now();
+    // The launcher update sees what the last frame's clicks started, before the game's state
+    // takes in its messages (a check that ended at once is still seen).
+    const bool new_launcher_started = launcher_update && launcher_update->frame_step(app);
     const FrameRequests requests = app.frame_step(std::exchange(close_requested, false));
     if (requests.cancel_close) {
       glfwSetWindowShouldClose(window.get(), GLFW_FALSE);
+    }
+    if (new_launcher_started) {
+      // The new launcher has started: this one ends.
+      glfwSetWindowShouldClose(window.get(), GLFW_TRUE);
     }
     if (requests.close_window) {
       glfwSetWindowShouldClose(window.get(), GLFW_TRUE);
@@ -211,7 +228,8 @@ bool run_window(WindowSetup& setup) {
                            std::chrono::steady_clock::now() - frame_start),
                        app);
     }
-    busy = requests.repaint_soon || app.phase() != Phase::Idle;
+    busy = requests.repaint_soon || app.phase() != Phase::Idle ||
+           (launcher_update && launcher_update->running());
     wait_for_next_frame(busy, settle_frames);
   }
   return true;

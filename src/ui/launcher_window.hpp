@@ -1,30 +1,39 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "support/error.hpp"
 #include "ui/background_operations.hpp"
+#include "ui/launcher_update_operations.hpp"
 
 namespace brimhold::ui {
 
-// The game folder the preferences give, or the text of the error that prevented it.
+// The game folder the preferences give, or the text of the error that prevented it, and the
+// download speed limit (mebibytes per second; 0 for none, as after an error).
 struct PreferencesChoice {
   std::optional<std::filesystem::path> install_directory;
   std::optional<std::string> error;
+  std::uint32_t download_limit_mib = 0;
 };
 
 // What the window is built from.
 struct WindowSetup {
-  EngineCalls engine;
+  std::unique_ptr<InstallCalls> install;
   std::function<PreferencesChoice()> load_preferences;
-  std::function<Status(const std::filesystem::path&)> save_preferences;
+  std::function<Status(const LauncherPreferences&)> save_preferences;
   // The publisher's HTTPS origin, for the footer link and "Release notes".
   std::string publisher_origin;
   std::string publisher_host;
+  // Builds the context of the launcher's own updates, and how the launcher was installed; when
+  // empty, the window offers no launcher updates.
+  LauncherUpdateContextFactory launcher_update;
+  platform::LauncherInstallation launcher_installation = platform::LauncherInstallation::Setup;
   // Told after each frame how long it took to make (state step to buffer swap); measuring
   // programs set it, the launcher leaves it empty.
   std::function<void(std::chrono::microseconds, const LauncherApp&)> frame_done;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "ui/launcher_update_footer.hpp"
+
 namespace brimhold::ui {
 
 namespace {
@@ -244,7 +246,8 @@ void draw_status_area(const LauncherApp& app, const Fonts& fonts, float space) {
   if (progress.total != 0) {
     ImGui::TextUnformatted((size_text(progress.done) + " / " + size_text(progress.total)).c_str());
   }
-  const std::string speed = speed_text(app.download_speed(), progress);
+  const std::string speed =
+      speed_text(app.download_speed(), progress, download_limit_bytes(app.download_limit_mib()));
   if (!speed.empty()) {
     ImGui::SetCursorPos(ImVec2(row_x + width - ImGui::CalcTextSize(speed.c_str()).x, row_y));
     ImGui::TextUnformatted(speed.c_str());
@@ -341,16 +344,20 @@ void draw_content(LauncherApp& app, const ScreenResources& resources, float widt
   ImGui::EndChild();
 }
 
-float footer_height(const Fonts& fonts) {
-  return 12 + point_size(fonts.body11) + 12;
+float footer_height(const LauncherApp& app, const ScreenResources& resources) {
+  const Fonts& fonts = resources.fonts;
+  return 12 + launcher_update_line_height(resources.launcher_update, app, fonts) +
+         point_size(fonts.body11) + 12;
 }
 
 void draw_footer(const LauncherApp& app, const ScreenResources& resources, float width) {
   const Fonts& fonts = resources.fonts;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(30, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 0));
-  ImGui::BeginChild("footer", ImVec2(width, footer_height(fonts)), false,
+  ImGui::BeginChild("footer", ImVec2(width, footer_height(app, resources)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  draw_launcher_update_line(resources.launcher_update, app, fonts,
+                            ImGui::GetContentRegionAvail().x);
   coloured_text(fonts.body11, TEXT_MUTED, LAUNCHER_LABEL);
   ImGui::PushFont(fonts.body11);
   float right = ImGui::GetWindowContentRegionMax().x;
@@ -368,6 +375,41 @@ void draw_footer(const LauncherApp& app, const ScreenResources& resources, float
   ImGui::PopFont();
   ImGui::EndChild();
   ImGui::PopStyleVar(2);
+}
+
+// "Download speed limit" and its choices; an install, update or repair keeps the limit it
+// started with, so the choice waits for its end.
+void draw_download_limit_choice(LauncherApp& app, const ScreenResources& resources) {
+  constexpr float CHOICE_WIDTH = 160;
+  coloured_text(resources.fonts.body14, Rgb{255, 255, 255}, "Download speed limit");
+  vertical_space(4);
+  ImGui::BeginDisabled(app.busy_with_installation());
+  ImGui::SetNextItemWidth(CHOICE_WIDTH);
+  // The list in the launcher's colours rather than the toolkit's blue.
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, to_vec4(SURFACE));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, to_vec4(SURFACE));
+  ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(SURFACE));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(LINE));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, to_vec4(SURFACE));
+  ImGui::PushStyleColor(ImGuiCol_Header, to_vec4(LINE));
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_vec4(LINE));
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_vec4(ACCENT));
+  const std::string current = download_limit_label(app.download_limit_mib());
+  if (ImGui::BeginCombo("##download-limit", current.c_str())) {
+    for (const std::uint32_t choice : DOWNLOAD_LIMIT_CHOICES) {
+      const bool selected = choice == app.download_limit_mib();
+      if (ImGui::Selectable(download_limit_label(choice).c_str(), selected)) {
+        app.choose_download_limit(choice);
+      }
+      if (selected) {
+        ImGui::SetItemDefaultFocus();
+      }
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::PopStyleColor(8);
+  hover_border();
+  ImGui::EndDisabled();
 }
 
 void draw_settings_window(LauncherApp& app, const ScreenResources& resources) {
@@ -400,6 +442,10 @@ void draw_settings_window(LauncherApp& app, const ScreenResources& resources) {
         min + ImVec2(padding.x + SMALL_ICON + gap, (height - label_size.y) / 2), to_u32(TEXT),
         label);
     ImGui::EndDisabled();
+    vertical_space(16);
+    separator();
+    vertical_space(8);
+    draw_download_limit_choice(app, resources);
     vertical_space(16);
     separator();
     vertical_space(8);
@@ -462,7 +508,7 @@ void draw_screen(LauncherApp& app, const ScreenResources& resources) {
   ImGui::PopStyleColor();
 
   const float width = viewport->WorkSize.x;
-  const float central = viewport->WorkSize.y - footer_height(resources.fonts);
+  const float central = viewport->WorkSize.y - footer_height(app, resources);
   const float header = central < SMALL_HEADER_BELOW ? HEADER_HEIGHT_SMALL : HEADER_HEIGHT;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   draw_header(resources, width, header);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/launcher_app.hpp"
+#include "ui/launcher_update_status.hpp"
 #include "ui/screen_model.hpp"
 #include "ui/textures.hpp"
 #include "ui/theme.hpp"
@@ -22,6 +23,9 @@ struct ScreenResources {
   std::string publisher_host;
   // Opens a web address in the system's browser.
   std::function<void(const std::string&)> open_url;
+  // The launcher's own update, drawn as a line of the footer; none when the window has no such
+  // updates.
+  LauncherUpdateStatus* launcher_update = nullptr;
 };
 
 inline constexpr float HEADER_HEIGHT = 220;

@@ -206,17 +206,28 @@ std::uint64_t whole_bytes(double value) {
 
 }  // namespace
 
-std::string speed_text(std::optional<double> speed, const ProgressUpdate& progress) {
+std::string download_limit_label(std::uint32_t limit_mib) {
+  return limit_mib == 0 ? "Off" : std::to_string(limit_mib) + " MiB/s";
+}
+
+std::string speed_text(std::optional<double> speed, const ProgressUpdate& progress,
+                       std::uint64_t limit) {
+  const std::string limit_part = limit != 0 && progress.stage == ProgressStage::Downloading
+                                     ? speed_limit_text(limit)
+                                     : std::string();
   if (!speed || !(*speed >= 1)) {
-    return {};
+    return limit_part;
   }
-  const std::string speed_part = size_text(whole_bytes(*speed)) + "/s";
+  std::string text = size_text(whole_bytes(*speed)) + "/s";
+  if (!limit_part.empty()) {
+    text += "  |  " + limit_part;
+  }
   if (progress.total == 0) {
     // An unknown total has no remaining time.
-    return speed_part;
+    return text;
   }
   const std::uint64_t left = progress.total > progress.done ? progress.total - progress.done : 0;
-  return speed_part + "  |  " + remaining_text(left, speed);
+  return text + "  |  " + remaining_text(left, speed);
 }
 
 }  // namespace brimhold::ui

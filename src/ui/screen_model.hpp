@@ -60,8 +60,17 @@ Button secondary_action(const LauncherApp& app, SecondaryAction action);
 bool secondary_action_enabled(const LauncherApp& app, SecondaryAction action);
 std::array<InformationCell, 3> information_cells(const LauncherApp& app);
 
+// The settings window's "Download speed limit" choices in mebibytes per second, 0 for "Off".
+inline constexpr std::array<std::uint32_t, 7> DOWNLOAD_LIMIT_CHOICES{0, 1, 2, 5, 10, 20, 50};
+// "Off", or "5 MiB/s".
+std::string download_limit_label(std::uint32_t limit_mib);
+
 // "{speed}/s  |  {remaining}" for a download of `progress` at `speed` bytes per second; empty
-// without a usable speed; only the speed when the download's total is unknown.
-std::string speed_text(std::optional<double> speed, const ProgressUpdate& progress);
+// without a usable speed; only the speed when the download's total is unknown. With a download
+// speed limit of `limit` bytes per second (0 for none), the limit stands after the speed while
+// the stage downloads: "4.9 MiB/s  |  5.0 MiB/s limit  |  2m remaining", and alone before a
+// speed is known.
+std::string speed_text(std::optional<double> speed, const ProgressUpdate& progress,
+                       std::uint64_t limit = 0);
 
 }  // namespace brimhold::ui

@@ -83,8 +83,16 @@ TEST(CliCommandLineTest, HelpListsEveryCommand) {
 TEST(CliCommandLineTest, WrongCommandLinesExitWithTwo) {
   Player player;
   const std::vector<std::vector<std::string>> wrong = {
-      {},         {"bogus"},          {"state", "--bogus"}, {"--dir"}, {"check", "extra"},
-      {"--json"}, {"play", "--json"},
+      {},
+      {"bogus"},
+      {"state", "--bogus"},
+      {"--dir"},
+      {"check", "extra"},
+      {"--json"},
+      {"play", "--json"},
+      {"--limit-rate", "5X", "state"},
+      {"--limit-rate"},
+      {"--limit-rate", "5MB", "install"},
   };
   for (const auto& args : wrong) {
     const ProgramRun run = player.cli(args);
@@ -93,6 +101,16 @@ TEST(CliCommandLineTest, WrongCommandLinesExitWithTwo) {
   }
   EXPECT_FALSE(fs::exists(player.home / "config"));
   EXPECT_FALSE(fs::exists(player.home / "data"));
+}
+
+TEST(CliCommandLineTest, AnUnknownCommandIsNamedAndTheCommandsListed) {
+  Player player;
+  const ProgramRun run = player.cli({"--dir", player.game.string(), "instal"});
+  EXPECT_EQ(run.exit_code, 2) << describe(run);
+  EXPECT_EQ(run.err,
+            "Unknown command: instal\nCommands: check, install, repair, verify, play, state\n"
+            "Run with --help for more information.\n");
+  EXPECT_FALSE(fs::exists(player.game));
 }
 
 TEST(CliStateTest, JsonOfAFolderWithNothingInstalledCreatesNothing) {
@@ -123,7 +141,7 @@ TEST(CliStateTest, GameFolderComesFromDirThenPreferencesThenTheDefault) {
   EXPECT_NE(state.out.find("Game folder: " + player.game.string() + "\n"), std::string::npos)
       << state.out;
 
-  // --dir wins, and then the preferences are not even read.
+  // --dir wins, and then unreadable preferences do not matter.
   write_file(player.preferences, "{ broken");
   state = player.cli({"--dir", (player.home / "other").string(), "state"});
   ASSERT_EQ(state.exit_code, 0) << describe(state);
@@ -183,7 +201,8 @@ TEST(CliPauseTest, CtrlCPausesTheInstallAndTheNextInstallFinishes) {
   answer_feed.set_value();
   const ProgramRun paused = install.wait();
   EXPECT_EQ(paused.exit_code, 1) << describe(paused);
-  EXPECT_EQ(paused.last_error_line(), "Paused. Reopen the launcher to resume.");
+  EXPECT_EQ(paused.last_error_line(), "Paused. Run \"brimhold-cli --dir " + dir +
+                                          " install\" to resume, or reopen the launcher.");
   EXPECT_FALSE(fs::exists(player.game / "current"));
 
   const ProgramRun resumed = player.cli_for_test_server({"--dir", dir, "install"});

@@ -1,6 +1,7 @@
 // Downloads from a real static server (nginx) over HTTPS: the paths a healthy server takes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ namespace brimhold {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::NginxLogEntry;
 using testing::NginxServer;
 using testing::TempDir;
@@ -39,6 +41,12 @@ struct NginxDownload : ::testing::Test {
     server.emplace(served);
     artifact = testing::artifact_for(content, ARTIFACT_PATH);
     context.emplace(testing::server_context(server->base_url(), root));
+  }
+
+  // Serves `content` to a client that receives at most `limit` bytes per second.
+  void start_limited(const std::string& content, std::uint64_t limit) {
+    start(content);
+    context.emplace(testing::server_context(server->base_url(), root, 60s, limit));
   }
 
   Result<fs::path> download() { return download_artifact(*context, artifact, *sink.get()); }
@@ -94,6 +102,23 @@ TEST_F(NginxDownload, FreshDownloadAsksForEightMebibyteRangesOnOneConnection) {
   }
   EXPECT_EQ(done, content.size());
   EXPECT_GE(downloading, content.size() / DOWNLOAD_BUFFER_BYTES);
+}
+
+// The player's speed limit holds over a download of ten seconds at that speed, across the
+// ranges of one connection: within a tenth of the limit either way.
+TEST_F(NginxDownload, SpeedLimitHoldsOverTenSeconds) {
+  constexpr std::uint64_t LIMIT = 2 * 1024 * 1024;
+  const std::string content = testing::artifact_content(10 * LIMIT);
+  start_limited(content, LIMIT);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto verified = download();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(verified) << verified.error().text();
+  const double rate = static_cast<double>(content.size()) / took.count();
+  EXPECT_GE(rate, 0.9 * LIMIT) << took.count() << " s";
+  EXPECT_LE(rate, 1.1 * LIMIT) << took.count() << " s";
+  EXPECT_EQ(server->requests().size(), 3u);
 }
 
 TEST_F(NginxDownload, ResumesFromThePartFile) {

@@ -9,6 +9,7 @@
 #include "harness/folder_link.hpp"
 #include "harness/system_texts.hpp"
 #include "harness/temp_dir.hpp"
+#include "platform/folder.hpp"
 
 namespace brimhold::platform {
 namespace {
@@ -51,6 +52,34 @@ TEST(DirectoriesTest, OpeningAMissingFolderFails) {
   auto reader = DirectoryReader::open(dir / "missing");
   ASSERT_FALSE(reader);
   EXPECT_EQ(reader.error().text(), system_texts().no_such_folder);
+}
+
+TEST(DirectoriesTest, EntryWalkVisitsEachNameUntilAVisitFails) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(dir / name, "");
+  }
+  std::vector<std::string> seen;
+  const auto record = [&](const std::string& name) -> Status {
+    seen.push_back(name);
+    return {};
+  };
+  ASSERT_TRUE(for_each_entry_name(dir.path(), record));
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+
+  seen.clear();
+  auto stopped = for_each_entry_name(dir.path(), [&](const std::string& name) -> Status {
+    seen.push_back(name);
+    return fail("stop at " + name);
+  });
+  ASSERT_FALSE(stopped);
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(stopped.error().text(), "stop at " + seen.front());
+
+  auto missing = for_each_entry_name(dir / "missing", record);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), system_texts().no_such_folder);
 }
 
 TEST(DirectoriesTest, CreatesFolders) {

@@ -27,8 +27,8 @@ TEST(PreferencesTest, APipeInTheFilesPlaceIsNeverWaitedOn) {
 
 TEST(PreferencesTest, AFolderThatIsNotUnicodeTextIsNotStored) {
   User user;
-  ASSERT_TRUE(save_preferences("/kept", user.folders()));
-  auto saved = save_preferences(std::filesystem::path("/games/\xff\xfe"), user.folders());
+  ASSERT_TRUE(save_preferences({"/kept"}, user.folders()));
+  auto saved = save_preferences({std::filesystem::path("/games/\xff\xfe")}, user.folders());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "The game folder path is not valid Unicode text");
   EXPECT_EQ(platform::path_text(*load_preferences(user.folders())), "/kept");
@@ -39,7 +39,7 @@ TEST(PreferencesTest, SystemFoldersFollowTheDesktopVariables) {
   User user;
   ::setenv("XDG_CONFIG_HOME", user.roaming.c_str(), 1);
   ::setenv("XDG_DATA_HOME", user.local.c_str(), 1);
-  ASSERT_TRUE(save_preferences("/from/variables"));
+  ASSERT_TRUE(save_preferences({"/from/variables"}));
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(read_file(user.file), "{\n  \"install_directory\": \"/from/variables\"\n}");

@@ -84,6 +84,62 @@ TEST(PreferencesTest, InvalidFileIsAnErrorAndStaysAsItWas) {
   }
 }
 
+TEST(PreferencesTest, DownloadLimitIsReadAndAnOlderFileHasNone) {
+  struct Case {
+    const char* document;
+    std::uint32_t limit_mib;
+  };
+  const Case cases[] = {
+      {R"({"install_directory": "/g"})", 0},
+      {R"(["/g"])", 0},
+      {R"({"install_directory": "/g", "download_limit_mib_per_second": 5})", 5},
+      {R"({"download_limit_mib_per_second": 0, "install_directory": "/g"})", 0},
+      {R"({"install_directory": "/g", "download_limit_mib_per_second": 7})", 7},
+  };
+  for (const Case& c : cases) {
+    User user;
+    write_file(user.file, c.document);
+    auto loaded = load_launcher_preferences(user.folders());
+    ASSERT_TRUE(loaded) << c.document << ": " << loaded.error().text();
+    EXPECT_EQ(path_text(loaded->install_directory), "/g") << c.document;
+    EXPECT_EQ(loaded->download_limit_mib, c.limit_mib) << c.document;
+  }
+  User user;
+  auto defaults = load_launcher_preferences(user.folders());
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->download_limit_mib, 0u);
+}
+
+TEST(PreferencesTest, BadDownloadLimitIsAnError) {
+  const char* documents[] = {
+      R"({"install_directory": "/g", "download_limit_mib_per_second": "5"})",
+      R"({"install_directory": "/g", "download_limit_mib_per_second": -1})",
+      R"({"install_directory": "/g", "download_limit_mib_per_second": 2.5})",
+      R"({"install_directory": "/g", "download_limit_mib_per_second": 1, )"
+      R"("download_limit_mib_per_second": 2})",
+  };
+  for (const char* document : documents) {
+    User user;
+    write_file(user.file, document);
+    auto loaded = load_launcher_preferences(user.folders());
+    ASSERT_FALSE(loaded) << document;
+    EXPECT_EQ(loaded.error().message(), "Preferences") << document;
+    EXPECT_EQ(read_file(user.file), document);
+  }
+}
+
+TEST(PreferencesTest, DownloadLimitIsWrittenOnlyWhenSet) {
+  User user;
+  ASSERT_TRUE(save_preferences({"/g", 20}, user.folders()));
+  EXPECT_EQ(read_file(user.file),
+            "{\n  \"install_directory\": \"/g\",\n  \"download_limit_mib_per_second\": 20\n}");
+  auto loaded = load_launcher_preferences(user.folders());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->download_limit_mib, 20u);
+  ASSERT_TRUE(save_preferences({"/g", 0}, user.folders()));
+  EXPECT_EQ(read_file(user.file), "{\n  \"install_directory\": \"/g\"\n}");
+}
+
 TEST(PreferencesTest, OnlyARegularFileIsRead) {
   // A folder in the file's place makes an unreadable file: an error and no game folder.
   User user;
@@ -143,7 +199,7 @@ TEST(PreferencesTest, MissingKnownFoldersAreErrors) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().text(),
               "Preferences: Windows did not provide a local application-data folder.");
-    auto saved = save_preferences("/games", folders);
+    auto saved = save_preferences({"/games"}, folders);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), "Windows did not provide a local application-data folder.");
   }
@@ -182,7 +238,7 @@ TEST(PreferencesTest, WrittenFormIsExact) {
   };
   for (const Case& c : cases) {
     User user;
-    ASSERT_TRUE(save_preferences(path_from_text(c.folder), user.folders())) << c.folder;
+    ASSERT_TRUE(save_preferences({path_from_text(c.folder)}, user.folders())) << c.folder;
     EXPECT_EQ(read_file(user.file), c.text);
     auto loaded = load_preferences(user.folders());
     ASSERT_TRUE(loaded);
@@ -196,7 +252,7 @@ TEST(PreferencesTest, SaveReplacesTheFileAndDropsUnknownMembers) {
   const auto before = platform::file_identity(user.file);
   ASSERT_TRUE(before && *before);
 
-  ASSERT_TRUE(save_preferences("/new", user.folders()));
+  ASSERT_TRUE(save_preferences({"/new"}, user.folders()));
   EXPECT_EQ(read_file(user.file), "{\n  \"install_directory\": \"/new\"\n}");
   // A new file took the old one's name: the old text was never overwritten in place.
   const auto after = platform::file_identity(user.file);
@@ -208,10 +264,10 @@ TEST(PreferencesTest, SaveReplacesTheFileAndDropsUnknownMembers) {
 
 TEST(PreferencesTest, SaveCreatesTheFoldersAndPassesStrayTemporaryFiles) {
   User user;
-  ASSERT_TRUE(save_preferences("/first", user.folders()));
+  ASSERT_TRUE(save_preferences({"/first"}, user.folders()));
   // Leftovers of an interrupted earlier save stay where they are and block nothing.
   write_file(user.config / ".tmpAbC123", "half written");
-  ASSERT_TRUE(save_preferences("/second", user.folders()));
+  ASSERT_TRUE(save_preferences({"/second"}, user.folders()));
   EXPECT_EQ(path_text(*load_preferences(user.folders())), "/second");
   auto entries = user.config_entries();
   std::ranges::sort(entries);
@@ -225,7 +281,7 @@ TEST(PreferencesTest, FailedSaveLeavesThePreviousFile) {
   {
     User user;
     write_file(user.file / "inside", "x");
-    auto saved = save_preferences("/games", user.folders());
+    auto saved = save_preferences({"/games"}, user.folders());
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().message().starts_with("failed to persist temporary file: "))
         << saved.error().text();
@@ -236,7 +292,7 @@ TEST(PreferencesTest, FailedSaveLeavesThePreviousFile) {
   {
     User user;
     write_file(user.roaming / "Brimhold", "a file, not a folder");
-    auto saved = save_preferences("/games", user.folders());
+    auto saved = save_preferences({"/games"}, user.folders());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().chain().size(), 1U);
     EXPECT_EQ(read_file(user.roaming / "Brimhold"), "a file, not a folder");

@@ -29,8 +29,8 @@ LauncherSettings test_settings() {
   };
 }
 
-// Engine calls that answer from fields and record what they were given.
-struct FakeEngine {
+// Install calls that answer from fields and record what they were given.
+struct FakeInstall : InstallCalls {
   std::optional<std::string> context_error;
   Result<Release> release = test_release("1.1.0");
   Result<InstallationState> state = InstallationState{"1.0.0", 10, false};
@@ -42,56 +42,56 @@ struct FakeEngine {
   std::vector<std::string> calls;
   std::string envelope_given;
   bool repair_given = false;
+  std::uint64_t limit_given = 0;
   bool sink_paused = false;
   bool session_alive = false;
 
-  EngineCalls calls_table() {
-    EngineCalls engine;
-    engine.build_context = [this](const std::filesystem::path& folder) -> Result<LauncherContext> {
-      calls.push_back("context");
-      if (context_error) {
-        return fail(*context_error);
-      }
-      return build_launcher_context(folder.string(), test_settings(), "/opt/brimhold/launcher");
-    };
-    engine.check_for_release = [this](const LauncherContext&) {
-      calls.push_back("check");
-      return release;
-    };
-    engine.read_installation_state = [this](const LauncherContext&) {
-      calls.push_back("state");
-      return state;
-    };
-    engine.install_release = [this](const LauncherContext&, const std::string& envelope,
-                                    const ProgressSink& sink, bool repair) {
-      calls.push_back("install");
-      envelope_given = envelope;
-      repair_given = repair;
-      sink_paused = sink.paused();
-      return install_result;
-    };
-    engine.launch_game = [this](const LauncherContext&) -> Result<std::unique_ptr<GameSession>> {
-      calls.push_back("launch");
-      if (launch_error) {
-        return fail(*launch_error);
-      }
-      return std::make_unique<Session>(*this);
-    };
-    engine.choose_folder = [this](const std::optional<std::filesystem::path>& start) {
-      calls.push_back("choose " + (start ? start->string() : std::string("-")));
-      return chosen;
-    };
-    return engine;
+  Result<LauncherContext> build_context(const std::filesystem::path& folder,
+                                        std::uint64_t download_limit) override {
+    calls.push_back("context");
+    limit_given = download_limit;
+    if (context_error) {
+      return fail(*context_error);
+    }
+    return build_launcher_context(folder.string(), test_settings(), "/opt/brimhold/launcher");
+  }
+  Result<Release> check_for_release(const LauncherContext&) override {
+    calls.push_back("check");
+    return release;
+  }
+  Result<InstallationState> read_installation_state(const LauncherContext&) override {
+    calls.push_back("state");
+    return state;
+  }
+  Status install_release(const LauncherContext&, const std::string& envelope,
+                         const ProgressSink& sink, bool repair) override {
+    calls.push_back("install");
+    envelope_given = envelope;
+    repair_given = repair;
+    sink_paused = sink.paused();
+    return install_result;
+  }
+  Result<std::unique_ptr<GameSession>> launch_game(const LauncherContext&) override {
+    calls.push_back("launch");
+    if (launch_error) {
+      return fail(*launch_error);
+    }
+    return std::make_unique<Session>(*this);
+  }
+  Result<std::optional<std::filesystem::path>> choose_folder(
+      const std::optional<std::filesystem::path>& start) override {
+    calls.push_back("choose " + (start ? start->string() : std::string("-")));
+    return chosen;
   }
 
   struct Session : GameSession {
-    explicit Session(FakeEngine& engine) : engine_(engine) { engine_.session_alive = true; }
-    ~Session() override { engine_.session_alive = false; }
+    explicit Session(FakeInstall& install) : install_(install) { install_.session_alive = true; }
+    ~Session() override { install_.session_alive = false; }
     Result<platform::ExitStatus> wait() override {
-      engine_.calls.push_back("wait");
-      return engine_.game_end;
+      install_.calls.push_back("wait");
+      return install_.game_end;
     }
-    FakeEngine& engine_;
+    FakeInstall& install_;
   };
 };
 
@@ -112,7 +112,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   TempDir dir;
-  FakeEngine fake;
+  FakeInstall fake;
   int repaints = 0;
   std::function<void()> repaint = [this] { ++repaints; };
   std::optional<MessageSender> messages;
@@ -121,7 +121,7 @@ class WorkerTest : public ::testing::Test {
 
 TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
   fake.release = fail(Error("connection refused").context("Fetch release metadata"));
-  run_check_worker(fake.calls_table(), dir.path(), *messages, repaint);
+  run_check_worker(fake, dir.path(), 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   auto& finished = std::get<CheckFinished>(all[0]);
@@ -132,7 +132,7 @@ TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
 
   fake.release = test_release("2.0.0");
   fake.state = fail("Installation marker is damaged");
-  run_check_worker(fake.calls_table(), dir.path(), *messages, repaint);
+  run_check_worker(fake, dir.path(), 0, *messages, repaint);
   all = received();
   auto& second = std::get<CheckFinished>(all.at(0));
   EXPECT_EQ(std::get<Release>(second.release).version, "2.0.0");
@@ -141,7 +141,7 @@ TEST_F(WorkerTest, CheckReportsBothHalvesEvenWhenOneFails) {
 
 TEST_F(WorkerTest, CheckWithoutAContextFailsWithItsText) {
   fake.context_error = "The installation folder must be an absolute path";
-  run_check_worker(fake.calls_table(), "relative", *messages, repaint);
+  run_check_worker(fake, "relative", 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(std::get<CheckFailed>(all[0]).error,
@@ -154,8 +154,9 @@ TEST_F(WorkerTest, InstallHandsOverTheEnvelopeSinkAndKindThenAsksForTheState) {
   auto [progress, progress_inbox] = Channel<ProgressUpdate>::make();
   auto flag = std::make_shared<std::atomic<bool>>(true);
   const Release release = test_release("1.1.0");
-  run_install_worker(fake.calls_table(), dir.path(), release, true, ProgressSink(progress, flag),
+  run_install_worker(fake, dir.path(), 5 * 1024 * 1024, release, true, ProgressSink(progress, flag),
                      *messages, repaint);
+  EXPECT_EQ(fake.limit_given, 5u * 1024 * 1024);
   EXPECT_EQ(fake.envelope_given, release.envelope_bytes);
   EXPECT_TRUE(fake.repair_given);
   EXPECT_TRUE(fake.sink_paused);
@@ -167,8 +168,8 @@ TEST_F(WorkerTest, InstallHandsOverTheEnvelopeSinkAndKindThenAsksForTheState) {
 
   fake.calls.clear();
   fake.install_result = fail(Error::paused());
-  run_install_worker(fake.calls_table(), dir.path(), release, false, ProgressSink(progress, flag),
-                     *messages, repaint);
+  run_install_worker(fake, dir.path(), 0, release, false, ProgressSink(progress, flag), *messages,
+                     repaint);
   all = received();
   EXPECT_EQ(std::get<std::string>(std::get<OperationFinished>(all.at(0)).result), PAUSE_MESSAGE);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"context", "install"}));
@@ -191,7 +192,7 @@ TEST_F(WorkerTest, PlayReportsTheStartAndHowTheGameEnded) {
   };
   for (const Row& row : rows) {
     fake.game_end = row.end;
-    run_play_worker(fake.calls_table(), dir.path(), *messages, repaint);
+    run_play_worker(fake, dir.path(), 0, *messages, repaint);
     auto all = received();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<GameStarted>(all[0]));
@@ -203,7 +204,7 @@ TEST_F(WorkerTest, PlayReportsTheStartAndHowTheGameEnded) {
 
 TEST_F(WorkerTest, PlayThatCannotStartPostsOnlyTheError) {
   fake.launch_error = "Install Brimhold before playing";
-  run_play_worker(fake.calls_table(), dir.path(), *messages, repaint);
+  run_play_worker(fake, dir.path(), 0, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(std::get<GameExited>(all[0]).error, "Install Brimhold before playing");
@@ -212,9 +213,9 @@ TEST_F(WorkerTest, PlayThatCannotStartPostsOnlyTheError) {
 
 TEST_F(WorkerTest, FolderWorkerPassesTheChoiceOrTheCancel) {
   fake.chosen = std::filesystem::path("/games/new");
-  run_folder_worker(fake.calls_table(), std::filesystem::path("/games/old"), *messages, repaint);
+  run_folder_worker(fake, std::filesystem::path("/games/old"), *messages, repaint);
   fake.chosen.reset();
-  run_folder_worker(fake.calls_table(), std::nullopt, *messages, repaint);
+  run_folder_worker(fake, std::nullopt, *messages, repaint);
   auto all = received();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(std::get<FolderChosen>(all[0]).folder, std::filesystem::path("/games/new"));
@@ -224,9 +225,11 @@ TEST_F(WorkerTest, FolderWorkerPassesTheChoiceOrTheCancel) {
 
 TEST_F(WorkerTest, ActionsRunOnTheirOwnThreadAndWakeTheWindow) {
   std::atomic<int> wakes = 0;
+  // The fixture owns the fake; the operations only borrow it.
   BackgroundOperations operations(
-      fake.calls_table(), [](const std::filesystem::path&) -> Status { return {}; },
-      [&wakes] { ++wakes; });
+      std::shared_ptr<InstallCalls>(&fake, [](InstallCalls*) {}),
+      [](const LauncherPreferences&) -> Status { return {}; }, [&wakes] { ++wakes; });
+  operations.set_download_limit(2);
   operations.start_check(dir.path(), *messages);
   std::vector<WorkerMessage> all;
   for (int i = 0; i < 500 && (all.empty() || wakes.load() == 0); ++i) {
@@ -238,6 +241,7 @@ TEST_F(WorkerTest, ActionsRunOnTheirOwnThreadAndWakeTheWindow) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<CheckFinished>(all[0]));
   EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(fake.limit_given, 2u * 1024 * 1024) << "the operation's context carries the limit";
 }
 
 // Desktop programs replaced by scripts on PATH: real child processes with recorded arguments.
@@ -286,11 +290,13 @@ TEST_F(DesktopTest, WithoutADialogProgramTheScreenSaysSo) {
   RecordingServices services;
   LauncherApp app(services, std::filesystem::path("/games/brimhold"), std::nullopt);
   app.choose_folder();
-  EngineCalls engine;
-  engine.choose_folder = [](const std::optional<std::filesystem::path>& start) {
-    return platform::choose_folder(FOLDER_DIALOG_TITLE, start);
-  };
-  run_folder_worker(engine, app.install_directory(), app.message_sender(), [] {});
+  struct SystemDialog : FakeInstall {
+    Result<std::optional<std::filesystem::path>> choose_folder(
+        const std::optional<std::filesystem::path>& start) override {
+      return platform::choose_folder(FOLDER_DIALOG_TITLE, start);
+    }
+  } install;
+  run_folder_worker(install, app.install_directory(), app.message_sender(), [] {});
   app.frame_step(false);
   EXPECT_EQ(app.phase(), Phase::Idle);
   EXPECT_EQ(app.error(), platform::NO_FOLDER_CHOOSER_TEXT);

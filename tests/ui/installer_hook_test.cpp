@@ -16,38 +16,71 @@ namespace fs = std::filesystem;
 TEST(InstallerHookTest, EachStepEndsWithItsStatusAndANormalStartGoesOn) {
   struct Case {
     std::vector<std::string> arguments;
-    Status engine;
+    Status outcome;  // of the step's own work
     std::optional<int> status;
+    std::string answer;
     std::string report;
-    bool engine_checked;
+    std::string done;  // which work ran
   };
   const std::vector<Case> cases = {
-      {{}, {}, std::nullopt, "", false},
-      {{"--installed", "installer-step=installed"}, {}, std::nullopt, "", false},
-      {{"--installer-step=installed"}, {}, 0, "", true},
+      {{}, {}, std::nullopt, "", "", ""},
+      {{"--installed", "installer-step=installed"}, {}, std::nullopt, "", "", ""},
+      {{"--installer-step=installed"}, {}, 0, "", "", "engine"},
       {{"--installer-step=installed"},
        fail("The bundled update engine is missing"),
        1,
+       "",
        "The bundled update engine is missing",
-       true},
-      {{"--installer-step=uninstalling"}, fail("never asked"), 0, "", false},
-      {{"--installer-step=repair"}, {}, 2, "Unknown installer step: repair", false},
-      {{"--installer-step="}, {}, 2, "Unknown installer step: ", false},
+       "engine"},
+      {{"--installer-step=uninstalling"}, fail("never asked"), 0, "", "", ""},
+      {{"--installer-step=game-folder"}, {}, 0, "/games/brimhold", "", "folder"},
+      {{"--installer-step=game-folder"},
+       fail("Preferences: bad JSON"),
+       1,
+       "",
+       "Preferences: bad JSON",
+       "folder"},
+      {{"--installer-step=remove-game"}, {}, 0, "", "", "remove"},
+      {{"--installer-step=remove-game"},
+       fail(Error("Brimhold is running").context("Remove the game")),
+       1,
+       "",
+       "Remove the game: Brimhold is running",
+       "remove"},
+      {{"--installer-step=repair"}, {}, 2, "", "Unknown installer step: repair", ""},
+      {{"--installer-step="}, {}, 2, "", "Unknown installer step: ", ""},
   };
   for (const Case& c : cases) {
-    bool checked = false;
+    std::string done;
+    std::string answer;
     std::string report;
-    const auto status = run_installer_hook(
-        c.arguments,
-        [&] {
-          checked = true;
-          return c.engine;
+    const InstallerSteps steps{
+        .check_engine =
+            [&] {
+              done = "engine";
+              return c.outcome;
+            },
+        .game_folder = [&]() -> Result<std::filesystem::path> {
+          done = "folder";
+          if (!c.outcome) {
+            return fail(c.outcome.error());
+          }
+          return std::filesystem::path("/games/brimhold");
         },
-        [&](const std::string& text) { report = text; });
+        .remove_game =
+            [&] {
+              done = "remove";
+              return c.outcome;
+            },
+        .answer = [&](const std::string& text) { answer = text; },
+        .report = [&](const std::string& text) { report = text; },
+    };
+    const auto status = run_installer_hook(c.arguments, steps);
     const std::string what = c.arguments.empty() ? "(none)" : c.arguments.back();
     EXPECT_EQ(status, c.status) << what;
+    EXPECT_EQ(answer, c.answer) << what;
     EXPECT_EQ(report, c.report) << what;
-    EXPECT_EQ(checked, c.engine_checked) << what;
+    EXPECT_EQ(done, c.done) << what;
   }
 }
 

@@ -346,6 +346,43 @@ TEST_F(LauncherAppTest, FolderChoice) {
   EXPECT_FALSE(app.error());
 }
 
+TEST(LauncherAppDownloadLimit, StoredLimitIsUsedAndAChoiceIsSavedWithTheFolder) {
+  RecordingServices services;
+  LauncherApp app(services, std::filesystem::path("/games/brimhold"), std::nullopt, 5);
+  EXPECT_EQ(services.download_limit, 5u) << "the stored limit applies from the start";
+  EXPECT_EQ(app.download_limit_mib(), 5u);
+
+  app.choose_download_limit(20);
+  EXPECT_EQ(services.download_limit, 20u);
+  EXPECT_EQ(services.saved, std::vector<std::filesystem::path>{"/games/brimhold"});
+  EXPECT_EQ(services.saved_limits, std::vector<std::uint32_t>{20});
+
+  // A failed save keeps the choice for this run and says so.
+  services.save_result = fail(Error("disk full").context("Write preferences"));
+  app.choose_download_limit(0);
+  EXPECT_EQ(services.download_limit, 0u);
+  EXPECT_EQ(app.download_limit_mib(), 0u);
+  EXPECT_EQ(app.error(), "Could not save download speed limit. Write preferences");
+
+  // A folder chosen later is saved with the limit in use.
+  services.save_result = {};
+  app.choose_download_limit(2);
+  app.choose_folder();
+  app.frame_step(false);
+  (void)app.message_sender().send(FolderChosen{std::filesystem::path("/elsewhere"), std::nullopt});
+  app.frame_step(false);
+  EXPECT_EQ(services.saved.back(), std::filesystem::path("/elsewhere"));
+  EXPECT_EQ(services.saved_limits.back(), 2u);
+}
+
+TEST(LauncherAppDownloadLimit, WithoutAFolderTheLimitIsUsedButNotSaved) {
+  RecordingServices services;
+  LauncherApp app(services, std::nullopt, "Preferences: bad JSON");
+  app.choose_download_limit(10);
+  EXPECT_EQ(services.download_limit, 10u);
+  EXPECT_TRUE(services.saved.empty()) << "the unreadable file stays as it is";
+}
+
 TEST(LauncherAppWithoutFolder, PreferencesErrorLeavesNothingToStart) {
   RecordingServices services;
   LauncherApp app(services, std::nullopt, "Preferences: bad JSON");

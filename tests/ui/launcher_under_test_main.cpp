@@ -18,7 +18,7 @@
 
 #include "context/launcher_settings.hpp"
 #include "platform/known_folders.hpp"
-#include "ui/installation_engine.hpp"
+#include "ui/install_wiring.hpp"
 #include "ui/launcher_window.hpp"
 #include "ui/process_start.hpp"
 
@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   }
   brimhold::ui::WindowSetup setup = brimhold::ui::launcher_window_setup(
       settings, executable->parent_path().parent_path() / "bin" / BRIMHOLD_LAUNCHER_FILE_NAME);
+  // Its own updates replace this program, wherever it was put.
+  brimhold::ui::set_launcher_updates(setup, settings, *executable);
   if (argc == 3) {
     auto log = std::shared_ptr<std::FILE>(std::fopen(argv[2], "w"), [](std::FILE* f) {
       if (f != nullptr) {

@@ -587,6 +587,40 @@ TEST_F(LinuxWindowTest, AFolderChooserStillOpenGoesWithTheWindow) {
   EXPECT_TRUE(brimhold::testing::wait_for_process_end(pid_in("child.pid")));
 }
 
+// A newer launcher on the server adds one line to the footer: "Launcher 0.1.5 is ready" with
+// "Restart to update" at its right end, at both window sizes. (Not clicked here: the Linux
+// launcher under test would swap the build's own folder.)
+TEST_F(LinuxWindowTest, ANewerLauncherAddsOneFooterLineWithItsButton) {
+  ReleaseServer server(*programs, work.path(), 1 << 20);
+  brimhold::testing::write_file(work / "setup.exe", "a setup");
+  brimhold::testing::write_file(work / "launcher.tar.gz", "an archive");
+  const ProgramRun published = brimhold::testing::run_program(
+      brimhold::testing::built_program("bin/brimhold-publish"), work.path(),
+      {"launcher-release", "--key", "keys/publisher.key", "--version", "0.1.5", "--sequence", "1",
+       "--windows-setup", "setup.exe", "--linux-archive", "launcher.tar.gz", "--out", "content"});
+  ASSERT_EQ(published.exit_code, 0) << published.out << published.err;
+
+  RunningProgram launcher = launch(server.settings_file());
+  window = find_launcher_window(*display);
+  ASSERT_FALSE(window.empty()) << "the launcher window did not show";
+  ASSERT_TRUE(wait_for_launcher_update_ready(*display, window, work / "poll.ppm", 60s))
+      << "no \"Launcher 0.1.5 is ready\" line in the footer";
+  Image normal = shot("launcher-update-normal");
+  EXPECT_TRUE(launcher_update_button_shows(normal));
+  // The launcher's own file, checked, in its own folder.
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(work / "home/data/Brimhold/BrimholdLauncher/launcher-update/"
+                                              "brimhold-launcher-0.1.5-linux-x86_64.tar.gz"));
+
+  resize(720, 480);
+  Image small = shot("launcher-update-small");
+  EXPECT_EQ(small.height, 480);
+  EXPECT_TRUE(launcher_update_line_shows(small, SUCCESS));
+  EXPECT_TRUE(launcher_update_button_shows(small));
+  ASSERT_TRUE(request_close(*display, window));
+  expect_clean_exit(launcher);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, RealWindowTest,
                          ::testing::Values(TestedPrograms::Kind::Linux,
                                            TestedPrograms::Kind::Windows),

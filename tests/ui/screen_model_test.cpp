@@ -313,5 +313,38 @@ TEST(SpeedText, SpeedAndRemainingTime) {
   }
 }
 
+TEST(DownloadLimitLabel, OffAndMebibytesPerSecond) {
+  std::vector<std::string> labels;
+  for (const std::uint32_t choice : DOWNLOAD_LIMIT_CHOICES) {
+    labels.push_back(download_limit_label(choice));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Off", "1 MiB/s", "2 MiB/s", "5 MiB/s", "10 MiB/s",
+                                              "20 MiB/s", "50 MiB/s"}));
+}
+
+TEST(SpeedText, ALimitStandsAfterTheSpeedWhileDownloading) {
+  struct Row {
+    std::optional<double> speed;
+    std::uint64_t limit;
+    ProgressStage stage;
+    std::uint64_t total;
+    std::string text;
+  };
+  constexpr std::uint64_t MIB = 1024 * 1024;
+  const std::vector<Row> rows = {
+      {4.9 * MIB, 5 * MIB, ProgressStage::Downloading, 49 * MIB,
+       "4.9 MiB/s  |  5.0 MiB/s limit  |  10s remaining"},
+      {std::nullopt, 5 * MIB, ProgressStage::Downloading, 49 * MIB, "5.0 MiB/s limit"},
+      {2 * MIB, 50 * MIB, ProgressStage::Downloading, 0, "2.0 MiB/s  |  50.0 MiB/s limit"},
+      {512.0 * 1024, 500 * 1024, ProgressStage::Downloading, 0, "512 KiB/s  |  500 KiB/s limit"},
+      {std::nullopt, 5 * MIB, ProgressStage::Verifying, 49 * MIB, ""},
+      {std::nullopt, 0, ProgressStage::Downloading, 49 * MIB, ""},
+  };
+  for (const Row& row : rows) {
+    ProgressUpdate progress{"Downloading", 0, row.total, row.stage};
+    EXPECT_EQ(speed_text(row.speed, progress, row.limit), row.text) << row.text;
+  }
+}
+
 }  // namespace
 }  // namespace brimhold::ui

@@ -29,12 +29,14 @@ class RecordingServices : public LauncherServices {
     ++folder_choices;
     chooser_start = std::move(current);
   }
-  Status save_install_directory(const std::filesystem::path& folder) override {
+  Status save_preferences(const LauncherPreferences& preferences) override {
     if (save_result) {
-      saved.push_back(folder);
+      saved.push_back(preferences.install_directory);
+      saved_limits.push_back(preferences.download_limit_mib);
     }
     return save_result;
   }
+  void set_download_limit(std::uint32_t limit_mib) override { download_limit = limit_mib; }
   Status open_folder(const std::filesystem::path&) override {
     ++opened;
     return open_result;
@@ -51,6 +53,8 @@ class RecordingServices : public LauncherServices {
   std::optional<Release> installed_release;
   std::optional<ProgressSink> sink;
   std::vector<std::filesystem::path> saved;
+  std::vector<std::uint32_t> saved_limits;
+  std::uint32_t download_limit = 0;
   Status save_result;
   Status open_result;
 };

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "harness/temp_dir.hpp"
 
@@ -269,6 +271,80 @@ std::optional<Box> find_primary_button(const Image& image, int below, double sca
     return std::nullopt;
   }
   return box;
+}
+
+namespace {
+
+// The footer: its top margin, the launcher update's line (17 points, then 8), its own row (11)
+// and its bottom margin; the screen's side margins.
+constexpr int FOOTER_HEIGHT = 12 + 17 + 8 + 11 + 12;
+constexpr int UPDATE_LINE_HEIGHT = 17;
+constexpr int SIDE_MARGIN = 30;
+
+int update_line_top(const Image& image) {
+  return image.height - FOOTER_HEIGHT + 12;
+}
+
+}  // namespace
+
+bool launcher_update_line_shows(const Image& image, Rgb colour) {
+  int hits = 0;
+  const int top = update_line_top(image);
+  for (int y = top; y < top + UPDATE_LINE_HEIGHT; ++y) {
+    for (int x = SIDE_MARGIN; x < image.width / 2; ++x) {
+      hits += blend_of(image.at(x, y), BACKGROUND, colour, 0.7) ? 1 : 0;
+    }
+  }
+  return hits >= 10;
+}
+
+bool launcher_update_button_shows(const Image& image) {
+  // Its SURFACE fill just inside its top border, above its label.
+  const int y = update_line_top(image) + 2;
+  int filled = 0;
+  for (int x = image.width - SIDE_MARGIN - 60; x < image.width - SIDE_MARGIN - 4; ++x) {
+    filled += near(image.at(x, y), SURFACE, 6) ? 1 : 0;
+  }
+  return filled >= 20;
+}
+
+Box launcher_update_button(const Image& image) {
+  const int top = update_line_top(image);
+  return Box{image.width - SIDE_MARGIN - 40, top, image.width - SIDE_MARGIN,
+             top + UPDATE_LINE_HEIGHT};
+}
+
+std::optional<Image> wait_for_launcher_update_ready(const VirtualDisplay& display,
+                                                    const std::string& window,
+                                                    const std::filesystem::path& ppm,
+                                                    std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto image = screenshot(display, window, ppm);
+    if (image && launcher_update_line_shows(*image, SUCCESS)) {
+      return image;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return std::nullopt;
+}
+
+std::string wait_for_another_launcher_window(const VirtualDisplay& display,
+                                             const std::string& old_window,
+                                             std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto found =
+        display.run("xdotool", {"search", "--onlyvisible", "--name", "^Brimhold Launcher$"});
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line != old_window) {
+        return line;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
 }
 
 }  // namespace brimhold::ui::testing

@@ -129,4 +129,22 @@ struct Box {
 // screen drawn at `scale` pixels per point.
 std::optional<Box> find_primary_button(const Image& image, int below, double scale = 1);
 
+// The launcher update's footer line on a screen at 1 pixel per point (Linux's and Wine's default
+// density), in a window `image.height` pixels high: whether text of `colour` shows at its left,
+// whether its button shows at its right end, and where that button is.
+bool launcher_update_line_shows(const Image& image, Rgb colour);
+bool launcher_update_button_shows(const Image& image);
+Box launcher_update_button(const Image& image);
+// Screenshots `window` until the launcher update's line shows "ready" (in SUCCESS), at most
+// `limit`; the last screenshot then, absent otherwise.
+std::optional<Image> wait_for_launcher_update_ready(const VirtualDisplay& display,
+                                                    const std::string& window,
+                                                    const std::filesystem::path& ppm,
+                                                    std::chrono::milliseconds limit);
+// Waits until a visible launcher window other than `old_window` shows, at most `limit`; its id,
+// or empty.
+std::string wait_for_another_launcher_window(const VirtualDisplay& display,
+                                             const std::string& old_window,
+                                             std::chrono::milliseconds limit);
+
 }  // namespace brimhold::ui::testing

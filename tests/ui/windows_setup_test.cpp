@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +207,148 @@ TEST_F(WindowsSetupTest, SignedSetupInstallsUpgradesAndUninstallsExactlyItsOwnFi
             (std::vector<std::string>{"Games", "Games/current", "Games/current/Brimhold.exe"}));
   EXPECT_FALSE(fs::exists(shortcut()));
   EXPECT_FALSE(listed_as_installed());
+}
+
+// The Windows launcher updating itself: a launcher installed by the packed setup finds a newer
+// launcher release on nginx, downloads and checks its setup, and on "Restart to update" runs it
+// silently and ends; the setup waits for it, installs, and starts the new launcher, whose window
+// shows.
+TEST_F(WindowsSetupTest, LauncherUpdateRunsTheCheckedSetupWhichStartsTheNewLauncher) {
+  TempDir& dir = dir_;
+  ui::testing::ReleaseServer server(*programs_, dir.path(), 1 << 20);
+  const ProgramRun packed =
+      run("bash", {(fs::path(BRIMHOLD_SOURCE_DIR) / "scripts/package-windows").string(),
+                   std::getenv("BRIMHOLD_WINDOWS_BUILD_DIR"), "--out", (dir / "out").string()});
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  const fs::path setup = dir / "out/BrimholdLauncherSetup.exe";
+
+  // Launcher 0.1.4 as the setup installs it; in its place the same window reading the test's
+  // release settings (the shipped one has its settings compiled in).
+  ASSERT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 0);
+  const fs::path program = installed() / "brimhold-launcher.exe";
+  const std::string shipped = read_file(program);
+  fs::copy_file(programs_->file("tests/launcher_under_test"), program,
+                fs::copy_options::overwrite_existing);
+
+  // Launcher 0.1.5 published beside the game's feed, its setup the packed one.
+  write_file(dir / "launcher.tar.gz", "an archive");
+  const ProgramRun published =
+      run_program(built_program("bin/brimhold-publish"), dir.path(),
+                  {"launcher-release", "--key", "keys/publisher.key", "--version", "0.1.5",
+                   "--sequence", "1", "--windows-setup", setup.string(), "--linux-archive",
+                   (dir / "launcher.tar.gz").string(), "--out", "content"});
+  ASSERT_EQ(published.exit_code, 0) << published.out << published.err;
+
+  ProgramOptions options = programs_->wine_options(
+      {programs_->native(program), programs_->native(server.settings_file())});
+  options.timeout = 600s;
+  RunningProgram running(options);
+  const std::string window = ui::testing::find_launcher_window(*display_);
+  ASSERT_FALSE(window.empty()) << "the installed launcher showed no window";
+  const auto ready = ui::testing::wait_for_launcher_update_ready(
+      *display_, window, dir / "launcher-update-windows.ppm", 120s);
+  ASSERT_TRUE(ready) << "no \"Launcher 0.1.5 is ready\" line in the footer";
+
+  // "Restart to update"; then the old window goes, the setup runs, and a new launcher's window
+  // shows.
+  const ui::testing::Box button = ui::testing::launcher_update_button(*ready);
+  const auto click_start = std::chrono::steady_clock::now();
+  const ProgramRun clicked =
+      display_->run("xdotool", {"mousemove", "--window", window, std::to_string(button.centre_x()),
+                                std::to_string(button.centre_y()), "click", "1"});
+  ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+  const std::string new_window =
+      ui::testing::wait_for_another_launcher_window(*display_, window, 120s);
+  const auto took = std::chrono::steady_clock::now() - click_start;
+  ASSERT_FALSE(new_window.empty()) << "no new launcher window after the restart";
+  EXPECT_EQ(running.wait().exit_code, 0) << "the old launcher ended by itself";
+  EXPECT_EQ(read_file(program), shipped) << "the setup put the launcher it carries in place";
+  std::cout << "restart click to the new launcher's window: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  programs_->kill_processes_naming(program);
+}
+
+// The value of the uninstall entry's `name` as `reg query` prints it; empty when it has none.
+std::string entry_value(const ProgramRun& query, const std::string& name) {
+  const std::size_t at = query.out.find(name);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t type_end = query.out.find_first_of(' ', query.out.find("REG_", at));
+  const std::size_t start = query.out.find_first_not_of(' ', type_end);
+  return query.out.substr(start, query.out.find_first_of("\r\n", start) - start);
+}
+
+TEST_F(WindowsSetupTest, UninstallKeepsTheGameUnlessThePlayerAsksAndTheLauncherRemovesIt) {
+  TempDir& dir = dir_;
+  const ProgramRun packed =
+      run("bash", {(fs::path(BRIMHOLD_SOURCE_DIR) / "scripts/package-windows").string(),
+                   std::getenv("BRIMHOLD_WINDOWS_BUILD_DIR"), "--out", (dir / "out").string()});
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  const std::string setup = programs_->native(dir / "out/BrimholdLauncherSetup.exe");
+  const std::string uninstaller = programs_->native(installed() / "uninstall.exe");
+  const auto uninstall = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), uninstaller);
+    EXPECT_EQ(wine(args).exit_code, 0);
+    for (int i = 0; i < 100 && listed_as_installed(); ++i) {
+      std::this_thread::sleep_for(300ms);
+    }
+  };
+
+  ASSERT_EQ(wine({setup, "/S"}).exit_code, 0);
+  // The entry says how much is installed and where the game and the preferences live; a silent
+  // setup makes no desktop shortcut.
+  const ProgramRun entry = wine({"reg", "query", UNINSTALL_KEY});
+  ASSERT_EQ(entry.exit_code, 0) << entry.err;
+  const std::string size = entry_value(entry, "EstimatedSize");
+  ASSERT_TRUE(size.starts_with("0x")) << entry.out;
+  const unsigned long kib = std::stoul(size.substr(2), nullptr, 16);
+  const auto launcher_kib = fs::file_size(installed() / "brimhold-launcher.exe") / 1024;
+  EXPECT_GE(kib, launcher_kib) << entry.out;
+  EXPECT_LT(kib, 4 * (launcher_kib + fs::file_size(installed() / "tools/butler.exe") / 1024));
+  const std::string comments = entry_value(entry, "Comments");
+  EXPECT_NE(comments.find("\\Brimhold\\Brimhold\\data\\game"), std::string::npos) << comments;
+  EXPECT_NE(comments.find("\\Brimhold\\BrimholdLauncher\\config\\preferences.json"),
+            std::string::npos)
+      << comments;
+  EXPECT_FALSE(fs::exists(programs_->user_profile() / "Desktop/Brimhold Launcher.lnk"))
+      << "the desktop shortcut is the player's choice on the last page";
+
+  // A managed installation in the launcher's (default) game folder, and a folder of the player's.
+  const fs::path game = programs_->user_profile() / "AppData/Local/Brimhold/Brimhold/data/game";
+  write_file(game / ".brimhold-install-v1", "Brimhold managed game installation, format 1\n");
+  write_file(game / "current/Brimhold.exe", "the game");
+  write_file(game / "latest.json", "{}");
+  // (In the prefix's own folders: Wine links Documents and Desktop to the Linux home.)
+  const fs::path own = programs_->user_profile() / "AppData/Local/Brimhold/saves/save.dat";
+  write_file(own, "the player's");
+
+  // The launcher names the folder the uninstaller asks about.
+  const ProgramRun folder = wine(
+      {programs_->native(installed() / "brimhold-launcher.exe"), "--installer-step=game-folder"});
+  EXPECT_EQ(folder.exit_code, 0) << folder.err;
+  EXPECT_NE(folder.out.find("\\AppData\\Local\\Brimhold\\Brimhold\\data\\game"), std::string::npos)
+      << folder.out;
+
+  // A silent uninstall keeps the game.
+  uninstall({"/S"});
+  EXPECT_FALSE(listed_as_installed());
+  EXPECT_TRUE(fs::is_regular_file(game / "current/Brimhold.exe"));
+  EXPECT_TRUE(fs::is_regular_file(game / ".brimhold-install-v1"));
+
+  // Asked to, the launcher removes the managed installation, and nothing else.
+  ASSERT_EQ(wine({setup, "/S"}).exit_code, 0);
+  uninstall({"/S", "/REMOVEGAME"});
+  EXPECT_FALSE(listed_as_installed());
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_TRUE(fs::exists(game.parent_path()));
+  EXPECT_TRUE(fs::is_regular_file(own));
+
+  // A folder that is not a managed installation is never removed, even when asked.
+  write_file(game / "current/Brimhold.exe", "not the launcher's");
+  ASSERT_EQ(wine({setup, "/S"}).exit_code, 0);
+  uninstall({"/S", "/REMOVEGAME"});
+  EXPECT_TRUE(fs::is_regular_file(game / "current/Brimhold.exe"));
 }
 
 }  // namespace

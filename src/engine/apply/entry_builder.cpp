@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "engine/apply/frame_stream.hpp"
@@ -13,6 +12,7 @@
 #include "engine/files/safe_tree.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/file_status.hpp"
+#include "support/parallel_jobs.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -31,7 +31,7 @@ constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 // take longer to decode, and a third thread keeps the hashing fed where the cores allow.
 constexpr unsigned DELTA_FRAME_THREADS = 2;
 unsigned frame_threads() {
-  return std::thread::hardware_concurrency() >= 4 ? 3 : DELTA_FRAME_THREADS;
+  return worker_count(0) >= 4 ? 3 : DELTA_FRAME_THREADS;
 }
 
 // Writes a frame of a file at its offset and starts its way to the disk.

@@ -58,6 +58,13 @@ Result<std::optional<std::string>> DirectoryReader::next() {
   }
 }
 
+Status remove_empty_directory(const std::filesystem::path& folder) {
+  if (::rmdir(folder.c_str()) != 0) {
+    return fail(system_error());
+  }
+  return {};
+}
+
 Status make_directory(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0777) != 0) {
     return fail(system_error());

@@ -46,16 +46,6 @@ Folder::~Folder() {
   }
 }
 
-Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    const Folder closed(std::move(*this));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 bool Folder::is_open() const {
   return handle_ >= 0;
 }

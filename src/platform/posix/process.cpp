@@ -105,23 +105,6 @@ std::string exit_status_text(const ExitStatus& status) {
   return fmt::format("exit code: {}", status.code);
 }
 
-Process::~Process() {
-  release();
-}
-
-Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
-  }
-  return *this;
-}
-
 void Process::release() {
   if (pid_ <= 0) {
     return;
@@ -171,15 +154,6 @@ Result<Process> spawn(const SpawnRequest& request) {
     return fail(system_error(error));
   }
   return Process(pid);
-}
-
-Status spawn_detached(const SpawnRequest& request) {
-  // The Process is let go at once; its background waiter collects the exit.
-  auto started = spawn(request);
-  if (!started) {
-    return fail(std::move(started.error()));
-  }
-  return {};
 }
 
 std::string_view program_file_suffix() {

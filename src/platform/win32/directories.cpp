@@ -159,6 +159,13 @@ Result<std::optional<std::string>> DirectoryReader::next() {
   }
 }
 
+Status remove_empty_directory(const std::filesystem::path& folder) {
+  if (!::RemoveDirectoryW(system_path(folder).c_str())) {
+    return fail(windows_error());
+  }
+  return {};
+}
+
 Status make_directory(const std::filesystem::path& folder) {
   if (!::CreateDirectoryW(system_path(folder).c_str(), nullptr)) {
     return fail(windows_error());

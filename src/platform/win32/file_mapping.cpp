@@ -1,73 +1,34 @@
 #include "platform/file_mapping.hpp"
 
-#include <utility>
-
 #include "platform/win32/nt_files.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace brimhold::platform {
 
-FileMapping::~FileMapping() {
-  reset();
+void FileMapping::unmap() noexcept {
+  ::UnmapViewOfFile(base_);
 }
 
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      length_(std::exchange(other.length_, 0)) {}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    reset();
-    base_ = std::exchange(other.base_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    length_ = std::exchange(other.length_, 0);
-  }
-  return *this;
+std::uint64_t FileMapping::view_alignment() {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  return static_cast<std::uint64_t>(info.dwAllocationGranularity);
 }
 
-void FileMapping::reset() {
-  if (base_ != nullptr) {
-    ::UnmapViewOfFile(base_);
-  }
-  base_ = nullptr;
-  mapped_ = 0;
-  data_ = nullptr;
-  length_ = 0;
-}
-
-Result<FileMapping> FileMapping::map(const File& file, std::uint64_t offset, std::uint64_t length) {
-  FileMapping mapping;
-  if (length == 0) {
-    return mapping;
-  }
-  static const std::uint64_t granularity = [] {
-    SYSTEM_INFO info{};
-    ::GetSystemInfo(&info);
-    return static_cast<std::uint64_t>(info.dwAllocationGranularity);
-  }();
-  const std::uint64_t aligned = offset - offset % granularity;
-  const std::uint64_t lead = offset - aligned;
-  const auto total = static_cast<std::size_t>(lead + length);
+Result<void*> FileMapping::map_view(const File& file, std::uint64_t offset, std::size_t bytes) {
   // The mapping object lives on in the view; its own handle goes at once.
   UniqueHandle section(
       ::CreateFileMappingW(handle_of(file), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (section.get() == nullptr) {
     return fail(windows_error());
   }
-  void* base = ::MapViewOfFile(section.get(), FILE_MAP_READ, static_cast<DWORD>(aligned >> 32),
-                               static_cast<DWORD>(aligned), total);
+  void* base = ::MapViewOfFile(section.get(), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                               static_cast<DWORD>(offset), bytes);
   if (base == nullptr) {
     return fail(windows_error());
   }
-  mapping.base_ = base;
-  mapping.mapped_ = total;
-  mapping.data_ = static_cast<const std::uint8_t*>(base) + lead;
-  mapping.length_ = static_cast<std::size_t>(length);
-  return mapping;
+  return base;
 }
 
 }  // namespace brimhold::platform

@@ -213,16 +213,6 @@ Folder::~Folder() {
   }
 }
 
-Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    const Folder closed(std::move(*this));
-    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
-  }
-  return *this;
-}
-
 bool Folder::is_open() const {
   return is_valid(handle_of(handle_));
 }

@@ -147,23 +147,6 @@ std::string exit_status_text(const ExitStatus& status) {
   return fmt::format("exit code: {}", status.code);
 }
 
-Process::~Process() {
-  release();
-}
-
-Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      handle_(std::exchange(other.handle_, NO_NATIVE_HANDLE)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, NO_NATIVE_HANDLE);
-  }
-  return *this;
-}
-
 void Process::release() {
   if (handle_ == NO_NATIVE_HANDLE) {
     return;
@@ -280,15 +263,6 @@ Result<Process> spawn(const SpawnRequest& request) {
     ::ResumeThread(thread.get());
   }
   return Process(id, reinterpret_cast<NativeHandle>(process.release()));
-}
-
-Status spawn_detached(const SpawnRequest& request) {
-  // The Process is let go at once; its background waiter forgets its group when it ends.
-  auto started = spawn(request);
-  if (!started) {
-    return fail(std::move(started.error()));
-  }
-  return {};
 }
 
 std::string_view program_file_suffix() {
