@@ -141,9 +141,15 @@ void wait_for_next_frame(bool busy, int& settle_frames) {
     // Idle: only input, a redraw the system asks for or a worker's news draws a frame. Wine
     // wakes an idle window several times a second with messages of its own that change nothing
     // on the screen; those go back to sleep.
+    bool woke = false;
     do {
       glfwWaitEvents();
-    } while (!input_seen && !worker_woke.exchange(false));
+      woke = worker_woke.exchange(false);
+    } while (!input_seen && !woke);
+    // The news may change what the next frame lays out: it settles as after input.
+    if (woke) {
+      settle_frames = SETTLE_FRAMES;
+    }
   }
   worker_woke = false;
   if (input_seen) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/folder.hpp"
 #include "platform/win32/handle_attributes.hpp"
 #include "platform/win32/rename_and_delete.hpp"
@@ -206,29 +207,28 @@ Status remove_tree(const std::filesystem::path& folder) {
     const DWORD code = ::GetLastError();
     return is_missing_error(code) ? Status() : fail(windows_error(code));
   }
-  // Removed through its parent's handle; a link in its place goes as an entry.
-  const std::filesystem::path above = folder.parent_path();
-  auto parent = Folder::open(above.empty() ? std::filesystem::path(L".") : above);
-  if (!parent) {
-    return fail(std::move(parent.error()));
-  }
-  const std::string name = utf8_from_wide(folder.filename().native());
-  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    auto removed = parent->remove_file(name);
-    return removed ? Status() : fail(std::move(removed.error()));
+    return remove_file(folder);
   }
-  if (!link) {
-    auto opened = parent->open_folder(name);
+  // Emptied through a handle of its own (a link in its place is refused there), closed again
+  // before the empty folder goes. A link at the name goes as an entry; what it leads to stays.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    auto opened = Folder::open(folder);
     if (!opened) {
       return fail(std::move(opened.error()));
     }
-    if (auto emptied = remove_contents(*opened); !emptied) {
+    const Status emptied = remove_contents(*opened);
+    *opened = Folder();
+    if (!emptied) {
       return emptied;
     }
   }
-  auto removed = parent->remove_folder(name);
-  return removed ? Status() : fail(std::move(removed.error()));
+  // Only an empty folder or a link goes by its name: one swapped in meanwhile is refused (not
+  // empty) or removed as the link it is.
+  const std::wstring name = system_path(folder);
+  const DWORD code = retried_while_held(
+      [&] { return ::RemoveDirectoryW(name.c_str()) ? DWORD{NO_ERROR} : ::GetLastError(); });
+  return code == NO_ERROR ? Status() : fail(windows_error(code));
 }
 
 Status sync_directory(const std::filesystem::path& folder) {
