@@ -1,8 +1,10 @@
 // Times one install_release run the way the launcher's worker runs it and splits it into the
 // stages a player sees, by the progress updates that open each stage:
-//   install_bench ROOT FEED_URL PUBLISHER_KEY_HEX CA_FILE ENVELOPE_FILE LAUNCHER_FILE
+//   install_bench ROOT FEED_URL PUBLISHER_KEY_HEX CA_FILE ENVELOPE_FILE LAUNCHER_FILE [repair]
+// ("repair" runs it as the repair action does).
 // Prints "stage <name> <seconds>" lines, "total <seconds>", and the peak resident memory of the
-// launcher process and of its largest child (the update engine) in MiB.
+// launcher process and of its largest child (the update engine) in MiB, and the bytes the engine
+// wrote.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -54,8 +56,10 @@ double seconds(Clock::duration duration) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: install_bench ROOT FEED_URL KEY_HEX CA_FILE ENVELOPE LAUNCHER\n");
+  const bool repair = argc == 8 && std::string(argv[7]) == "repair";
+  if (argc != 7 && !repair) {
+    std::fprintf(stderr,
+                 "usage: install_bench ROOT FEED_URL KEY_HEX CA_FILE ENVELOPE LAUNCHER [repair]\n");
     return 2;
   }
   LauncherSettings settings = compiled_in_settings();
@@ -76,7 +80,7 @@ int main(int argc, char** argv) {
   Status result;
   const Clock::time_point start = Clock::now();
   std::thread worker([&] {
-    result = install_release(*context, envelope, sink, false);
+    result = install_release(*context, envelope, sink, repair);
     done = true;
   });
 
@@ -131,5 +135,9 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_CHILDREN, &children);
   std::printf("peak-memory launcher %.1f MiB, engine %.1f MiB\n", self.ru_maxrss / 1024.0,
               children.ru_maxrss / 1024.0);
+  // What the engine wrote to the disk: the kernel's count of the bytes it sent towards storage
+  // (write_bytes of /proc/<pid>/io), which it hands to the waiting parent in 512-byte blocks when
+  // the child ends.
+  std::printf("engine-write-bytes %lld\n", static_cast<long long>(children.ru_oublock) * 512);
   return 0;
 }

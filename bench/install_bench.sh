@@ -10,6 +10,7 @@
 # installer's best time divided by our fresh install's best.
 #   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
 set -euo pipefail
+. "$(dirname "$0")/https_origin.sh"
 
 build=$(cd "$1" && pwd)
 data=$2
@@ -48,52 +49,7 @@ mkdir -p "$content/downloads/plain"
 tar -C "$data/v1" -cf - . | zstd -3 -T0 -q -o "$content/downloads/plain/game-1.0.0.tar.zst"
 ls -l "$content/downloads/launcher-content/"*/
 
-# A test CA and a certificate for 127.0.0.1, made now and removed with the data.
-tls=$data/tls
-mkdir -p "$tls"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/ca.key" \
-  -out "$tls/ca.pem" -days 2 -subj /CN=brimhold-bench-ca 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/server.key" \
-  -out "$tls/server.csr" -subj /CN=127.0.0.1 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$tls/ext.cnf"
-openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
-  -CAcreateserial -out "$tls/server.pem" -days 2 -extfile "$tls/ext.cnf" 2>/dev/null
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-prefix=$data/nginx
-mkdir -p "$prefix/logs"
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root;"
-cat >"$prefix/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes 1;
-pid $prefix/nginx.pid;
-error_log $prefix/logs/error.log;
-events {}
-http {
-  access_log off;
-  client_body_temp_path $prefix/body;
-  proxy_temp_path $prefix/proxy;
-  fastcgi_temp_path $prefix/fastcgi;
-  uwsgi_temp_path $prefix/uwsgi;
-  scgi_temp_path $prefix/scgi;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $tls/server.pem;
-    ssl_certificate_key $tls/server.key;
-    root $content;
-  }
-}
-CONF
-nginx -p "$prefix" -c "$prefix/nginx.conf" &
-nginx_pid=$!
-trap 'kill $nginx_pid 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  curl -s --cacert "$tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/downloads/launcher-feed.json" && break
-  sleep 0.1
-done
-origin=https://127.0.0.1:$port
+serve_over_https "$data" "$content"
 key=$(cat "$data/keys/publisher.pub")
 root=$data/installation
 
@@ -137,12 +93,24 @@ run() {
 
 best() { tr ' ' '\n' | awk 'NF && (best == "" || $1 < best) { best = $1 } END { print best }'; }
 
+# The bytes of the files 1.1.0 changes (those whose content 1.0.0 has nowhere): what an update
+# must write at least.
+changed_bytes=$(
+  (cd "$data/v1" && find . -type f -exec sha256sum {} + | cut -d' ' -f1 | sort -u) >"$data/v1.sums"
+  cd "$data/v2" && find . -type f -exec sha256sum {} + | while read -r digest path; do
+    grep -qx "$digest" "$data/v1.sums" || stat -c %s "$path"
+  done | awk '{ total += $1 } END { printf "%d\n", total }'
+)
+echo "== files changed by 1.1.0: $changed_bytes bytes"
+
 # The fresh install and the plain installer take turns, three times each, the plain installer first:
 # the disk of a machine that has just written the generated game is slower for a while, and
-# whichever ran first would pay for it. Each side's best run counts.
+# whichever ran first would pay for it. Each fresh install is followed by the patch update to
+# 1.1.0 on top of it. Each side's best run counts.
 sync
 fresh_runs=""
 plain_runs=""
+update_runs=""
 for turn in 1 2 3; do
   echo "== the plain installer of 1.0.0 (curl | zstd -d | tar -x, then sync), run $turn"
   plain=$(plain_installer)
@@ -152,10 +120,31 @@ for turn in 1 2 3; do
   sync
   run fresh-install "$data/1.0.0.envelope" /downloads/launcher-content/1.0.0/full.pwr
   fresh_runs="$fresh_runs $(awk '$1 == "total" { print $2 }' "$data/fresh-install.txt")"
+  cp "$data/fresh-install.txt" "$data/fresh-install.$turn.txt"
+  sync
+  run patch-update "$data/1.1.0.envelope" /downloads/launcher-content/1.1.0/from-1.0.0.pwr
+  update_runs="$update_runs $(awk '$1 == "total" { print $2 }' "$data/patch-update.txt")"
+  cp "$data/patch-update.txt" "$data/patch-update.$turn.txt"
 done
-run patch-update "$data/1.1.0.envelope" /downloads/launcher-content/1.1.0/from-1.0.0.pwr
 fresh=$(best <<<"$fresh_runs")
 plain=$(best <<<"$plain_runs")
+update=$(best <<<"$update_runs")
+# The stages of the best patch update beside those of the best fresh install.
+best_turn() { awk -v t="$2" '{ for (i = 1; i <= NF; ++i) if ($i == t) { print i; exit } }' <<<"$1"; }
+fresh_file=$data/fresh-install.$(best_turn "$fresh_runs" "$fresh").txt
+update_file=$data/patch-update.$(best_turn "$update_runs" "$update").txt
+echo "== by stage, best patch update against best fresh install (seconds)"
+awk '$1 == "stage" { if (FILENAME == ARGV[1]) f[$2] = $3; else u[$2] = $3; names[$2] = 1 }
+  END { for (n in names) printf "stage %-10s fresh %6.2f  update %6.2f\n", n, f[n] + 0, u[n] + 0 }' \
+  "$fresh_file" "$update_file"
+written=$(awk '$1 == "engine-write-bytes" { print $2 }' "$update_file")
+echo "== the patch update's engine wrote $written bytes for $changed_bytes bytes of changed files:" \
+  "ratio $(ratio "$written" "$changed_bytes") (target <= 1.2)"
+grep peak-memory "$fresh_file" | sed 's/^/fresh install /'
+grep peak-memory "$update_file" | sed 's/^/patch update /'
 echo "== plain installer:$plain_runs s, best $plain s; our fresh install:$fresh_runs s, best $fresh s"
+echo "== patch update:$update_runs s, best $update s; update/fresh $(ratio "$update" "$fresh")" \
+  "(target <= 0.35)"
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "install ratio=$(ratio "$plain" "$fresh")"
+echo "update ratio=$(ratio "$fresh" "$update")"

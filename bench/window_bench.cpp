@@ -170,9 +170,10 @@ std::optional<LauncherFigures> measure_launcher(const TestedPrograms& programs,
   }
   const auto started = std::chrono::steady_clock::now();
   RunningProgram launcher = start_launcher(programs, display, server.settings_file(), home, frames);
-  const std::string window = find_launcher_window(display);
   LauncherFigures figures;
+  // Seen as the peer's is: the window search below polls at its own pace, half a second apart.
   figures.first_frame = wait_for_first_frame(frames, started);
+  const std::string window = find_launcher_window(display);
   const auto game = game_folder(programs, home);
   auto button = wait_for_button(
       display, window, work / "shot.ppm",

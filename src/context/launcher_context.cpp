@@ -49,6 +49,7 @@ Result<LauncherContext> build_launcher_context(std::string install_path,
       .ca_bundle = settings.ca_bundle,
       .metadata_time_limit = settings.metadata_request_time_limit,
       .range_time_limit = settings.range_request_time_limit,
+      .range_minimum_speed_period = settings.range_minimum_speed_period,
       .receive_limit = settings.download_limit,
   });
   if (!http_client) {

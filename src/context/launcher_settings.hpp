@@ -24,6 +24,8 @@ struct LauncherSettings {
   // keeps the defaults; tests shorten them so that a silent server fails fast.
   std::chrono::milliseconds metadata_request_time_limit = METADATA_REQUEST_TIME_LIMIT;
   std::chrono::milliseconds range_request_time_limit = RANGE_REQUEST_TIME_LIMIT;
+  // How long a range request may receive less than the minimum speed before it fails.
+  std::chrono::seconds range_minimum_speed_period = RANGE_MINIMUM_SPEED_PERIOD;
   // The most bytes per second every download of an operation receives; 0 for no limit. Not a
   // build setting: the window and brimhold-cli set it from the player's choice.
   std::uint64_t download_limit = 0;

@@ -1,6 +1,8 @@
 // butler: the update engine. `butler apply --staging-dir W --dir NEW --signature SIG PATCH OLD`
 // builds the tree a package describes in NEW (from OLD for a patch), checkpointing in W, and
-// exits 0 only when NEW holds exactly that tree and every file matches the signature file.
+// exits 0 only when NEW holds exactly that tree and every file it made matches the signature file
+// (an unchanged file shared with OLD is checked for its size only); 3 when OLD is not the tree the
+// patch was made from.
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -11,16 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "engine/apply/old_files.hpp"
 #include "engine/apply/package_applier.hpp"
+#include "engine/apply/start_point.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 #include "platform/program_arguments.hpp"
 #include "support/sha256.hpp"
 
 namespace {
 
+// The old tree is not the one the patch was made from: no retry of this patch can succeed, the
+// full package can.
+constexpr int EXIT_NOT_THE_BASE = 3;
+
+// Writes one line of the log. A log that cannot be written (a full, failing, read-only or
+// vanished disk) loses the line and nothing else: the engine goes on, and its exit status tells
+// the launcher how the apply ended.
 void print_line(std::FILE* stream, std::string_view line) {
-  fmt::print(stream, "{}\n", line);
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
   std::fflush(stream);
+  std::clearerr(stream);
 }
 
 int run(int argc, char** argv) {
@@ -53,7 +67,10 @@ int run(int argc, char** argv) {
   auto applied = brimhold::engine::apply_package(paths, options);
   if (!applied) {
     print_line(stderr, fmt::format("butler: {}", applied.error().text()));
-    return 1;
+    const int cause = applied.error().cause();
+    return cause == brimhold::engine::NOT_THE_BASE     ? EXIT_NOT_THE_BASE
+           : cause == brimhold::engine::UNKNOWN_OUTPUT ? brimhold::engine::UNKNOWN_OUTPUT_EXIT_CODE
+                                                       : 1;
   }
   return 0;
 }
@@ -61,6 +78,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The launcher's operation lock ends with the launcher, so must its engine.
+  brimhold::platform::end_with_parent_process();
   // The engine hashes with OpenSSL and uses it for nothing else.
   brimhold::start_sha256_only();
   try {

@@ -6,6 +6,7 @@
 #include "install/running_game.hpp"
 #include "install/trusted_records.hpp"
 #include "storage/installation_layout.hpp"
+#include "storage/managed_files.hpp"
 
 namespace brimhold {
 namespace {
@@ -38,6 +39,14 @@ Status refuse_running_game(const LauncherContext& context, const char* running_m
     }
   }
   return {};
+}
+
+Status refuse_links_in_current(const LauncherContext& context) {
+  const std::filesystem::path current = context.install_root / CURRENT_DIRECTORY;
+  if (!may_be_present(current)) {
+    return {};
+  }
+  return check_tree_for_links(current);
 }
 
 }  // namespace brimhold

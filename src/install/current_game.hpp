@@ -10,4 +10,10 @@ namespace brimhold {
 // be read. Fails with the check's own error when it cannot tell.
 Status refuse_running_game(const LauncherContext& context, const char* running_message);
 
+// Fails with the link message when anything inside `current` is a link (a mod manager's link of
+// a folder to another disk, say). Checked before `current` is moved aside, while nothing has
+// moved: a link that reached `previous` could never be removed, and nothing it points to may be
+// touched.
+Status refuse_links_in_current(const LauncherContext& context);
+
 }  // namespace brimhold

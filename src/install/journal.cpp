@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/step_failure.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
 #include "release/signed_release.hpp"
@@ -38,7 +39,8 @@ std::string journal_text(const Journal& journal) {
 }
 
 Status write_journal(const LauncherContext& context, const Journal& journal) {
-  return write_file_atomic(journal_path(context), journal_text(journal));
+  return in_step(write_file_atomic(journal_path(context), journal_text(journal)),
+                 "Write the update journal", journal_path(context));
 }
 
 Result<std::optional<Journal>> read_journal(const LauncherContext& context) {

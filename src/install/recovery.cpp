@@ -5,8 +5,10 @@
 #include "install/current_game.hpp"
 #include "install/install_summary.hpp"
 #include "install/journal.hpp"
+#include "install/step_failure.hpp"
 #include "install/trusted_records.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "release/signed_release.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
@@ -34,6 +36,8 @@ Paths paths_of(const LauncherContext& context) {
   };
 }
 
+constexpr std::string_view REMOVE_PREVIOUS = "Remove the previous game version";
+
 // Moves the verified staged tree into `current`, keeping the old tree in `previous` until the
 // new one is in place.
 Status move_staged_tree(const LauncherContext& context, const Journal& journal, const Paths& paths,
@@ -56,7 +60,12 @@ Status move_staged_tree(const LauncherContext& context, const Journal& journal, 
     return running;
   }
   if (may_be_present(paths.current)) {
-    if (auto removed = remove_managed_directory(context.install_root, paths.previous); !removed) {
+    if (auto links = refuse_links_in_current(context); !links) {
+      return links;
+    }
+    if (auto removed = in_step(remove_managed_directory(context.install_root, paths.previous),
+                               REMOVE_PREVIOUS, paths.previous);
+        !removed) {
       return removed;
     }
     if (auto moved = platform::move_replacing(paths.current, paths.previous); !moved) {
@@ -107,16 +116,24 @@ Status recover_installation(const LauncherContext& context, DigestMemo* memo) {
       !verified) {
     return verified;
   }
-  if (auto written = write_install_summary(context, **committed); !written) {
+  if (auto written =
+          in_step(write_install_summary(context, **committed), "Record the installed version in",
+                  context.install_root / INSTALL_SUMMARY_NAME);
+      !written) {
     return written;
   }
-  if (auto removed = remove_managed_directory(context.install_root, paths.previous); !removed) {
+  if (auto removed = in_step(remove_managed_directory(context.install_root, paths.previous),
+                             REMOVE_PREVIOUS, paths.previous);
+      !removed) {
     return removed;
   }
-  if (auto removed = remove_managed_directory(context.install_root, paths.staging); !removed) {
+  if (auto removed = in_step(remove_managed_directory(context.install_root, paths.staging),
+                             "Remove the finished update's staging folder", paths.staging);
+      !removed) {
     return removed;
   }
-  return remove_journal(context);
+  return in_step(remove_journal(context), "Remove the update journal",
+                 context.install_root / JOURNAL_FILE_NAME);
 }
 
 }  // namespace brimhold

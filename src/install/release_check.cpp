@@ -2,6 +2,7 @@
 
 #include "context/operation_lock.hpp"
 #include "install/recovery.hpp"
+#include "install/step_failure.hpp"
 #include "install/trusted_records.hpp"
 #include "net/release_metadata.hpp"
 #include "release/release_limits.hpp"
@@ -35,7 +36,9 @@ Result<Release> check_for_release(const LauncherContext& context) {
   if (auto trusted = check_trusted_records(context, *release); !trusted) {
     return fail(std::move(trusted.error()));
   }
-  if (auto written = write_file_atomic(context.install_root / LATEST_RECORD_NAME, *envelope);
+  const std::filesystem::path latest = context.install_root / LATEST_RECORD_NAME;
+  if (auto written =
+          in_step(write_file_atomic(latest, *envelope), "Record the latest release in", latest);
       !written) {
     return fail(std::move(written.error()));
   }

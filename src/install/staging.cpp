@@ -1,6 +1,7 @@
 #include "install/staging.hpp"
 
 #include "install/journal.hpp"
+#include "install/step_failure.hpp"
 #include "platform/directories.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/remove_managed_directory.hpp"
@@ -14,6 +15,14 @@ bool resumes(const Journal& stored, const Journal& wanted) {
 }
 
 }  // namespace
+
+Result<bool> staging_is_kept(const LauncherContext& context, const Release& release, bool delta) {
+  auto stored = read_journal(context);
+  if (!stored) {
+    return fail(std::move(stored.error()));
+  }
+  return *stored && resumes(**stored, journal_for(release, delta, false));
+}
 
 Status prepare_staging(const LauncherContext& context, const Release& release, bool delta) {
   const Journal wanted = journal_for(release, delta, false);
@@ -31,7 +40,7 @@ Status prepare_staging(const LauncherContext& context, const Release& release, b
       return written;
     }
   }
-  return platform::make_directories(staging);
+  return in_step(platform::make_directories(staging), "Create the staging folder", staging);
 }
 
 }  // namespace brimhold

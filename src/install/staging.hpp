@@ -12,4 +12,7 @@ namespace brimhold {
 // journal written with `promoting` false. Runs under the operation lock.
 Status prepare_staging(const LauncherContext& context, const Release& release, bool delta);
 
+// Whether prepare_staging with the same arguments would keep the staging area as it is.
+Result<bool> staging_is_kept(const LauncherContext& context, const Release& release, bool delta);
+
 }  // namespace brimhold

@@ -3,15 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "net/download_origin.hpp"
 #include "net/growing_file_digest.hpp"
-#include "net/header_number.hpp"
 #include "net/range_flusher.hpp"
+#include "net/range_response.hpp"
 #include "platform/attributes.hpp"
 #include "platform/directories.hpp"
+#include "platform/path_text.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/managed_files.hpp"
 #include "support/hex.hpp"
@@ -67,14 +68,13 @@ Status discard_oversized_part(const fs::path& part, std::uint64_t bytes) {
   return {};
 }
 
-Status wait_before_retry(const ProgressSink& sink) {
-  for (int step = 0; step < RETRY_WAIT_STEPS; ++step) {
-    if (sink.paused()) {
-      return paused();
-    }
-    std::this_thread::sleep_for(RETRY_WAIT_STEP);
+// A failure to keep downloaded bytes on the disk, led by the step and the file.
+Status saving(Status status, const fs::path& path) {
+  if (!status) {
+    return fail(std::move(status.error())
+                    .context(fmt::format("Save the download {}", platform::path_text(path))));
   }
-  return {};
+  return status;
 }
 
 // Requests ranges until the ".part" holds `total` bytes, flushing it after every request, and
@@ -82,8 +82,8 @@ Status wait_before_retry(const ProgressSink& sink) {
 // the next range arrives; after one that failed it is waited for, since the retry rule reads the
 // size it left.
 Status download_until_complete(const DownloadContext& context, const Url& url, platform::File& part,
-                               std::uint64_t total, GrowingFileDigest& digest,
-                               const ProgressSink& sink) {
+                               const fs::path& part_path, std::uint64_t total,
+                               GrowingFileDigest& digest, const ProgressSink& sink) {
   auto flush_handle = part.duplicate();
   if (!flush_handle) {
     return fail(std::move(flush_handle.error()));
@@ -97,26 +97,27 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
     }
     digest.grew(*size);
     if (*size >= total) {
-      return flusher.wait();
+      return saving(flusher.wait(), part_path);
     }
     if (sink.paused()) {
       return paused();
     }
     sink.report(ProgressStage::Downloading, *size, total, DOWNLOADING_TEXT);
     const std::uint64_t last = std::min(total - 1, *size + RANGE_REQUEST_BYTES - 1);
+    const auto started = std::chrono::steady_clock::now();
     Status ranged = download_range(context, url, part, *size, last, total, sink);
     if (ranged) {
-      if (auto flushing = flusher.start(); !flushing) {
+      if (auto flushing = saving(flusher.start(), part_path); !flushing) {
         return flushing;
       }
       stalled_attempts = 0;
       continue;
     }
 
-    if (auto flushed = flusher.wait(); !flushed) {
+    if (auto flushed = saving(flusher.wait(), part_path); !flushed) {
       return flushed;
     }
-    if (auto synced = part.sync(); !synced) {
+    if (auto synced = saving(part.sync(), part_path); !synced) {
       return synced;
     }
     auto size_after = file_size(part);
@@ -127,8 +128,10 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
       return paused();
     }
     // A request that added bytes before it failed is progress: a slow link that cannot finish
-    // a range within the time limit still advances.
-    stalled_attempts = *size_after > *size ? 0 : stalled_attempts + 1;
+    // a range within the time limit still advances. A server dripping a few bytes a second
+    // does not: only a request that averaged the minimum speed counts.
+    const bool advanced = *size_after > *size && *size_after - *size >= least_progress(started);
+    stalled_attempts = advanced ? 0 : stalled_attempts + 1;
     if (stalled_attempts >= MAX_STALLED_ATTEMPTS) {
       return fail(std::move(ranged.error())
                       .context("Download interrupted; retry to resume saved progress"));
@@ -137,46 +140,6 @@ Status download_until_complete(const DownloadContext& context, const Url& url, p
       return waited;
     }
   }
-}
-
-// The Content-Range of a 206 answer must name exactly the requested range and total.
-Status check_content_range(const HttpResponse& response, std::uint64_t first, std::uint64_t last,
-                           std::uint64_t total) {
-  const auto header = response.header("Content-Range");
-  if (!header) {
-    return fail("Server omitted Content-Range");
-  }
-  auto value = header_text(*header);
-  if (!value) {
-    return fail(std::move(value.error()));
-  }
-  std::string_view text = *value;
-  if (!text.starts_with("bytes ")) {
-    return fail("Missing byte-range response");
-  }
-  text.remove_prefix(6);
-  const std::size_t slash = text.find('/');
-  const std::string_view range = text.substr(0, slash);
-  const std::size_t dash = range.find('-');
-  if (slash == std::string_view::npos || dash == std::string_view::npos) {
-    return fail("Invalid byte range");
-  }
-  auto sent_first = parse_decimal_u64(range.substr(0, dash));
-  if (!sent_first) {
-    return fail(std::move(sent_first.error()));
-  }
-  auto sent_last = parse_decimal_u64(range.substr(dash + 1));
-  if (!sent_last) {
-    return fail(std::move(sent_last.error()));
-  }
-  auto sent_total = parse_decimal_u64(text.substr(slash + 1));
-  if (!sent_total) {
-    return fail(std::move(sent_total.error()));
-  }
-  if (*sent_first != first || *sent_last != last || *sent_total != total) {
-    return fail("Server returned an unexpected download range");
-  }
-  return {};
 }
 
 Status check_status(const HttpResponse& response, std::uint64_t first, std::uint64_t last,
@@ -195,30 +158,22 @@ Status check_status(const HttpResponse& response, std::uint64_t first, std::uint
   }
 }
 
-Status check_content_length(const HttpResponse& response, std::uint64_t length) {
-  const auto header = response.header("Content-Length");
-  if (!header) {
-    return {};  // a chunked body: its length shows as it is read
-  }
-  auto declared = parse_header_number(*header);
-  if (!declared) {
-    return fail(std::move(declared.error()));
-  }
-  if (*declared != length) {
-    return fail("Server returned an unexpected download length");
-  }
-  return {};
-}
-
 }  // namespace
 
 Status download_range(const DownloadContext& context, const Url& url, platform::File& part,
                       std::uint64_t first, std::uint64_t last, std::uint64_t total,
                       const ProgressSink& sink) {
-  auto response = context.http_client.get(url)
-                      .header("Range", fmt::format("bytes={}-{}", first, last))
-                      .time_limit(context.http_client.settings().range_time_limit)
-                      .send();
+  const HttpClientSettings& settings = context.http_client.settings();
+  auto response =
+      context.http_client.get(url)
+          .header("Range", fmt::format("bytes={}-{}", first, last))
+          .time_limit(settings.range_time_limit)
+          .minimum_speed(RANGE_MINIMUM_BYTES_PER_SECOND, settings.range_minimum_speed_period)
+          .stop_when([&sink] { return sink.paused(); })
+          .send();
+  if (!response && sink.paused()) {
+    return paused();
+  }
   if (!response) {
     return fail(std::move(response.error()).context("Download game content"));
   }
@@ -240,6 +195,9 @@ Status download_range(const DownloadContext& context, const Url& url, platform::
     }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
     auto count = response->read(std::span(buffer).first(want));
+    if (!count && sink.paused()) {
+      return paused();
+    }
     if (!count) {
       return fail(std::move(count.error()));
     }
@@ -247,7 +205,7 @@ Status download_range(const DownloadContext& context, const Url& url, platform::
       return fail("Download connection ended early");
     }
     if (auto written = part.write_all(std::span(buffer).first(*count)); !written) {
-      return written;
+      return fail(std::move(written.error()).context("Save the download"));
     }
     remaining -= *count;
     const std::uint64_t size = last - remaining + 1;
@@ -287,7 +245,9 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
     return fail(std::move(refused.error()));
   }
   if (auto created = platform::make_directories(cache); !created) {
-    return fail(std::move(created.error()));
+    return fail(
+        std::move(created.error())
+            .context(fmt::format("Create the download cache {}", platform::path_text(cache))));
   }
   const fs::path verified = cache / (artifact.sha256 + ".verified");
   const fs::path part_path = cache / (artifact.sha256 + ".part");
@@ -310,7 +270,8 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
 
   auto part = platform::open_for_appending(part_path);
   if (!part) {
-    return fail(std::move(part.error()));
+    return fail(std::move(part.error())
+                    .context(fmt::format("Save the download {}", platform::path_text(part_path))));
   }
   // The digest is computed behind the download, from what an earlier run saved on.
   auto saved = file_size(*part);
@@ -321,14 +282,15 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
   if (!digest) {
     return fail(std::move(digest.error()));
   }
-  if (auto complete = download_until_complete(context, *url, *part, artifact.bytes, **digest, sink);
+  if (auto complete =
+          download_until_complete(context, *url, *part, part_path, artifact.bytes, **digest, sink);
       !complete) {
     return fail(std::move(complete.error()));
   }
-  if (auto synced = part->sync(); !synced) {
+  if (auto synced = saving(part->sync(), part_path); !synced) {
     return fail(std::move(synced.error()));
   }
-  if (auto closed = part->close(); !closed) {
+  if (auto closed = saving(part->close(), part_path); !closed) {
     return fail(std::move(closed.error()));
   }
 
@@ -351,7 +313,9 @@ Result<fs::path> download_artifact(const DownloadContext& context, const Artifac
     return fail(std::move(refused.error()));
   }
   if (auto moved = platform::move_replacing(part_path, verified); !moved) {
-    return fail(std::move(moved.error()));
+    return fail(
+        std::move(moved.error())
+            .context(fmt::format("Keep the verified download {}", platform::path_text(verified))));
   }
   return verified;
 }

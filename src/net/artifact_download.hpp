@@ -22,7 +22,8 @@ inline constexpr std::uint64_t RANGE_REQUEST_BYTES = 8'388'608;
 inline constexpr std::uint64_t RANGE_REQUEST_TIMEOUT_SECONDS = RANGE_REQUEST_TIME_LIMIT.count();
 // One read from a response body, and one progress report.
 inline constexpr std::size_t DOWNLOAD_BUFFER_BYTES = 65'536;
-// Failed requests in a row that added no byte to the ".part", after which a download gives up.
+// Failed requests in a row that added no byte to the ".part" (or less than the minimum speed of
+// RANGE_MINIMUM_BYTES_PER_SECOND over their time), after which a download gives up.
 inline constexpr int MAX_STALLED_ATTEMPTS = 3;
 // The wait between a failed request and the next: steps with a pause check before each.
 inline constexpr int RETRY_WAIT_STEPS = 10;

@@ -22,6 +22,9 @@ namespace {
 constexpr long RECEIVE_BUFFER_BYTES = 65'536;
 // How long one wait for the socket lasts before libcurl looks at its timers again.
 constexpr int POLL_WAIT_MS = 1'000;
+// The most a response head (status line and headers) may hold; a longer one ends the transfer
+// (before libcurl's own bound of 300 KiB, so that the failure says what it was).
+constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = 256 << 10;
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -93,11 +96,14 @@ struct HttpClient::State {
   HeaderList request_headers;
   bool attached = false;  // the easy handle is in the multi handle
   bool head_complete = false;
+  std::size_t head_bytes = 0;
   bool finished = false;
   CURLcode result = CURLE_OK;
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   bool paused = false;
+  // The caller's wish to end the transfer, asked by libcurl's progress callback.
+  std::function<bool()> stop;
   // The caller's buffer while a read waits for body bytes, and how much of it is filled.
   std::uint8_t* target = nullptr;
   std::size_t target_room = 0;
@@ -204,9 +210,28 @@ struct HttpClient::State {
   static std::size_t body_callback(char* data, std::size_t, std::size_t count, void* state) {
     return static_cast<State*>(state)->on_body(data, count);
   }
+  // libcurl calls this about once a second even while the server sends nothing, and often while
+  // bytes arrive; a non-zero answer ends the transfer.
+  static int progress_callback(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& stop = static_cast<State*>(state)->stop;
+    return stop && stop() ? 1 : 0;
+  }
   static std::size_t header_callback(char* data, std::size_t, std::size_t count, void* state) {
-    static_cast<State*>(state)->on_header(std::string_view(data, count));
+    auto& self = *static_cast<State*>(state);
+    self.head_bytes += count;
+    if (self.head_bytes > MAX_RESPONSE_HEAD_BYTES) {
+      return 0;  // ends the transfer
+    }
+    self.on_header(std::string_view(data, count));
     return count;
+  }
+
+  // Why no head came. libcurl reports a header too long for its own buffer as out of memory.
+  Error head_error() const {
+    if (head_bytes > MAX_RESPONSE_HEAD_BYTES || result == CURLE_OUT_OF_MEMORY) {
+      return Error("The server's response head was too large");
+    }
+    return client_error(result != CURLE_OK ? result : CURLE_WEIRD_SERVER_REPLY);
   }
 };
 
@@ -289,6 +314,9 @@ Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
   set(CURLOPT_WRITEDATA, static_cast<void*>(state.get()));
   set(CURLOPT_HEADERFUNCTION, &State::header_callback);
   set(CURLOPT_HEADERDATA, static_cast<void*>(state.get()));
+  set(CURLOPT_XFERINFOFUNCTION, &State::progress_callback);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(state.get()));
+  set(CURLOPT_NOPROGRESS, 0L);
   // Through a proxy, the head that opens the tunnel ("200 Connection established") is the
   // proxy's, not the server's: only the server's response reaches the header callback. A proxy
   // that refuses the tunnel is a failure to connect.
@@ -318,17 +346,31 @@ HttpRequest& HttpRequest::time_limit(std::chrono::milliseconds limit) {
   return *this;
 }
 
+HttpRequest& HttpRequest::minimum_speed(std::uint32_t bytes_per_second,
+                                        std::chrono::seconds period) {
+  minimum_bytes_per_second_ = bytes_per_second;
+  minimum_speed_period_ = period;
+  return *this;
+}
+
+HttpRequest& HttpRequest::stop_when(std::function<bool()> stop) {
+  stop_ = std::move(stop);
+  return *this;
+}
+
 Result<HttpResponse> HttpRequest::send() {
   HttpClient::State& client = *client_;
   client.detach();
   ++client.transfer;
   client.request_headers.reset();
   client.head_complete = false;
+  client.head_bytes = 0;
   client.finished = false;
   client.result = CURLE_OK;
   client.status = 0;
   client.headers.clear();
   client.paused = false;
+  client.stop = stop_;
   client.target = nullptr;
   client.stash.clear();
   client.stash_offset = 0;
@@ -353,6 +395,14 @@ Result<HttpResponse> HttpRequest::send() {
   if (code == CURLE_OK) {
     code = ::curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit_.count()));
   }
+  if (code == CURLE_OK) {
+    code = ::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                              static_cast<long>(minimum_bytes_per_second_));
+  }
+  if (code == CURLE_OK) {
+    code = ::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                              static_cast<long>(minimum_speed_period_.count()));
+  }
   if (code != CURLE_OK) {
     return fail(client.client_error(code));
   }
@@ -374,8 +424,7 @@ Result<HttpResponse> HttpRequest::send() {
   }
   if (!client.head_complete) {
     // Finished without a complete head: libcurl failed before the response arrived.
-    return fail(
-        client.client_error(client.result != CURLE_OK ? client.result : CURLE_WEIRD_SERVER_REPLY));
+    return fail(client.head_error());
   }
   return response;
 }

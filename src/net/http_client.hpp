@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,9 @@ inline constexpr std::chrono::seconds CLIENT_REQUEST_TIME_LIMIT{86'400};
 inline constexpr std::chrono::seconds METADATA_REQUEST_TIME_LIMIT{30};
 // The limit of one range request of a download, body included.
 inline constexpr std::chrono::seconds RANGE_REQUEST_TIME_LIMIT{180};
+// A range request receiving less than this many bytes a second for the period below fails.
+inline constexpr std::uint32_t RANGE_MINIMUM_BYTES_PER_SECOND = 1'024;
+inline constexpr std::chrono::seconds RANGE_MINIMUM_SPEED_PERIOD{60};
 
 // What a client is made from. The launcher uses the defaults apart from the CA file; tests give
 // shorter limits so that a silent server fails fast.
@@ -34,6 +38,7 @@ struct HttpClientSettings {
   std::string ca_bundle;
   std::chrono::milliseconds metadata_time_limit = METADATA_REQUEST_TIME_LIMIT;
   std::chrono::milliseconds range_time_limit = RANGE_REQUEST_TIME_LIMIT;
+  std::chrono::seconds range_minimum_speed_period = RANGE_MINIMUM_SPEED_PERIOD;
   // The most bytes per second every response body of the client is received at, averaged the
   // way libcurl does; 0 for no limit. The player's download speed limit.
   std::uint64_t receive_limit = 0;
@@ -78,6 +83,12 @@ class HttpRequest {
   // The whole exchange must end within this time: connecting, sending, the response head and
   // the complete body.
   HttpRequest& time_limit(std::chrono::milliseconds limit);
+  // Ends the exchange when it receives fewer than `bytes_per_second` for `period`: a server
+  // that drips its answer fails like a silent one, without waiting for the time limit.
+  HttpRequest& minimum_speed(std::uint32_t bytes_per_second, std::chrono::seconds period);
+  // Asked at least once a second while the exchange waits, for the head or for body bytes:
+  // true ends it at once with the client's "aborted" error. The caller, who knows why, says so.
+  HttpRequest& stop_when(std::function<bool()> stop);
   // Sends the request and waits for the response head. Any failure to obtain one (name
   // resolution, connection, TLS, the time limit, a malformed response) is the client's error.
   // Only one response of a client may be open at a time.
@@ -92,6 +103,9 @@ class HttpRequest {
   std::string url_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::chrono::milliseconds time_limit_ = CLIENT_REQUEST_TIME_LIMIT;
+  std::uint32_t minimum_bytes_per_second_ = 0;
+  std::chrono::seconds minimum_speed_period_{0};
+  std::function<bool()> stop_;
 };
 
 // The status and headers of a response, and its body read in pieces. Dropping the response

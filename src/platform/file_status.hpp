@@ -32,4 +32,9 @@ std::uint64_t file_clock_now_ns();
 // carry no execute permission (Windows) there is nothing to set and this succeeds.
 Status set_executable(const File& file, bool executable);
 
+// Whether a regular file of this status already has what set_executable(`executable`) would
+// give it as far as verification looks (the owner's permission to run it), so that nothing has
+// to change. Always true where files carry no execute permission (Windows).
+bool has_permissions_of(const FileStatus& status, bool executable);
+
 }  // namespace brimhold::platform

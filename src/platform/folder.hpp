@@ -72,6 +72,13 @@ class Folder {
   Result<bool> remove_folder(std::string_view name) const;
   // Gives the entry `from` the name `to` in one step, replacing a file there.
   Status rename(std::string_view from, std::string_view to) const;
+  // Gives the file `name` a second name, `link_name` in the folder `target` (a hard link: one
+  // file under two names, no copy). A link in `name`'s place is never followed: the new name is
+  // then that link itself, which the caller refuses by opening it. False, with nothing made, when
+  // the volume does not link these two (another volume, a file system without hard links, the
+  // file's most links); a taken `link_name` and other failures carry the system's reason.
+  Result<bool> link_file(std::string_view name, const Folder& target,
+                         std::string_view link_name) const;
   // What `name` is, without following a link; empty when nothing has that name.
   Result<std::optional<FileKind>> kind_of(std::string_view name) const;
   // Every entry but "." and "..", in the order the system lists them.

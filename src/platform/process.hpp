@@ -49,6 +49,11 @@ struct SpawnRequest {
   // administrator's rights through the system's consent prompt (where the system has one; it
   // then gets standard handles of its own). A helper never gets a console window.
   bool started_by_player = false;
+  // With `new_session`: the child ends when this process ends, killed or not. On Windows the
+  // child's job kills it once this process's handle to the job closes; on Linux the child asks
+  // for it itself, with end_with_parent_process, since a spawned child's parent-death signal can
+  // only be set from inside it.
+  bool end_with_parent = false;
 };
 
 // A started child process. It is never terminated by its owner: when the owner lets it go
@@ -79,5 +84,10 @@ class Process {
 Result<Process> spawn(const SpawnRequest& request);
 // Starts the program and lets it run on its own.
 Status spawn_detached(const SpawnRequest& request);
+
+// Called first by a program that must not outlive the process that started it: on Linux it is
+// killed when its parent ends (at once when the parent is already gone). Elsewhere it does
+// nothing; there the parent arranges it (SpawnRequest::end_with_parent).
+void end_with_parent_process();
 
 }  // namespace brimhold::platform

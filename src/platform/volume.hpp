@@ -18,4 +18,8 @@ Result<std::optional<std::uint64_t>> largest_file_size(const std::filesystem::pa
 // The limit of FAT and FAT32: a file's size is a 32-bit number.
 inline constexpr std::uint64_t FAT_LARGEST_FILE = 0xFFFF'FFFFULL;
 
+// Whether the volume holding `path` takes no writes at all (mounted read-only, a write-protected
+// medium).
+Result<bool> is_read_only_volume(const std::filesystem::path& path);
+
 }  // namespace brimhold::platform

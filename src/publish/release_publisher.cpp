@@ -372,6 +372,10 @@ Result<ArtifactFile> write_full(const std::filesystem::path& folder, const Relea
   options.compression_level = request.compression_level;
   options.format_version = request.package_format;
   options.earlier_package = earlier_package;
+  if (engine::is_compact_format(options.format_version)) {
+    // The signature file lists where each file's frames lie in this package.
+    options.signature_out = folder / FULL_SIGNATURE_NAME;
+  }
   if (!earlier_package.empty()) {
     options.earlier_signature = earlier_package.parent_path() / FULL_SIGNATURE_NAME;
   }
@@ -413,6 +417,24 @@ Result<ArtifactFile> write_full(const std::filesystem::path& folder, const Relea
     }
   }
   return describe_artifact_file(file, server_path);
+}
+
+// The release's signature file. A full package of format 4 wrote it with its frames; an older
+// format's engine reads the file without them, written here.
+Result<Artifact> write_signature(const std::filesystem::path& folder, const ReleaseRequest& request,
+                                 const engine::GameTree& tree,
+                                 const std::function<void(std::string_view)>& note) {
+  if (!engine::is_compact_format(request.package_format)) {
+    return write_artifact(
+        folder, request, FULL_SIGNATURE_NAME,
+        [&](const auto& file) { return engine::write_signature_file(tree, file); }, note);
+  }
+  auto described = describe_artifact_file(
+      folder / FULL_SIGNATURE_NAME, artifact_server_path(request.version, FULL_SIGNATURE_NAME));
+  if (!described) {
+    return fail(std::move(described.error()));
+  }
+  return std::move(described->artifact);
 }
 
 // Remembers the published full package's digest for the next release into the same tree.
@@ -482,11 +504,13 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
   if (!full) {
     return fail(std::move(full.error()));
   }
-  auto signature = write_artifact(
-      folder, request, FULL_SIGNATURE_NAME,
-      [&](const auto& file) { return engine::write_signature_file(trees->release, file); }, note);
+  auto signature = write_signature(folder, request, trees->release, note);
   if (!signature) {
     return fail(std::move(signature.error()));
+  }
+  const auto signature_sha256 = decode_sha256_hex(signature->sha256);
+  if (!signature_sha256) {
+    return fail(std::move(signature_sha256.error()));
   }
   std::vector<Patch> patches;
   for (std::size_t i = 0; i < request.patch_sources.size(); ++i) {
@@ -497,6 +521,7 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
           engine::PackageOptions options;
           options.format_version = request.package_format;
           options.patch_effort = request.patch_effort;
+          options.signature_sha256 = *signature_sha256;
           return engine::write_patch_package(trees->old[i], trees->release, file, options);
         },
         note);

@@ -6,11 +6,13 @@
 
 #include "engine/files/file_io.hpp"
 #include "engine/format/package_reader.hpp"
+#include "engine/pack/frames_signature.hpp"
 #include "platform/file.hpp"
 #include "platform/file_status.hpp"
 #include "platform/folder.hpp"
 #include "platform/hard_link.hpp"
 #include "publish/digest_memo_file.hpp"
+#include "support/sha256.hpp"
 
 namespace brimhold::publish {
 namespace {
@@ -47,6 +49,21 @@ std::optional<engine::FileStamp> regular_file_stamp(const platform::File& file) 
   return engine::stamp_of(*status);
 }
 
+// The signature file the earlier package is read with, when it is the one the new release would
+// publish: the tree's own, or (a package that lists its frames there) the earlier release's
+// file, when it lists this very tree with its frames.
+std::optional<engine::SignatureFile> signature_for(const engine::GameTree& tree,
+                                                   const engine::PackageOptions& options) {
+  if (options.signature_out.empty()) {
+    return engine::tree_signature(tree);
+  }
+  auto read = engine::read_signature_file(options.earlier_signature);
+  if (!read || !read->full_frames || read->entries != engine::signature_entries(tree)) {
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
+
 }  // namespace
 
 Result<std::optional<engine::FileStamp>> link_remembered_package(
@@ -54,8 +71,11 @@ Result<std::optional<engine::FileStamp>> link_remembered_package(
     const engine::PackageOptions& options, const std::filesystem::path& out) {
   // A package of format 4 reads against the signature file of the tree it holds: one of
   // another tree is not read at all.
-  const engine::SignatureFile signature = engine::tree_signature(tree);
-  auto package = engine::open_package(earlier.file, &signature);
+  const auto signature = signature_for(tree, options);
+  if (!signature) {
+    return std::nullopt;
+  }
+  auto package = engine::open_package(earlier.file, &*signature);
   if (!package) {
     return std::nullopt;
   }
@@ -64,6 +84,14 @@ Result<std::optional<engine::FileStamp>> link_remembered_package(
       checked ? memo.digest_of(earlier.server_path, *checked) : std::optional<Digest>();
   if (!remembered || *remembered != earlier.recorded_sha256 ||
       !holds_tree(*package, tree, options)) {
+    return std::nullopt;
+  }
+  // Written again as read: the encoding is canonical, so these are the file's bytes.
+  const auto signature_bytes =
+      signature->full_frames
+          ? std::optional(engine::encode_signature(signature->entries, &*signature->full_frames))
+          : std::nullopt;
+  if (signature_bytes && sha256_hex(*signature_bytes) != to_hex(signature->sha256)) {
     return std::nullopt;
   }
   if (!platform::make_hard_link(earlier.file, out)) {
@@ -78,6 +106,14 @@ Result<std::optional<engine::FileStamp>> link_remembered_package(
   if (!stamp || !is_linked_file(*stamp, *checked)) {
     (void)platform::remove_file(out);
     return std::nullopt;
+  }
+  // The package names the earlier signature file, which the release publishes again.
+  if (signature->full_frames) {
+    if (auto written = engine::write_signature_bytes(*signature_bytes, options.signature_out);
+        !written) {
+      (void)platform::remove_file(out);
+      return fail(std::move(written.error()));
+    }
   }
   // The new name survives a crash before the release is published.
   if (auto synced = linked->sync(); !synced) {

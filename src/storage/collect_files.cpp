@@ -8,9 +8,12 @@
 #include "support/system_error.hpp"
 
 namespace brimhold {
+namespace {
 
-Status collect_files(const std::filesystem::path& folder,
-                     std::vector<std::filesystem::path>& files) {
+// Lists the files below `folder` into `files`. With `separate_trees` each folder inside is
+// walked as a tree of its own, with a list (and a limit) of its own.
+Status collect_entries(const std::filesystem::path& folder,
+                       std::vector<std::filesystem::path>& files, bool separate_trees) {
   if (auto refused = refuse_links_in_path(folder); !refused) {
     return refused;
   }
@@ -34,7 +37,7 @@ Status collect_files(const std::filesystem::path& folder,
         return fail(fmt::format("Links are not allowed inside the managed installation: {}",
                                 platform::path_text(entry)));
       case platform::FileKind::Directory:
-        return collect_files(entry, files);
+        return separate_trees ? check_tree_for_links(entry) : collect_entries(entry, files, false);
       case platform::FileKind::Regular:
       case platform::FileKind::Other:
         if (files.size() >= MAX_WALK_FILES) {
@@ -47,9 +50,21 @@ Status collect_files(const std::filesystem::path& folder,
   });
 }
 
+}  // namespace
+
+Status collect_files(const std::filesystem::path& folder,
+                     std::vector<std::filesystem::path>& files) {
+  return collect_entries(folder, files, false);
+}
+
 Status check_tree_for_links(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   return collect_files(folder, files);
+}
+
+Status check_folder_trees_for_links(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  return collect_entries(folder, files, true);
 }
 
 }  // namespace brimhold

@@ -62,7 +62,9 @@ Status write_marker(const std::filesystem::path& root) {
   const std::filesystem::path unfinished = root / INSTALL_MARKER_WRITING_NAME;
   auto file = platform::create_for_writing(unfinished);
   if (!file) {
-    return fail(std::move(file.error()));
+    return fail(std::move(file.error())
+                    .context(fmt::format("Write the installation marker {}",
+                                         platform::path_text(root / INSTALL_MARKER_NAME))));
   }
   Status written = file->write_all(INSTALL_MARKER_TEXT);
   if (written) {
@@ -78,6 +80,9 @@ Status write_marker(const std::filesystem::path& root) {
     // The file is ours; without it the folder is as it was.
     (void)file->close();
     (void)platform::remove_file(unfinished);
+    return fail(std::move(written.error())
+                    .context(fmt::format("Write the installation marker {}",
+                                         platform::path_text(root / INSTALL_MARKER_NAME))));
   }
   return written;
 }

@@ -54,5 +54,10 @@ Status collect_files(const std::filesystem::path& folder,
 
 // Fails when the tree below `folder` holds a link or more than MAX_WALK_FILES files.
 Status check_tree_for_links(const std::filesystem::path& folder);
+// The same for a folder of trees, such as `staging` (the staged game tree, the engine's
+// checkpoints, the empty old tree): each folder in it is one tree with the limit of its own, so
+// that a staged game of MAX_RELEASE_FILES files and its receipt stay within it beside the
+// engine's files.
+Status check_folder_trees_for_links(const std::filesystem::path& folder);
 
 }  // namespace brimhold

@@ -71,7 +71,7 @@ Status remove_checked_directory(const std::filesystem::path& install_root,
     return fail("Delete target escaped the installation root");
   }
   // Nothing is deleted before the whole tree is known to hold no link.
-  if (auto checked = check_tree_for_links(target); !checked) {
+  if (auto checked = check_folder_trees_for_links(target); !checked) {
     return checked;
   }
   if (auto removed = platform::remove_tree(target); !removed) {

@@ -32,6 +32,13 @@ class Error {
   }
   Error context(std::string outer) const& { return Error(*this).context(std::move(outer)); }
 
+  // A cause a caller acts on beyond showing the message (0 for none); context keeps it.
+  Error with_cause(int cause) && {
+    cause_ = cause;
+    return std::move(*this);
+  }
+  int cause() const { return cause_; }
+
   bool is_paused() const { return paused_; }
   const std::vector<std::string>& chain() const { return chain_; }
   // The outermost message.
@@ -42,6 +49,7 @@ class Error {
  private:
   std::vector<std::string> chain_;
   bool paused_ = false;
+  int cause_ = 0;
 };
 
 template <typename T>
@@ -53,8 +61,12 @@ using Status = Result<void>;
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
-inline std::unexpected<Error> paused() { return std::unexpected(Error::paused()); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected(std::move(error));
+}
+inline std::unexpected<Error> paused() {
+  return std::unexpected(Error::paused());
+}
 
 // Adds `outer` in front of a failed result's chain; a success passes through.
 template <typename T>

@@ -158,7 +158,7 @@ TEST(ByteReader, APackageAndSignatureFileAtTheFileLimitAreRead) {
     char path[128];
     std::snprintf(path, sizeof path, "content/region-%03u/area-%u/asset-%06u-with-a-long-name.dat",
                   i / 1000, i / 100 % 10, i);
-    tree.files.push_back({path, 0, empty, i % 7 == 0});
+    tree.files.push_back({path, 0, empty, i % 7 == 0, std::nullopt});
   }
   // Format 3 lists every file in its index; format 4 takes them from the signature file.
   PackageOptions full_index;

@@ -6,6 +6,7 @@
 
 #include "engine/apply/checkpoint.hpp"
 #include "engine/apply/package_applier.hpp"
+#include "engine/apply/start_point.hpp"
 #include "engine/engine_test_support.hpp"
 #include "engine/files/file_io.hpp"
 #include "engine/files/safe_tree.hpp"
@@ -179,6 +180,27 @@ TEST_F(CheckpointTrust, AResumeGoesOnlyIntoTheOutputFolderTheRecordNames) {
             lines.end());
   // The record now names the third folder: the first is not resumed into any more.
   EXPECT_FALSE(apply("first"));
+}
+
+TEST_F(CheckpointTrust, ARecordKnowsItsOutputFolderByItsPathAcrossARemount) {
+  ASSERT_TRUE(apply("out"));
+  // The same folder with other device and inode numbers, as a FUSE volume or loop image mounted
+  // again gives it: here a copy in its place.
+  std::filesystem::copy(at("out"), at("out.copy"), std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(at("out"));
+  std::filesystem::rename(at("out.copy"), at("out"));
+  auto resumed = apply("out");
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_TRUE(resumed->resumed);
+  EXPECT_EQ(resumed->reused, resumed->files) << "every finished file is kept";
+
+  // A record without the path (as version 1 wrote) follows the device and inode alone.
+  Checkpoint old_record = record("out", 0, 0, 0, "");
+  old_record.output_inode += 1;
+  leave(old_record);
+  auto refused = apply("out");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), UNKNOWN_OUTPUT_MESSAGE);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <optional>
 
@@ -45,10 +46,11 @@ class Writer : public ::testing::Test {
     return made;
   }
 
-  GameTree tree(const std::vector<FileSpec>& files, std::string_view name = "game") {
+  GameTree tree(const std::vector<FileSpec>& files, std::string_view name = "game",
+                const ScanMemo& memo = {}) {
     std::filesystem::remove_all(at(name));
     testing::make_tree(at(name), files);
-    auto scanned = scan_game_tree(at(name));
+    auto scanned = scan_game_tree(at(name), memo);
     EXPECT_TRUE(scanned) << scanned.error().text();
     return scanned ? std::move(*scanned) : GameTree{};
   }
@@ -220,6 +222,54 @@ TEST_F(Writer, FormatVersionOneIsStillWrittenAndApplied) {
   // Its frames carry no digests: a later package compresses everything again.
   write(game, "renewal.pwr", taking_from("v1.pwr", options()));
   EXPECT_TRUE(reused().empty());
+}
+
+// The bytes packaged must be the ones the scan read: a file read whole is checked against its
+// digest by the thread that compressed it, the frames of a file found settled by the file's stamp
+// (any write gives it another change time), the frames of other files by their digest in order.
+TEST_F(Writer, AFileChangedSinceItWasReadIsRefused) {
+  const std::uint64_t far_future = ~std::uint64_t{0};
+  const std::string fresh = write(tree(GAME), "fresh.pwr", options());
+  const std::string world = GAME[2].content;
+  std::string changed_world = world;
+  changed_world[FRAME_BYTES + 10] ^= 1;
+  const struct {
+    const char* name;
+    bool settled;
+    const char* path;
+    std::optional<std::string> rewritten;  // the file's new content, if it is written again
+    bool refused;
+  } cases[] = {
+      {"a file of one frame, changed", false, "text/tiny.txt", "jello", true},
+      {"frames hashed in order, changed", false, "data/world.pak", changed_world, true},
+      {"frames of a settled file, changed", true, "data/world.pak", changed_world, true},
+      {"frames of a settled file, written again alike", true, "data/world.pak", world, false},
+      {"frames of a settled file, left alone", true, "data/world.pak", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GameTree game = tree(GAME, "game", {nullptr, nullptr, c.settled ? far_future : 0});
+    const auto& world_file = game.files[2];
+    ASSERT_EQ(world_file.path, "data/world.pak");
+    EXPECT_EQ(world_file.settled.has_value(), c.settled);
+    if (c.rewritten) {
+      const timespec change_tick{0, 20'000'000};
+      ::nanosleep(&change_tick, nullptr);  // lets the clock move past the scan
+      brimhold::testing::write_file(at("game") / c.path, *c.rewritten);
+    }
+    log_.clear();
+    auto written = write_full_package(game, at("package.pwr"), options(3));
+    if (c.refused) {
+      ASSERT_FALSE(written);
+      EXPECT_NE(written.error().text().find("File changed while packaging"), std::string::npos)
+          << written.error().text();
+      EXPECT_NE(written.error().text().find(c.path), std::string::npos) << written.error().text();
+      EXPECT_FALSE(std::filesystem::exists(at("package.pwr")));
+    } else {
+      ASSERT_TRUE(written) << written.error().text();
+      EXPECT_EQ(brimhold::testing::read_file(at("package.pwr")), fresh);
+    }
+  }
 }
 
 }  // namespace

@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t VOLUME_BYTES = 16ULL << 20;
-
 fs::path system_program(const std::string& name) {
   for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
     const fs::path candidate = fs::path(folder) / name;
@@ -71,13 +69,19 @@ MountAttempt bind_mount(const fs::path& source, const fs::path& point) {
   return mounted_at(point);
 }
 
-MountAttempt case_insensitive_volume(const fs::path& image, const fs::path& point) {
+MountAttempt case_insensitive_volume(const fs::path& image, const fs::path& point,
+                                     std::uint64_t bytes) {
   fs::create_directories(point);
   { std::ofstream(image, std::ios::binary | std::ios::trunc); }
-  fs::resize_file(image, VOLUME_BYTES);
+  fs::resize_file(image, bytes);
   if (std::string failed = run_system_program("mkfs.exfat", {image.string()}); !failed.empty()) {
     return refused("no exFAT volume can be made: " + failed);
   }
+  return exfat_volume_again(image, point);
+}
+
+MountAttempt exfat_volume_again(const fs::path& image, const fs::path& point) {
+  fs::create_directories(point);
   std::string failures;
   for (const char* type : {"exfat", "exfat-fuse"}) {
     std::string failed =
@@ -88,6 +92,45 @@ MountAttempt case_insensitive_volume(const fs::path& image, const fs::path& poin
     failures += (failures.empty() ? "" : "; ") + failed;
   }
   return refused("the exFAT volume cannot be mounted: " + failures);
+}
+
+MountAttempt copy_on_write_volume(const fs::path& image, const fs::path& point) {
+  fs::create_directories(point);
+  // The smallest volumes each tool makes by default; the image file stays sparse.
+  const std::vector<std::pair<std::string, std::uint64_t>> kinds = {{"btrfs", 128ULL << 20},
+                                                                    {"xfs", 300ULL << 20}};
+  std::string failures;
+  for (const auto& [type, bytes] : kinds) {
+    { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, bytes);
+    std::string failed = run_system_program("mkfs." + type, {"-q", image.string()});
+    if (failed.empty()) {
+      failed =
+          run_system_program("mount", {"-t", type, "-o", "loop", image.string(), point.string()});
+    }
+    if (failed.empty()) {
+      return mounted_at(point);
+    }
+    failures += (failures.empty() ? "" : "; ") + failed;
+  }
+  return refused("no copy-on-write volume can be mounted: " + failures);
+}
+
+MountAttempt small_ext4_volume(const fs::path& image, const fs::path& point, std::uint64_t bytes) {
+  fs::create_directories(point);
+  { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+  fs::resize_file(image, bytes);
+  // No space kept back for root: the tests run as root and fill the volume to a chosen byte.
+  if (std::string failed = run_system_program("mkfs.ext4", {"-q", "-m", "0", image.string()});
+      !failed.empty()) {
+    return refused("no ext4 volume can be made: " + failed);
+  }
+  if (std::string failed =
+          run_system_program("mount", {"-t", "ext4", "-o", "loop", image.string(), point.string()});
+      !failed.empty()) {
+    return refused("the ext4 volume cannot be mounted: " + failed);
+  }
+  return mounted_at(point);
 }
 
 MountAttempt no_exec_volume(const fs::path& point) {

@@ -5,6 +5,7 @@
 // out of scope. Mounting needs root and a system that lets the tests mount; where it cannot,
 // the helpers say why, for the test to skip with that reason.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,8 +37,26 @@ MountAttempt bind_mount(const std::filesystem::path& source, const std::filesyst
 // A fresh, empty exFAT volume of a few MiB made in the file `image` and mounted at `point`:
 // names are found in any letter case there, as on a game drive shared with Windows. Mounted
 // by the kernel's driver where there is one, otherwise through FUSE.
+// `bytes` sizes the image (a sparse file: only what is written takes space).
 MountAttempt case_insensitive_volume(const std::filesystem::path& image,
-                                     const std::filesystem::path& point);
+                                     const std::filesystem::path& point,
+                                     std::uint64_t bytes = 16ULL << 20);
+
+// The exFAT volume in `image` (made by case_insensitive_volume) mounted at `point` once more, as
+// a player's drive is after being unplugged: through FUSE the mount gets another device number
+// while any other FUSE mount holds the earlier one.
+MountAttempt exfat_volume_again(const std::filesystem::path& image,
+                                const std::filesystem::path& point);
+
+// A fresh, empty volume whose files can share blocks (copy-on-write clones), made in the file
+// `image` and mounted at `point`: btrfs, or XFS where btrfs cannot be made.
+MountAttempt copy_on_write_volume(const std::filesystem::path& image,
+                                  const std::filesystem::path& point);
+
+// A fresh, empty ext4 volume of `bytes` made in the file `image` and mounted at `point`: a small
+// disk that can be filled.
+MountAttempt small_ext4_volume(const std::filesystem::path& image,
+                               const std::filesystem::path& point, std::uint64_t bytes);
 
 // An empty memory file system at `point` on which no program may be started.
 MountAttempt no_exec_volume(const std::filesystem::path& point);

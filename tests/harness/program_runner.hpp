@@ -37,6 +37,9 @@ struct ProgramOptions {
   bool hold_output = false;
   // A run to the end (or a wait for the end) longer than this kills the child (SIGKILL).
   std::chrono::milliseconds timeout = 300s;
+  // The most files the child may hold open at once (its RLIMIT_NOFILE, set in the child before
+  // the program starts); 0 leaves it as this process's. POSIX systems only.
+  unsigned open_file_limit = 0;
 };
 
 // The outcome of one run.

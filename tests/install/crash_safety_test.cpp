@@ -106,7 +106,7 @@ class CrashFixture {
     const std::string receipt = fs::exists(current / ".launcher-receipt.json")
                                     ? read_file(current / ".launcher-receipt.json")
                                     : "";
-    for (const Version* v : {&v100, &v110}) {
+    for (const Version* v : {&v100, &v110, &damaged}) {
       if (describe_files(files) == v->files && receipt == v->envelope) {
         return v->name;
       }
@@ -146,6 +146,8 @@ class CrashFixture {
   PublishedGame game;
   Version v100;
   Version v110;
+  // 1.0.0 with its readme changed since it was installed, when a scenario starts from it.
+  Version damaged;
   std::string outside_before;
 
  private:
@@ -288,6 +290,17 @@ TEST_P(CrashSafetyTest, KilledInstallsAndUpdatesRecoverToTheOldOrTheNewRelease) 
   const Tally fresh = crash_runs(fixture, empty, "install", fixture.v100, "none");
   const Tally update = crash_runs(fixture, installed_100, "install", fixture.v110, "1.0.0");
   const Tally repair = crash_runs(fixture, installed_100, "repair", fixture.v100, "1.0.0");
+  // A repair that fetches only the damaged file's frames and keeps the others.
+  const fs::path damaged_100 = fixture.game.dir / "starts/1.0.0-damaged";
+  fs::copy(installed_100, damaged_100, fs::copy_options::recursive);
+  write_file(damaged_100 / "current/readme.txt", "changed by the player\n");
+  auto damaged_files = tree_contents(damaged_100 / "current");
+  std::erase_if(damaged_files,
+                [](const TestFile& f) { return f.path == ".launcher-receipt.json"; });
+  fixture.damaged = {"1.0.0 damaged", fixture.v100.envelope, describe_files(damaged_files)};
+  const Tally partial = crash_runs(fixture, damaged_100, "repair", fixture.v100, "1.0.0 damaged");
+  EXPECT_GT(partial.to_old, 0);
+  EXPECT_GT(partial.to_new, 0);
   EXPECT_GE(fresh.runs + update.runs + repair.runs,
             programs->kind() == TestedPrograms::Kind::Windows ? 30 : 100);
   EXPECT_GT(update.to_old, 0);

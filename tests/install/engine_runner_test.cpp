@@ -148,12 +148,16 @@ TEST(RunUpdateEngineTest, FailedRunsNameTheirStatusAndTheLog) {
   struct Case {
     const char* ending;
     const char* status;
+    int cause = 0;  // what the pipeline acts on beyond the message
   };
   const Case cases[] = {
       {"exit 2", "exit code: 2"},
       {"exit 255", "exit code: 255"},
+      // The old tree is not the patch's base: the pipeline takes the full package.
+      {"exit 3", "exit code: 3", ENGINE_FOUND_ANOTHER_BASE},
       {"kill -TERM $$", "signal: 15 (SIGTERM)"},
       {"kill -KILL $$", "signal: 9 (SIGKILL)"},
+      {"kill -QUIT $$", "signal: 3 (SIGQUIT)"},
   };
   for (const Case& c : cases) {
     TempDir scratch;
@@ -164,6 +168,7 @@ TEST(RunUpdateEngineTest, FailedRunsNameTheirStatusAndTheLog) {
               std::string("The update engine could not complete the install (") + c.status +
                   "). Retry to resume; details: " + (engine.fixture.root / "butler.log").string())
         << c.ending;
+    EXPECT_EQ(failed.error().cause(), c.cause) << c.ending;
     EXPECT_TRUE(fs::is_directory(engine.fixture.root / "staging/work")) << "kept for a retry";
   }
 }
@@ -241,7 +246,8 @@ TEST(RunUpdateEngineTest, CheckpointFolderAndLogAreGuarded) {
     auto log_pipe = engine.run();
     ASSERT_FALSE(log_pipe);
     EXPECT_EQ(log_pipe.error().text(),
-              "Expected a regular file: " + (root / "butler.log").string());
+              "Create the update engine's log " + (root / "butler.log").string() +
+                  ": Expected a regular file: " + (root / "butler.log").string());
   }
   fs::remove(root / "butler.log");
   EXPECT_TRUE(engine.run());

@@ -224,8 +224,45 @@ TEST(FailurePathsTest, FaultsWhileStagingKeepTheGameAndResume) {
            }
          });
        },
-       "Game file failed its integrity check: readme.txt", true, true,
-       [](UpdateFixture& f) { return f.changed_v110(4); }, false, false},
+       // Caught before the package is fetched: the signature file lists other bytes.
+       "The release's signature file does not list the release's files; the release cannot be "
+       "installed until the publisher corrects it: The signature file gives readme.txt another "
+       "SHA-256 than the release",
+       false, false, [](UpdateFixture& f) { return f.changed_v110(4); }, false, true},
+      {"a package and signature file that make a file larger than the release says",
+       [](UpdateFixture& f) {
+         return f.changed_v110(3, [](nlohmann::ordered_json& payload) {
+           for (auto& file : payload["files"]) {
+             if (file["path"] == "readme.txt") {
+               file = testing::file_entry_json({"readme.txt", "B"});
+             }
+           }
+           std::uint64_t total = 0;
+           for (const auto& file : payload["files"]) {
+             total += file["bytes"].get<std::uint64_t>();
+           }
+           payload["installed_bytes"] = total;
+         });
+       },
+       "The release's signature file does not list the release's files; the release cannot be "
+       "installed until the publisher corrects it: The signature file gives readme.txt as 15 "
+       "bytes and the release as 1 bytes",
+       false, false, [](UpdateFixture& f) { return f.changed_v110(4); }, false, true},
+      {"a package and signature file with a file the release does not have",
+       [](UpdateFixture& f) {
+         return f.changed_v110(3, [](nlohmann::ordered_json& payload) {
+           auto& files = payload["files"];
+           for (auto file = files.begin(); file != files.end(); ++file) {
+             if ((*file)["path"] == "readme.txt") {
+               payload["installed_bytes"] = payload["installed_bytes"].get<std::uint64_t>() -
+                                            (*file)["bytes"].get<std::uint64_t>();
+               files.erase(file);
+               break;
+             }
+           }
+         });
+       },
+       "{files}", false, false, [](UpdateFixture& f) { return f.changed_v110(4); }, false, true},
       {"the engine's tree is spoiled after the engine built it",
        // As a disk or a virus scanner might; the engine itself reports success.
        [](UpdateFixture& f) {
@@ -270,6 +307,13 @@ TEST(FailurePathsTest, FaultsWhileStagingKeepTheGameAndResume) {
     std::string error = fault.error;
     if (auto at = error.find("{log}"); at != std::string::npos) {
       error.replace(at, 5, (root / "butler.log").string());
+    }
+    if (error == "{files}") {
+      error =
+          "The release's signature file does not list the release's files; the release "
+          "cannot be installed until the publisher corrects it: The signature file lists " +
+          std::to_string(release.files.size() + 1) + " files and the release " +
+          std::to_string(release.files.size());
     }
     EXPECT_EQ(failed.status.error().text(), error);
 

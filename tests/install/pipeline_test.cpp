@@ -148,7 +148,7 @@ TEST(PipelineTest, AChangedInstalledFileTurnsThePatchIntoAFullBuildSilently) {
   EXPECT_GT(game.bytes_served("1.1.0", "full.pwr"), 0u);
 }
 
-TEST(PipelineTest, NoMatchingPatchIsAFullBuildWithoutCheckingTheOldFiles) {
+TEST(PipelineTest, NoMatchingPatchIsAFullBuildThatChecksTheInstalledFilesToKeep) {
   Installed installed;
   PublishedGame& game = installed.game;
   game.publish("1.1.0", 2, game_files("1.1.0", 2));
@@ -156,7 +156,7 @@ TEST(PipelineTest, NoMatchingPatchIsAFullBuildWithoutCheckingTheOldFiles) {
   auto run = run_pipeline(installed.context, v120, false);
   ASSERT_TRUE(run.status) << run.status.error().text();
   expect_installed(game, "1.2.0", v120);
-  EXPECT_EQ(run.count("Checking installed files"), 0u);
+  EXPECT_EQ(run.count("Checking installed files"), 1u);
   EXPECT_EQ(run.count("Installing game files"), 1u);
 }
 
@@ -197,7 +197,7 @@ TEST(PipelineTest, RepairRebuildsADamagedOrUnreceiptedTree) {
   auto repaired = run_pipeline(installed.context, installed.v100, true);
   ASSERT_TRUE(repaired.status) << repaired.status.error().text();
   expect_installed(game, "1.0.0", installed.v100);
-  EXPECT_EQ(repaired.count("Checking installed files"), 0u);
+  EXPECT_EQ(repaired.count("Checking installed files"), 1u);
   EXPECT_EQ(repaired.count("Installing game files"), 1u);
 
   fs::remove(game.root / "current/.launcher-receipt.json");

@@ -20,18 +20,24 @@
 #include "published_game.hpp"
 #include "storage/installation_layout.hpp"
 #include "support/sha256.hpp"
+#include "test_disk_fixture.hpp"
 
 namespace brimhold {
 namespace {
 
 using testing::describe_files;
+using testing::expect_nothing_trusted_wrongly;
 using testing::game_files;
+using testing::listing;
 using testing::PowerCutMount;
 using testing::ProgramOptions;
 using testing::ProgramRun;
 using testing::PublishedGame;
 using testing::read_file;
 using testing::RunningProgram;
+using testing::Scenario;
+using testing::stages_of;
+using testing::TestDiskFixture;
 using testing::TestFile;
 using testing::tree_contents;
 using testing::write_file;
@@ -41,55 +47,6 @@ namespace fs = std::filesystem;
 // The sanitizer build runs fewer.
 constexpr int CUTS_SPREAD = BRIMHOLD_POWER_CUTS_SPREAD;
 constexpr int CUTS_PER_STAGE = CUTS_SPREAD >= 20 ? 3 : 1;
-
-struct Version {
-  std::string name;
-  std::string envelope;
-  std::string files;  // described
-};
-
-// One operation cut short: where it starts, what it runs, the release it had and the one it
-// brings.
-struct Scenario {
-  const char* name;
-  fs::path start;  // a stored tree
-  const char* operation;
-  std::string old_name;
-};
-
-// The stage of the pipeline each changing operation of a complete run belongs to, from the
-// operations themselves ("write game/cache/x.part") in their order.
-std::vector<std::string> stages_of(const std::vector<std::string>& operations) {
-  std::vector<std::string> stages;
-  std::string stage = "preparing";
-  bool receipt_written = false;
-  for (const std::string& operation : operations) {
-    const std::string kind = operation.substr(0, operation.find(' '));
-    std::string path = operation.substr(operation.find(' ') + 1);
-    path = path.starts_with("game/") ? path.substr(5) : "";
-    const bool removal = kind == "unlink" || kind == "rmdir";
-    if (path.starts_with("cache")) {
-      stage = removal ? "cache removal" : "download";
-    } else if (path.starts_with("staging/new/") &&
-               path.find(".launcher-receipt") != std::string::npos) {
-      // Verifying makes no change: it ends with the receipt written into the new tree.
-      stage = "verification";
-      receipt_written = true;
-    } else if (!removal && (path.starts_with("staging/new/") || path.starts_with("staging/work") ||
-                            path.starts_with("staging/empty") || path == "butler.log")) {
-      stage = "engine apply";
-    } else if (path.find("journal.json") != std::string::npos) {
-      stage = receipt_written ? "promotion" : "preparing";
-    } else if (path.starts_with("staging") || path.starts_with("previous") ||
-               path.starts_with("current") || path.find("install.json") != std::string::npos) {
-      stage = "promotion";
-    } else if (path.find("latest.json") != std::string::npos) {
-      stage = receipt_written ? "cache removal" : "preparing";
-    }
-    stages.push_back(stage);
-  }
-  return stages;
-}
 
 // Where to cut: `spread` points evenly over the whole run, and `per_stage` more spread over the
 // operations of each stage. A cut after n changes meets operation n.
@@ -116,139 +73,6 @@ std::map<std::uint64_t, std::string> cut_points(const std::vector<std::string>& 
   return points;
 }
 
-class PowerCutFixture {
- public:
-  PowerCutFixture() {
-    write_file(game.dir / "test-settings.json",
-               nlohmann::json{{"release_feed_url", game.settings().release_feed_url},
-                              {"publisher_key_hex", game.settings().publisher_key_hex},
-                              {"ca_bundle", game.settings().ca_bundle}}
-                   .dump());
-    // Beside the installation, on the same file system: must never change.
-    write_file(empty_start / "outside.txt", "the player's own notes\n");
-    write_file(empty_start / "saves/slot1.sav", std::string(5'000, 's'));
-    outside_before = outside(empty_start);
-  }
-
-  ProgramOptions cli(const std::string& operation) const {
-    ProgramOptions options;
-    options.program = testing::built_program("tests/cli_under_test");
-    options.args = {"--dir", root().string(), operation};
-    options.env = {{"HOME", (game.dir / "home").string()},
-                   {"XDG_CONFIG_HOME", (game.dir / "home/config").string()},
-                   {"XDG_DATA_HOME", (game.dir / "home/data").string()},
-                   {"BRIMHOLD_TEST_SETTINGS", (game.dir / "test-settings.json").string()}};
-    options.timeout = std::chrono::seconds(120);
-    return options;
-  }
-  ProgramRun run(const std::string& operation) const {
-    return testing::run_program(cli(operation));
-  }
-
-  fs::path root() const { return mount_point / "game"; }
-
-  Version version(const std::string& name, std::uint64_t sequence,
-                  const std::vector<std::string>& patch_from) {
-    Version v{name,
-              game.publish(name, sequence, game_files(name, static_cast<int>(sequence), 150'000),
-                           patch_from),
-              ""};
-    v.files = describe_files(tree_contents(game.game_folder(name)));
-    return v;
-  }
-
-  // The store holds `start` again (with the node numbers it had).
-  void restore(const fs::path& start) const {
-    fs::remove_all(store);
-    fs::remove(nodes_of(store));
-    fs::copy(start, store, fs::copy_options::recursive);
-    if (fs::exists(nodes_of(start))) {
-      fs::copy_file(nodes_of(start), nodes_of(store));
-    }
-  }
-  void save(const fs::path& start) const {
-    fs::remove_all(start);
-    fs::copy(store, start, fs::copy_options::recursive);
-    fs::copy_file(nodes_of(store), nodes_of(start), fs::copy_options::overwrite_existing);
-  }
-  static fs::path nodes_of(const fs::path& stored) {
-    return stored.parent_path() / (stored.filename().string() + ".nodes");
-  }
-
-  // Which version the tree `installation`/current holds completely: "none" without `current`,
-  // "mixed" for anything else.
-  std::string installed(const fs::path& installation) const {
-    const fs::path current = installation / "current";
-    if (!fs::exists(current)) {
-      return "none";
-    }
-    auto files = tree_contents(current);
-    std::erase_if(files, [](const TestFile& f) { return f.path == ".launcher-receipt.json"; });
-    const fs::path receipt_path = current / ".launcher-receipt.json";
-    const std::string receipt = fs::exists(receipt_path) ? read_file(receipt_path) : "";
-    for (const Version* v : {&v100, &v110}) {
-      if (describe_files(files) == v->files && receipt == v->envelope) {
-        return v->name;
-      }
-    }
-    return "mixed";
-  }
-
-  // Everything on the file system but the installation.
-  static std::string outside(const fs::path& top) {
-    std::string text;
-    for (const auto& entry : fs::recursive_directory_iterator(top)) {
-      const fs::path relative = entry.path().lexically_relative(top);
-      if (*relative.begin() == "game") {
-        continue;
-      }
-      text += relative.string();
-      if (entry.is_regular_file()) {
-        text += "=" + sha256_hex(read_file(entry.path()));
-      }
-      text += "\n";
-    }
-    return text;
-  }
-
-  PublishedGame game;
-  fs::path store = game.dir / "store";
-  fs::path mount_point = game.dir / "mnt";
-  fs::path empty_start = game.dir / "starts/empty";
-  fs::path installed_start = game.dir / "starts/1.0.0";
-  std::string outside_before;
-  Version v100;
-  Version v110;
-};
-
-// Every path below `top` with its size, for failure messages.
-std::string listing(const fs::path& top) {
-  std::string text;
-  for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    text += entry.path().lexically_relative(top).string();
-    text += entry.is_regular_file() ? " " + std::to_string(entry.file_size()) + "\n" : "/\n";
-  }
-  return text;
-}
-
-// The checks every state a cut leaves must pass, on the installation folder `installation`.
-void expect_nothing_trusted_wrongly(const fs::path& installation, const std::string& when) {
-  SCOPED_TRACE(when);
-  const fs::path marker = installation / INSTALL_MARKER_NAME;
-  if (fs::exists(marker)) {
-    EXPECT_EQ(read_file(marker), INSTALL_MARKER_TEXT);
-  }
-  const fs::path cache = installation / "cache";
-  if (fs::exists(cache)) {
-    for (const auto& entry : fs::directory_iterator(cache)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".verified")) {
-        EXPECT_EQ(sha256_hex(read_file(entry.path())) + ".verified", name);
-      }
-    }
-  }
-}
-
 struct Tally {
   int runs = 0;
   std::map<std::string, int> recovered;  // by release
@@ -256,7 +80,7 @@ struct Tally {
   std::vector<std::string> refused;
 };
 
-void cut_runs(PowerCutFixture& fixture, const Scenario& scenario, Tally& total) {
+void cut_runs(TestDiskFixture& fixture, const Scenario& scenario, Tally& total) {
   // A complete run counts the changing operations to spread the cuts over.
   fixture.restore(scenario.start);
   std::vector<std::string> operations;
@@ -292,7 +116,7 @@ void cut_runs(PowerCutFixture& fixture, const Scenario& scenario, Tally& total) 
     SCOPED_TRACE("the cut met: " + cut);
     const fs::path left = fixture.store / "game";
     expect_nothing_trusted_wrongly(left, "after the cut");
-    EXPECT_EQ(PowerCutFixture::outside(fixture.store), fixture.outside_before);
+    EXPECT_EQ(TestDiskFixture::outside(fixture.store), fixture.outside_before);
     ++tally.stages[stage];
     ++tally.runs;
 
@@ -326,7 +150,7 @@ void cut_runs(PowerCutFixture& fixture, const Scenario& scenario, Tally& total) 
       EXPECT_FALSE(fs::exists(fixture.root() / "cache"));
     }
     expect_nothing_trusted_wrongly(fixture.root(), "after the next operation");
-    EXPECT_EQ(PowerCutFixture::outside(fixture.mount_point), fixture.outside_before);
+    EXPECT_EQ(TestDiskFixture::outside(fixture.mount_point), fixture.outside_before);
     mount.unmount();
     // And a cut right after it keeps that release.
     EXPECT_EQ(fixture.installed(fixture.store / "game"), "1.1.0") << listing(fixture.store);
@@ -355,32 +179,21 @@ TEST(PowerCutTest, InstallsUpdatesAndRepairsSurvivePowerCutsAtEveryStage) {
   if (!testing::fuse_device_present()) {
     GTEST_SKIP() << "no /dev/fuse on this machine";
   }
-  PowerCutFixture fixture;
-  fixture.v100 = fixture.version("1.0.0", 1, {});
-  // 1.0.0 installed, as the power left it right after the install.
-  fixture.restore(fixture.empty_start);
-  {
-    PowerCutMount mount(fixture.store, fixture.mount_point);
-    const ProgramRun install = fixture.run("install");
-    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
-    mount.unmount();
+  TestDiskFixture fixture;
+  fixture.publish_and_install_first();
+  if (::testing::Test::HasFatalFailure()) {
+    return;
   }
-  ASSERT_EQ(fixture.installed(fixture.store / "game"), "1.0.0") << listing(fixture.store);
-  fixture.save(fixture.installed_start);
-  fixture.v110 = fixture.version("1.1.0", 2, {"1.0.0"});
 
-  const std::vector<Scenario> scenarios = {
-      {"fresh install of 1.1.0", fixture.empty_start, "install", "none"},
-      {"patch update 1.0.0 to 1.1.0", fixture.installed_start, "install", "1.0.0"},
-      {"repair of 1.0.0 to 1.1.0", fixture.installed_start, "repair", "1.0.0"},
-  };
+  std::vector<Scenario> scenarios = fixture.scenarios();
+  scenarios.push_back(fixture.damaged_repair());
   Tally total;
   for (const Scenario& scenario : scenarios) {
     cut_runs(fixture, scenario, total);
   }
   std::printf("[ power cut ] all: %d cuts; recovered to the old release: %d, to the new: %d\n",
               total.runs, total.recovered["old"], total.recovered["new"]);
-  EXPECT_GE(total.runs, 3 * CUTS_SPREAD);
+  EXPECT_GE(total.runs, 4 * CUTS_SPREAD);
   EXPECT_GT(total.recovered["old"], 0);
   EXPECT_GT(total.recovered["new"], 0);
 }

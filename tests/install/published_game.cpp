@@ -67,6 +67,7 @@ std::string PublishedGame::publish_into(const std::filesystem::path& out,
     args.push_back("--patch-from");
     args.push_back(old_version + "=" + game_folder(old_version).string());
   }
+  args.insert(args.end(), extra_release_args.begin(), extra_release_args.end());
   check(run_program(publish_tool(), dir.path(), args), "brimhold-publish release");
   return read_file(out / "downloads/launcher-feed.json");
 }

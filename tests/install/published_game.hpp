@@ -44,6 +44,9 @@ class PublishedGame {
   // requests so far.
   std::uint64_t bytes_served(const std::string& version, const std::string& name) const;
 
+  // Given to every "brimhold-publish release" after the usual arguments (a package format).
+  std::vector<std::string> extra_release_args;
+
   TempDir dir;
   std::filesystem::path root;  // the installation folder (not created)
   std::filesystem::path content;

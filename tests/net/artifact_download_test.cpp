@@ -41,13 +41,16 @@ struct ScriptedDownload {
   LauncherContext context;
 
   ScriptedDownload(std::string served,
-                   std::function<ScriptedReply(int, ScriptedReply, const ScriptedRequest&)> answer)
+                   std::function<ScriptedReply(int, ScriptedReply, const ScriptedRequest&)> answer,
+                   std::chrono::milliseconds time_limit = testing::SHORT_TIME_LIMIT,
+                   std::chrono::seconds minimum_speed_period = RANGE_MINIMUM_SPEED_PERIOD)
       : content(std::move(served)),
         artifact(testing::artifact_for(content, ARTIFACT_PATH)),
         server([this, answer](const ScriptedRequest& request) {
           return answer(answered++, testing::range_reply(request, content), request);
         }),
-        context(testing::server_context(server.base_url(), root)) {}
+        context(
+            testing::server_context(server.base_url(), root, time_limit, 0, minimum_speed_period)) {}
 
   Result<fs::path> run() { return download_artifact(context, artifact, *sink.get()); }
   std::uint64_t part_size() const {
@@ -178,6 +181,61 @@ TEST(DownloadArtifactTest, PauseInTheMiddleOfARangeKeepsTheBytes) {
   EXPECT_EQ(result.error().text(), "Paused. Reopen the launcher to resume.");
   EXPECT_EQ(download.part_size(), 300'000u);
   EXPECT_EQ(download.server.requests().size(), 1u) << "no retry after a pause";
+}
+
+TEST(DownloadArtifactTest, APauseEndsATransferWhileTheServerIsSilent) {
+  // The request's own limit is far away: only the pause can end these transfers soon.
+  constexpr auto LIMIT = std::chrono::seconds(120);
+  const std::vector<std::pair<const char*, ScriptedReply (*)(ScriptedReply)>> silences = {
+      {"before the response head", [](ScriptedReply) { return ScriptedReply::silence(); }},
+      {"in the middle of the body",
+       [](ScriptedReply reply) {
+         reply.send_bytes = 300'000;
+         reply.end = ScriptedReply::End::Stall;
+         return reply;
+       }},
+  };
+  for (const auto& [when, silence] : silences) {
+    SCOPED_TRACE(when);
+    ScriptedDownload download(
+        testing::artifact_content(1'000'000),
+        [silence](int, ScriptedReply reply, const ScriptedRequest&) { return silence(reply); },
+        LIMIT);
+    std::thread player([&] {
+      while (download.server.requests().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      download.sink.pause();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto result = download.run();
+    const auto took = std::chrono::steady_clock::now() - started;
+    player.join();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is_paused()) << result.error().text();
+    EXPECT_LT(took, LIMIT / 4) << "the pause waited for the request's time limit";
+    EXPECT_EQ(download.server.requests().size(), 1u);
+  }
+}
+
+TEST(DownloadArtifactTest, ADrippingServerFailsLikeASilentOne) {
+  // Each answer brings 100 bytes and then almost nothing: progress on paper, none in fact.
+  ScriptedDownload download(
+      testing::artifact_content(100'000),
+      [](int, ScriptedReply reply, const ScriptedRequest&) {
+        reply.send_bytes = 100;
+        reply.end = ScriptedReply::End::Stall;
+        return reply;
+      },
+      std::chrono::seconds(120), std::chrono::seconds(1));
+  auto result = download.run();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text().starts_with(
+      "Download interrupted; retry to resume saved progress: Operation too slow"))
+      << result.error().text();
+  EXPECT_EQ(download.server.requests().size(), static_cast<std::size_t>(MAX_STALLED_ATTEMPTS));
+  EXPECT_EQ(download.part_size(), 300u) << "what arrived is kept";
 }
 
 TEST(DownloadArtifactTest, PauseDuringTheRetryWait) {

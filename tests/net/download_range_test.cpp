@@ -246,6 +246,32 @@ TEST(DownloadRangeTest, NoResponseNamesTheStep) {
       << run.result.error().text();
 }
 
+TEST(DownloadRangeTest, AGiantResponseHeadSaysSo) {
+  // One header line larger than the client's buffer, and a head of many small lines larger
+  // than any head the client accepts.
+  const std::vector<std::pair<const char*, Spoil>> giants = {
+      {"one long line",
+       [](ScriptedReply reply, const ScriptedRequest&) {
+         return std::move(reply.header("X-Filler", std::string(2 << 20, 'x')));
+       }},
+      {"many lines",
+       [](ScriptedReply reply, const ScriptedRequest&) {
+         for (int i = 0; i < 40'000; ++i) {
+           reply.header("X-Filler-" + std::to_string(i), std::string(40, 'x'));
+         }
+         return reply;
+       }},
+  };
+  for (const auto& [what, giant] : giants) {
+    SCOPED_TRACE(what);
+    RangeRun run(giant, 0, 99);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().text(),
+              "Download game content: The server's response head was too large");
+    EXPECT_EQ(run.part_content, "");
+  }
+}
+
 TEST(DownloadRangeTest, PauseStopsBeforeTheFirstRead) {
   RangeRun run(unchanged, 0, 99'999, TOTAL, /*paused=*/true);
   ASSERT_FALSE(run.result);

@@ -25,7 +25,8 @@ Artifact artifact_for(std::string_view content, std::string path) {
 
 LauncherContext server_context(const std::string& base_url,
                                const std::filesystem::path& install_root,
-                               std::chrono::milliseconds time_limit, std::uint64_t download_limit) {
+                               std::chrono::milliseconds time_limit, std::uint64_t download_limit,
+                               std::chrono::seconds minimum_speed_period) {
   const LauncherSettings settings{
       .release_feed_url = base_url + "/downloads/launcher-feed.json",
       .publisher_key_hex = std::string(64, '0'),
@@ -33,6 +34,7 @@ LauncherContext server_context(const std::string& base_url,
       .ca_bundle = test_certificates().ca_file.string(),
       .metadata_request_time_limit = time_limit,
       .range_request_time_limit = time_limit,
+      .range_minimum_speed_period = minimum_speed_period,
       .download_limit = download_limit,
   };
   auto context = build_launcher_context(install_root.string(), settings,

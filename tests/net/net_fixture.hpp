@@ -23,11 +23,12 @@ Artifact artifact_for(std::string_view content, std::string path);
 
 // A launcher context whose feed lies on `base_url` ("https://127.0.0.1:PORT"), trusting the test
 // CA, with the given request time limits and download speed limit (bytes per second, 0 for
-// none); the installation is `install_root`.
-LauncherContext server_context(const std::string& base_url,
-                               const std::filesystem::path& install_root,
-                               std::chrono::milliseconds time_limit = SHORT_TIME_LIMIT,
-                               std::uint64_t download_limit = 0);
+// none) and the period a range request may stay below the minimum speed; the installation is
+// `install_root`.
+LauncherContext server_context(
+    const std::string& base_url, const std::filesystem::path& install_root,
+    std::chrono::milliseconds time_limit = SHORT_TIME_LIMIT, std::uint64_t download_limit = 0,
+    std::chrono::seconds minimum_speed_period = RANGE_MINIMUM_SPEED_PERIOD);
 
 // The cache file names of an artifact.
 std::filesystem::path part_path(const std::filesystem::path& install_root,

@@ -139,12 +139,14 @@ std::vector<GameFile> game_2() {
 class ReleaseTest : public ::testing::Test {
  protected:
   // The publisher keeps its file digests in the test's folder, not the user's.
-  ProgramRun publish(const std::vector<std::string>& args) {
+  // `open_file_limit` as in testing::ProgramOptions.
+  ProgramRun publish(const std::vector<std::string>& args, unsigned open_file_limit = 0) {
     testing::ProgramOptions options;
     options.program = testing::built_program("bin/brimhold-publish");
     options.args = args;
     options.cwd = dir.path();
     options.env = {{"XDG_DATA_HOME", (dir / "local-data").string()}};
+    options.open_file_limit = open_file_limit;
     return testing::run_program(options);
   }
 
@@ -271,6 +273,37 @@ TEST_F(ReleaseTest, FullReleaseIsAcceptedAndTheEngineBuildsTheGameFolderFromIt) 
 
   // The engine builds exactly the game files, executable bits included, from an empty folder.
   EXPECT_EQ(built_tree("1.0", "full.pwr", "installed"), expected);
+}
+
+// The publisher holds a bounded number of open files whatever the game's: a game of 6,000 files
+// in nested folders (near the most a release record lists) is published, and renewed with a
+// patch from its own folder, under an open-file limit of 256.
+TEST_F(ReleaseTest, AGameOfManyFilesIsPublishedUnderALowOpenFileLimit) {
+  make_keys();
+  std::vector<GameFile> files = {{"Brimhold.exe", "MZ game executable " + noise(4096, 1), true}};
+  for (int i = 0; i < 6000; ++i) {
+    files.push_back({"area" + std::to_string(i % 5) + "/set" + std::to_string(i % 11) + "/part" +
+                         std::to_string(i / 1000) + "/asset" + std::to_string(i) + ".dat",
+                     "asset " + std::to_string(i) + noise(100 + i % 200, i)});
+  }
+  make_game(dir / "game", files);
+  constexpr unsigned OPEN_FILE_LIMIT = 256;
+  const auto release_under_limit = [&](const std::string& version, const std::string& sequence,
+                                       std::vector<std::string> more) {
+    std::vector<std::string> args = {"release",   "--key",      "keys/publisher.key",
+                                     "--version", version,      "--sequence",
+                                     sequence,    "--game-dir", "game",
+                                     "--out",     "content"};
+    args.insert(args.end(), more.begin(), more.end());
+    return publish(args, OPEN_FILE_LIMIT);
+  };
+  ProgramRun first = release_under_limit("1.0", "1", {});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.out.find("Published release 1.0 (sequence 1): 6001 files, "), std::string::npos)
+      << first.out;
+  ProgramRun renewal = release_under_limit("1.0-r2", "2", {"--patch-from", "1.0=game"});
+  ASSERT_EQ(renewal.exit_code, 0) << renewal.err;
+  EXPECT_TRUE(fs::is_regular_file(version_folder("1.0-r2") / "full.pwr"));
 }
 
 TEST_F(ReleaseTest, PatchFromAnOlderVersionTurnsItsTreeIntoTheNewOne) {

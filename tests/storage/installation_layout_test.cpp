@@ -264,7 +264,9 @@ TEST(OpenInstallationTest, MarkerThatCannotBeWrittenIsNotLeftBehind) {
       ::_exit(2);
     }
     auto opened = open_installation(dir.path(), true);
-    ::_exit(!opened && opened.error().text() == "File too large" ? 0 : 1);
+    const std::string expected = "Write the installation marker " +
+                                 (dir.path() / INSTALL_MARKER_NAME).string() + ": File too large";
+    ::_exit(!opened && opened.error().text() == expected ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

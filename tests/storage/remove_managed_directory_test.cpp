@@ -7,6 +7,7 @@
 
 #include "harness/folder_link.hpp"
 #include "harness/temp_dir.hpp"
+#include "storage/managed_files.hpp"
 
 namespace brimhold {
 namespace {
@@ -52,6 +53,19 @@ TEST(RemoveManagedDirectoryTest, RemovesTheManagedFoldersInAnyWrittenForm) {
   ASSERT_EQ(text_of(remove_managed_directory(dotted, dotted / "previous")), "");
   EXPECT_FALSE(fs::exists(root / "previous"));
   EXPECT_TRUE(fs::exists(root / "current" / "Brimhold.exe"));
+}
+
+TEST(RemoveManagedDirectoryTest, AStagedGameOfTheMostFilesIsRemovedWithTheEnginesFiles) {
+  // The staged tree of a release of the most files, its receipt, and the engine's checkpoint
+  // beside it: more files than one walk may list, but each tree of the staging area within it.
+  Installation install;
+  const fs::path staging = install.root / "staging";
+  for (std::size_t i = 1; i < MAX_WALK_FILES; ++i) {
+    write_file(staging / "new" / "data" / std::to_string(i / 1'000) / std::to_string(i), "");
+  }
+  write_file(staging / "work" / "engine.lock", "");
+  EXPECT_EQ(text_of(remove_managed_directory(install.root, staging)), "");
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST(RemoveManagedDirectoryTest, AMissingFolderIsAlreadyRemoved) {

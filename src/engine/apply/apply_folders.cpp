@@ -2,17 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "engine/files/safe_tree.hpp"
 #include "platform/lock.hpp"
 #include "platform/path_text.hpp"
+#include "support/sha256.hpp"
 
 namespace brimhold::engine {
 namespace {
 
 // The file in the checkpoint folder an engine holds locked while it works there.
 constexpr const char* LOCK_NAME = "engine.lock";
+// How long a new engine waits for the lock: an engine ended with its launcher may take a moment
+// to be gone (its last write to a slow disk ends first), and the next launcher starts at once.
+constexpr auto LOCK_WAIT = std::chrono::seconds(3);
+constexpr auto LOCK_RETRY = std::chrono::milliseconds(50);
 
 // Holds the checkpoint folder for this engine alone until it exits: a second engine (one the
 // launcher starts again while an earlier one still runs) must not build the same files at once.
@@ -22,11 +29,26 @@ Result<platform::File> lock_checkpoint_folder(const platform::Folder& staging,
   if (!file) {
     return fail(std::move(file.error()).context("Lock checkpoint folder"));
   }
-  if (auto locked = platform::lock_exclusive_now(*file); !locked) {
+  const auto give_up = std::chrono::steady_clock::now() + LOCK_WAIT;
+  while (!platform::lock_exclusive_now(*file)) {
+    if (std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(LOCK_RETRY);
+      continue;
+    }
     return fail(fmt::format("Another update engine is working in the checkpoint folder {}",
                             platform::path_text(path)));
   }
   return file;
+}
+
+// The full path of a folder, without dot components or a trailing separator.
+std::filesystem::path full_path(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::path full = std::filesystem::absolute(path, ignored).lexically_normal();
+  if (full.has_parent_path() && !full.has_filename()) {
+    full = full.parent_path();
+  }
+  return full;
 }
 
 }  // namespace
@@ -49,6 +71,10 @@ Result<ApplyFolders> open_apply_folders(const ApplyPaths& paths) {
     return fail(std::move(old.error()).context("Open old folder"));
   }
   ApplyFolders folders{std::move(*staging), std::move(*lock), std::move(*output), std::move(*old)};
+  const std::filesystem::path output_path = full_path(paths.output_dir);
+  const std::string output_text = platform::path_text(output_path);
+  folders.output_path_sha256 = sha256(
+      std::span(reinterpret_cast<const std::uint8_t*>(output_text.data()), output_text.size()));
   const std::pair<const platform::Folder*, const platform::Folder*> must_not_nest[] = {
       {&folders.output, &folders.old},
       {&folders.old, &folders.output},

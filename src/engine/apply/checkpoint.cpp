@@ -11,8 +11,10 @@ namespace brimhold::engine {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> CHECKPOINT_MAGIC = {'B', 'R', 'M', 'C', 'K', 'P', 'T', 0x1a};
-constexpr std::uint32_t CHECKPOINT_VERSION = 1;
-constexpr std::size_t CHECKPOINT_BYTES = 8 + 4 + 32 + 32 + 8 + 8 + 4 + 4 + 8 + 32 + 32;
+// Version 2 adds the output folder's path; a record of version 1 is still read.
+constexpr std::uint32_t CHECKPOINT_VERSION = 2;
+constexpr std::size_t CHECKPOINT_V1_BYTES = 8 + 4 + 32 + 32 + 8 + 8 + 4 + 4 + 8 + 32 + 32;
+constexpr std::size_t CHECKPOINT_BYTES = CHECKPOINT_V1_BYTES + 32;
 
 std::string encode(const Checkpoint& checkpoint) {
   ByteWriter out;
@@ -26,6 +28,7 @@ std::string encode(const Checkpoint& checkpoint) {
   out.u32(checkpoint.partial_frames);
   out.u64(checkpoint.partial_bytes);
   out.bytes(checkpoint.partial_sha256);
+  out.bytes(checkpoint.output_path_sha256);
   out.bytes(sha256(out.span()));
   return out.data();
 }
@@ -54,14 +57,17 @@ Result<CheckpointState> read_checkpoint(const platform::Folder& folder) {
   if (!status) {
     return fail(status.error());
   }
-  if (status->kind != platform::FileKind::Regular || status->size != CHECKPOINT_BYTES) {
+  if (status->kind != platform::FileKind::Regular ||
+      (status->size != CHECKPOINT_BYTES && status->size != CHECKPOINT_V1_BYTES)) {
     return DamagedCheckpoint{};
   }
-  std::array<std::uint8_t, CHECKPOINT_BYTES> bytes{};
+  const auto size = static_cast<std::size_t>(status->size);
+  std::array<std::uint8_t, CHECKPOINT_BYTES> storage{};
+  const auto bytes = std::span(storage).first(size);
   if (auto read = read_exact_at(*file, 0, bytes, "Checkpoint is truncated"); !read) {
     return DamagedCheckpoint{};
   }
-  const auto body = std::span(bytes).first(CHECKPOINT_BYTES - 32);
+  const auto body = bytes.first(size - 32);
   ByteReader in(bytes);
   std::array<std::uint8_t, 8> magic{};
   in.bytes(magic);
@@ -75,8 +81,12 @@ Result<CheckpointState> read_checkpoint(const platform::Folder& folder) {
   checkpoint.partial_frames = in.u32();
   checkpoint.partial_bytes = in.u64();
   checkpoint.partial_sha256 = in.digest_value();
+  const std::uint32_t expected_version = size == CHECKPOINT_BYTES ? CHECKPOINT_VERSION : 1;
+  if (expected_version == CHECKPOINT_VERSION) {
+    checkpoint.output_path_sha256 = in.digest_value();
+  }
   const Digest stored = in.digest_value();
-  if (in.failed() || magic != CHECKPOINT_MAGIC || version != CHECKPOINT_VERSION ||
+  if (in.failed() || magic != CHECKPOINT_MAGIC || version != expected_version ||
       sha256(body) != stored) {
     return DamagedCheckpoint{};
   }

@@ -15,7 +15,8 @@ struct Checkpoint {
   Digest package_id{};               // the package's identity (SHA-256 of its header)
   Digest signature_sha256{};         // SHA-256 of the signature file it was applied with
   std::uint64_t output_device = 0;   // identity of the output folder it wrote to (see
-  std::uint64_t output_inode = 0;    // identity_fields)
+  std::uint64_t output_inode = 0;    // identity_fields)...
+  Digest output_path_sha256{};       // ...and its path, which a remount keeps (zero: unknown)
   std::uint32_t done_entries = 0;    // entries [0, done_entries) are complete in the output
   std::uint32_t partial_frames = 0;  // frames of entry `done_entries` already written...
   std::uint64_t partial_bytes = 0;   // ...which are the first `partial_bytes` of its file...

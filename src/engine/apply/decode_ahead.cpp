@@ -78,7 +78,7 @@ Result<DecodedAhead> decode_group(FrameDecoder& decoder, const OpenPackage& pack
     Status read = source ? read_exact_at(*source, 0,
                                          std::span(window.data() + entry.window_offset,
                                                    static_cast<std::size_t>(entry.source_size)),
-                                         not_the_source(entry))
+                                         not_the_source(entry).message())
                          : Status(fail(std::move(source.error())));
     if (!read) {
       return fail(std::move(read.error()).context(fmt::format("Apply {}", entry.path)));
@@ -91,9 +91,13 @@ Result<DecodedAhead> decode_group(FrameDecoder& decoder, const OpenPackage& pack
                                  frame.data_bytes, output, window, nullptr, &frame.data_sha256,
                                  frame_layout(package.header.format_version, group.deltas));
       !made) {
-    return fail(std::move(made.error())
-                    .context(fmt::format("Apply {} and the {} files that share its frame",
-                                         first.path, group.members - 1)));
+    // The frame's bytes matched their digest before decoding: with old files in its window, a
+    // frame that does not decode was made from other old files.
+    Error error = std::move(made.error())
+                      .context(fmt::format("Apply {} and the {} files that share its frame",
+                                           first.path, group.members - 1));
+    return fail(group.deltas && package.header.format_version >= 2 ? not_the_base(std::move(error))
+                                                                   : error);
   }
   for (std::uint32_t i = group.first_entry; i <= group.last_entry; ++i) {
     const PackageEntry& entry = index.entries[i];

@@ -69,6 +69,7 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       old_(old),
       outputs_(outputs),
       log_(std::move(log)),
+      sharing_(old, outputs, log_),
       decoders_(frame_threads()),
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
@@ -77,6 +78,13 @@ Status EntryBuilder::copy(const PackageEntry& entry) {
   auto source = open_old_file(old_, entry);
   if (!source) {
     return fail(source.error());
+  }
+  auto shared = sharing_.share(*source, entry);
+  if (!shared) {
+    return fail(std::move(shared.error()));
+  }
+  if (*shared) {
+    return {};
   }
   auto output = outputs_.create(entry);
   if (!output) {
@@ -211,9 +219,15 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
       }
       window = std::move(*mapped);
     }
-    return decoders_[worker].decode(package_.file, data_offsets[first_frame + job],
-                                    frame.data_bytes, target, window.bytes(), nullptr,
-                                    frame_digests ? &frame.data_sha256 : nullptr, layout, &final);
+    Status decoded = decoders_[worker].decode(
+        package_.file, data_offsets[first_frame + job], frame.data_bytes, target, window.bytes(),
+        nullptr, frame_digests ? &frame.data_sha256 : nullptr, layout, &final);
+    // Bytes that matched their digest and still do not decode against the old file were made
+    // from another one.
+    if (!decoded && frame_digests && entry.method == EntryMethod::Delta) {
+      return fail(not_the_base(std::move(decoded.error())));
+    }
+    return decoded;
   };
   jobs.write = [&](std::size_t job, std::span<const std::uint8_t> bytes) {
     return write_frame(output, output_offsets[first_frame + job], bytes);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/apply/frame_pool.hpp"
+#include "engine/apply/old_file_sharing.hpp"
 #include "engine/apply/output_files.hpp"
 #include "engine/delta/frame_decoder.hpp"
 #include "engine/format/package_reader.hpp"
@@ -30,9 +31,9 @@ struct PartialFile {
   Digest sha256{};
 };
 
-// Makes one output file from the package: a copy of an old file, or its frames decoded (from
-// the package alone or against the old file) and written out, each checked against the
-// signature file's digest.
+// Makes one output file from the package: an old file's bytes (shared with it where the volumes
+// allow, else copied), or its frames decoded (from the package alone or against the old file)
+// and written out, each checked against the signature file's digest.
 class EntryBuilder {
  public:
   // Told after each frame but the last of a file made of several, once it is written and
@@ -45,6 +46,9 @@ class EntryBuilder {
                Log log);
 
   Status copy(const PackageEntry& entry);
+  // On a resumed run: whether a Copy entry's output is still the hard link to its old file that
+  // an earlier run made (OldFileSharing::still_linked).
+  Result<bool> still_linked(const PackageEntry& entry) { return sharing_.still_linked(entry); }
   Status frames(std::uint32_t i, const FrameRecorder& record);
   // Continues entry `i` from where an earlier run left it. False when what it left cannot be
   // trusted and the file has to be made from the start.
@@ -58,6 +62,7 @@ class EntryBuilder {
   const platform::Folder& old_;
   OutputFiles& outputs_;
   Log log_;
+  OldFileSharing sharing_;
   // A decoder for each thread that makes frames, and the buffers the frames go into.
   std::vector<FrameDecoder> decoders_;
   std::uint64_t largest_frame_ = 0;

@@ -1,9 +1,25 @@
 #include "engine/apply/output_files.hpp"
 
+#include "engine/apply/old_files.hpp"
 #include "engine/files/file_io.hpp"
 #include "platform/file_status.hpp"
 
 namespace brimhold::engine {
+namespace {
+
+// Whether `name` in `folder` is the regular file `expected` describes.
+bool names_file(const platform::Folder& folder, std::string_view name,
+                const platform::FileStatus& expected) {
+  auto file = folder.open_file(name, platform::FileAccess::Read);
+  if (!file) {
+    return false;
+  }
+  auto status = platform::file_status(*file);
+  return status && status->kind == platform::FileKind::Regular &&
+         status->identity == expected.identity;
+}
+
+}  // namespace
 
 Result<platform::File> OutputFiles::create(const PackageEntry& entry) {
   auto parent = parents_.parent_of(entry.path, true);
@@ -30,6 +46,35 @@ Result<platform::File> OutputFiles::create(const PackageEntry& entry) {
   return std::move(**created);
 }
 
+Result<bool> OutputFiles::link(const PackageEntry& entry, const platform::Folder& old_folder,
+                               std::string_view old_name, const platform::FileStatus& source) {
+  auto parent = parents_.parent_of(entry.path, true);
+  if (!parent) {
+    return fail(parent.error());
+  }
+  const platform::Folder& folder = **parent;
+  const std::string_view name = leaf_name(entry.path);
+  if (auto removed = folder.remove_file(name); !removed) {
+    return fail(std::move(removed.error()).context("Replace the file in the output folder"));
+  }
+  auto linked = old_folder.link_file(old_name, folder, name);
+  if (!linked) {
+    return fail(std::move(linked.error()).context("Link the old file into the output folder"));
+  }
+  if (!*linked) {
+    return false;
+  }
+  // The old name may have been given to another file since it was checked: the link must be
+  // that very file.
+  if (!names_file(folder, name, source)) {
+    if (auto removed = folder.remove_file(name); !removed) {
+      return fail(std::move(removed.error()).context("Replace the file in the output folder"));
+    }
+    return fail(not_the_source(entry));
+  }
+  return true;
+}
+
 Result<std::optional<platform::File>> OutputFiles::open_existing(const PackageEntry& entry,
                                                                  std::uint64_t least_bytes) {
   auto parent = parents_.parent_of(entry.path, false);
@@ -46,6 +91,18 @@ Result<std::optional<platform::File>> OutputFiles::open_existing(const PackageEn
   }
   if (status->kind != platform::FileKind::Regular || status->links != 1 ||
       status->size < least_bytes || status->size > entry.size) {
+    return std::optional<platform::File>();
+  }
+  return std::optional<platform::File>(std::move(*file));
+}
+
+Result<std::optional<platform::File>> OutputFiles::open_linked(const PackageEntry& entry) {
+  auto parent = parents_.parent_of(entry.path, false);
+  if (!parent) {
+    return std::optional<platform::File>();
+  }
+  auto file = (*parent)->open_file(leaf_name(entry.path), platform::FileAccess::Read);
+  if (!file) {
     return std::optional<platform::File>();
   }
   return std::optional<platform::File>(std::move(*file));

@@ -163,7 +163,10 @@ class Applier {
   // records it finished.
   Result<bool> keep_finished(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
-    auto kept = outputs_.keep_finished(entry);
+    auto kept = entry.method == EntryMethod::Copy ? builder_.still_linked(entry) : false;
+    if (kept && !*kept) {
+      kept = outputs_.keep_finished(entry);
+    }
     if (!kept) {
       return fail(std::move(kept.error()).context(fmt::format("Inspect {}", entry.path)));
     }

@@ -60,8 +60,13 @@ Result<StartPoint> find_start_point(const ApplyFolders& folders, const OpenPacka
   }
   const auto [output_device, output_inode] = identity_fields(*output_identity);
   const auto* previous = std::get_if<Checkpoint>(&*state);
-  const bool same_output = previous != nullptr && previous->output_device == output_device &&
-                           previous->output_inode == output_inode;
+  // A remount (a FUSE volume mounted again, another loop device) changes the folder's device
+  // and inode numbers but not its path.
+  const bool same_output =
+      previous != nullptr &&
+      ((previous->output_device == output_device && previous->output_inode == output_inode) ||
+       (previous->output_path_sha256 != Digest{} &&
+        previous->output_path_sha256 == folders.output_path_sha256));
   const bool same_package = previous != nullptr && previous->package_id == package.id &&
                             previous->signature_sha256 == signature_sha256;
   if (same_output && same_package) {
@@ -80,8 +85,7 @@ Result<StartPoint> find_start_point(const ApplyFolders& folders, const OpenPacka
       return fail(std::move(empty.error()).context("Inspect output folder"));
     }
     if (!*empty) {
-      return fail(
-          "The output folder is not empty and no checkpoint of this engine says what is in it");
+      return fail(Error(UNKNOWN_OUTPUT_MESSAGE).with_cause(UNKNOWN_OUTPUT));
     }
     log(previous != nullptr && same_package
             ? "The checkpoint folder belongs to another output folder: starting clean"
@@ -92,6 +96,7 @@ Result<StartPoint> find_start_point(const ApplyFolders& folders, const OpenPacka
   start.checkpoint.signature_sha256 = signature_sha256;
   start.checkpoint.output_device = output_device;
   start.checkpoint.output_inode = output_inode;
+  start.checkpoint.output_path_sha256 = folders.output_path_sha256;
   if (auto written = write_checkpoint(folders.staging, start.checkpoint); !written) {
     return fail(std::move(written.error()));
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -21,7 +22,25 @@ struct FrameMaker::FileSources {
   platform::File input;
   platform::File old_file;
   std::optional<DeltaWindowFinder> windows;
+  std::atomic<std::uint64_t> frames_left = 0;
 };
+
+namespace {
+
+std::uint64_t frame_count(std::uint64_t size, std::uint64_t frame_bytes) {
+  return (size + frame_bytes - 1) / frame_bytes;
+}
+
+// Whether the open file still has the stamp its tree file was found settled with.
+bool keeps_settled_stamp(const platform::File& file, const TreeFile& target) {
+  if (!target.settled) {
+    return false;
+  }
+  auto status = platform::file_status(file);
+  return status && stamp_of(*status) == *target.settled;
+}
+
+}  // namespace
 
 FrameMaker::FrameMaker(const PackageOptions& options, const std::vector<Plan>& plans,
                        const platform::Folder& new_root, const platform::Folder* old_root,
@@ -32,9 +51,11 @@ FrameMaker::FrameMaker(const PackageOptions& options, const std::vector<Plan>& p
       old_root_(old_root),
       earlier_(earlier),
       sources_(plans.size()) {
-  for (auto& sources : sources_) {
-    sources = std::make_unique<FileSources>();
+  for (std::size_t p = 0; p < plans.size(); ++p) {
+    sources_[p] = std::make_unique<FileSources>();
+    sources_[p]->frames_left = frame_count(plans[p].target->size, options_.frame_bytes);
   }
+  inputs_.resize(workers);
   encoders_.reserve(workers);
   for (unsigned worker = 0; worker < workers; ++worker) {
     encoders_.emplace_back(options_.compression_level, options_.patch_effort,
@@ -58,6 +79,7 @@ Result<MadeFrame> FrameMaker::make(unsigned worker, const FrameJob& job) {
     if (auto taken = take_over(plan, job, made); !taken) {
       return fail(std::move(taken.error()));
     } else if (*taken) {
+      frame_done(job.plan);
       return made;
     }
   }
@@ -65,15 +87,23 @@ Result<MadeFrame> FrameMaker::make(unsigned worker, const FrameJob& job) {
   if (!made_here) {
     return fail(std::move(made_here.error()).context(fmt::format("Package {}", plan.target->path)));
   }
+  frame_done(job.plan);
   return made;
 }
 
-Result<Digest> FrameMaker::digest_of_input(std::size_t plan) {
-  return sha256_range(sources_[plan]->input, 0, plans_[plan].target->size);
+Result<Digest> FrameMaker::digest_of_input(std::size_t plan) const {
+  const TreeFile& target = *plans_[plan].target;
+  auto input = open_file_beneath(new_root_, target.path);
+  if (!input) {
+    return fail(input.error());
+  }
+  return sha256_range(*input, 0, target.size);
 }
 
-void FrameMaker::release(std::size_t plan) {
-  sources_[plan].reset();
+void FrameMaker::frame_done(std::size_t plan) {
+  if (sources_[plan]->frames_left.fetch_sub(1) == 1) {
+    sources_[plan].reset();
+  }
 }
 
 // The earlier package's frame, when its bytes still have their recorded digest.
@@ -98,16 +128,14 @@ Status FrameMaker::compress(unsigned worker, const Plan& plan, const FrameJob& j
   if (!sources.opened) {
     return sources.opened;
   }
-  made.input.resize(job.bytes);
-  if (auto read =
-          read_exact_at(sources.input, job.start, made.input, "File changed while packaging");
-      !read) {
+  if (auto read = read_frame(worker, plan, job, sources, made); !read) {
     return read;
   }
+  std::vector<std::uint8_t>& input = made.checked ? inputs_[worker] : made.input;
   platform::FileMapping window;
   if (plan.method == EntryMethod::Delta) {
     std::tie(made.frame.dictionary_offset, made.frame.dictionary_bytes) =
-        sources.windows->window_for(made.input, job.start, plan.target->size);
+        sources.windows->window_for(input, job.start, plan.target->size);
     auto mapped = platform::FileMapping::map(sources.old_file, made.frame.dictionary_offset,
                                              made.frame.dictionary_bytes);
     if (!mapped) {
@@ -119,8 +147,8 @@ Status FrameMaker::compress(unsigned worker, const Plan& plan, const FrameJob& j
   encoder.set_level(plan.level);
   Status encoded =
       plan.method == EntryMethod::Delta && delta_frames_have_aligned_runs(options_.format_version)
-          ? encoder.encode_with_aligned_runs(made.input, window.bytes(), made.data)
-          : encoder.encode(made.input, window.bytes(), made.data);
+          ? encoder.encode_with_aligned_runs(input, window.bytes(), made.data)
+          : encoder.encode(input, window.bytes(), made.data);
   if (!encoded) {
     return encoded;
   }
@@ -128,6 +156,33 @@ Status FrameMaker::compress(unsigned worker, const Plan& plan, const FrameJob& j
   made.frame.data_bytes = made.data.size();
   if (options_.format_version >= 2) {
     made.frame.data_sha256 = sha256(made.data);
+  }
+  return {};
+}
+
+// Reads the frame's bytes and checks them where it can: a file read whole against its digest, a
+// frame of a settled file by the file's stamp once read. Checked bytes go to the worker's own
+// buffer; the others into the frame, for the writer to check in the file's order.
+Status FrameMaker::read_frame(unsigned worker, const Plan& plan, const FrameJob& job,
+                              FileSources& sources, MadeFrame& made) {
+  const TreeFile& target = *plan.target;
+  const bool whole_file = job.start == 0 && job.bytes == target.size;
+  std::vector<std::uint8_t>& input = whole_file || target.settled ? inputs_[worker] : made.input;
+  input.resize(job.bytes);
+  if (auto read = read_exact_at(sources.input, job.start, input, "File changed while packaging");
+      !read) {
+    return read;
+  }
+  if (whole_file) {
+    if (sha256(input) != target.sha256) {
+      return fail("File changed while packaging");
+    }
+    made.checked = true;
+  } else if (&input != &made.input) {
+    made.checked = keeps_settled_stamp(sources.input, target);
+    if (!made.checked) {
+      made.input = input;
+    }
   }
   return {};
 }
@@ -141,7 +196,8 @@ Status FrameMaker::compress_group(unsigned worker, const FrameJob& job, MadeFram
       deltas = true;
     }
   }
-  made.input.resize(job.bytes);
+  std::vector<std::uint8_t>& input = inputs_[worker];
+  input.resize(job.bytes);
   std::vector<std::uint8_t> window(window_bytes);
   std::uint64_t input_at = 0;
   std::uint64_t window_at = 0;
@@ -162,8 +218,14 @@ Status FrameMaker::compress_group(unsigned worker, const FrameJob& job, MadeFram
   };
   for (const std::size_t p : job.members) {
     const Plan& plan = plans_[p];
-    if (auto read = read_whole(new_root_, *plan.target, made.input, input_at); !read) {
+    if (auto read = read_whole(new_root_, *plan.target, input, input_at); !read) {
       return fail(std::move(read.error()).context(fmt::format("Package {}", plan.target->path)));
+    }
+    const auto bytes = std::span(input).subspan(static_cast<std::size_t>(input_at),
+                                                static_cast<std::size_t>(plan.target->size));
+    if (sha256(bytes) != plan.target->sha256) {
+      return fail(Error("File changed while packaging")
+                      .context(fmt::format("Package {}", plan.target->path)));
     }
     input_at += plan.target->size;
     if (plan.method == EntryMethod::Delta) {
@@ -177,8 +239,8 @@ Status FrameMaker::compress_group(unsigned worker, const FrameJob& job, MadeFram
   }
   FrameEncoder& encoder = encoders_[worker];
   encoder.set_level(plans_[job.plan].level);
-  Status encoded = deltas ? encoder.encode_with_aligned_runs(made.input, window, made.data, true)
-                          : encoder.encode(made.input, {}, made.data);
+  Status encoded = deltas ? encoder.encode_with_aligned_runs(input, window, made.data, true)
+                          : encoder.encode(input, {}, made.data);
   if (!encoded) {
     return fail(std::move(encoded.error())
                     .context(fmt::format("Package {}", plans_[job.plan].target->path)));
@@ -187,6 +249,7 @@ Status FrameMaker::compress_group(unsigned worker, const FrameJob& job, MadeFram
   made.frame.data_bytes = made.data.size();
   made.frame.dictionary_bytes = window_bytes;
   made.frame.data_sha256 = sha256(made.data);
+  made.checked = true;
   return {};
 }
 

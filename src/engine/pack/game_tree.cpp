@@ -19,7 +19,8 @@ namespace brimhold::engine {
 namespace {
 
 // The digest of an open file: the memo's when the file's stamp matches it, read otherwise. Sets
-// `learned` when the digest may be remembered for a later scan.
+// `learned` when the file had settled: its digest may be remembered for a later scan, and its
+// stamp stands for its bytes.
 Result<Digest> digest_of(const platform::File& opened, const TreeFile& file,
                          const platform::FileStatus& before, const ScanMemo& memo,
                          std::optional<StampedDigest>& learned) {
@@ -35,8 +36,7 @@ Result<Digest> digest_of(const platform::File& opened, const TreeFile& file,
   if (!digest) {
     return digest;
   }
-  if (memo.learned != nullptr && stamp.modified_ns < memo.settled_before_ns &&
-      stamp.changed_ns < memo.settled_before_ns) {
+  if (stamp.modified_ns < memo.settled_before_ns && stamp.changed_ns < memo.settled_before_ns) {
     auto after = platform::file_status(opened);
     if (after && stamp_of(*after) == stamp) {
       learned = StampedDigest{stamp, *digest};
@@ -75,7 +75,7 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
           return fail("Game folder is too large");
         }
         tree.total_bytes += size;
-        tree.files.push_back({relative, size, {}, entry.executable});
+        tree.files.push_back({relative, size, {}, entry.executable, std::nullopt});
         return {};
       });
   if (!listed) {
@@ -118,6 +118,9 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
       return fail(std::move(digest.error()).context(fmt::format("Read {}", file.path)));
     }
     file.sha256 = *digest;
+    if (learned[job]) {
+      file.settled = learned[job]->stamp;
+    }
     return {};
   });
   if (!hashed) {
@@ -143,7 +146,7 @@ std::vector<SignatureEntry> signature_entries(const GameTree& tree) {
 }
 
 SignatureFile tree_signature(const GameTree& tree) {
-  SignatureFile signature{signature_entries(tree), {}};
+  SignatureFile signature{signature_entries(tree), {}, std::nullopt};
   const std::string bytes = encode_signature(signature.entries);
   signature.sha256 =
       sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,21 +14,6 @@
 #include "support/hex.hpp"
 
 namespace brimhold::engine {
-
-// One file of a game folder, as a package and a release list it.
-struct TreeFile {
-  std::string path;  // relative, "/"-separated
-  std::uint64_t size = 0;
-  Digest sha256{};
-  bool executable = false;
-};
-
-// Every file of a game folder, in byte order of their paths.
-struct GameTree {
-  std::filesystem::path root;
-  std::vector<TreeFile> files;
-  std::uint64_t total_bytes = 0;
-};
 
 // What tells that a file still holds the bytes it held, without reading them: the file itself
 // (volume and file number), its size, and its modification and change times. Every write to a file
@@ -39,6 +25,24 @@ struct FileStamp {
   std::uint64_t modified_ns = 0;
   std::uint64_t changed_ns = 0;
   bool operator==(const FileStamp&) const = default;
+};
+
+// One file of a game folder, as a package and a release list it.
+struct TreeFile {
+  std::string path;  // relative, "/"-separated
+  std::uint64_t size = 0;
+  Digest sha256{};
+  bool executable = false;
+  // The file's stamp when the scan found it settled (see ScanMemo) and unchanged while its digest
+  // was read: while the file keeps this stamp, its bytes are the ones `sha256` was read from.
+  std::optional<FileStamp> settled;
+};
+
+// Every file of a game folder, in byte order of their paths.
+struct GameTree {
+  std::filesystem::path root;
+  std::vector<TreeFile> files;
+  std::uint64_t total_bytes = 0;
 };
 
 // The stamp of an open file.
@@ -60,7 +64,8 @@ struct ScanMemo {
   // after `settled_before_ns` (nanoseconds since the epoch), and unchanged while it was read.
   // A write just after a file was stamped may leave its times as they were when the clock has
   // not moved on yet; a file whose times are older than the scan by more than the clock's step
-  // has no such write to hide: any later write gives it a later change time.
+  // has no such write to hide: any later write gives it a later change time. Such files also get
+  // their stamp in the tree (`TreeFile::settled`), whether or not `learned` is set.
   DigestMemo* learned = nullptr;
   std::uint64_t settled_before_ns = 0;
 };

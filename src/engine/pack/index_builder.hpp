@@ -26,6 +26,11 @@ class IndexBuilder {
   void add_group(const Frame& frame, std::vector<PackageEntry> entries,
                  const std::vector<bool>& is_member);
 
+  // Names the signature file the package applies with, once it is known.
+  void name_signature(const Digest& signature_sha256) {
+    index_.signature_sha256 = signature_sha256;
+  }
+
   const PackageIndex& index() const { return index_; }
 
  private:

@@ -8,6 +8,7 @@
 #include "engine/format/package_format.hpp"
 #include "engine/pack/earlier_package.hpp"
 #include "engine/pack/frame_maker.hpp"
+#include "engine/pack/frames_signature.hpp"
 #include "engine/pack/index_builder.hpp"
 #include "engine/pack/package_plan.hpp"
 #include "engine/pack/pending_file.hpp"
@@ -16,6 +17,10 @@
 
 namespace brimhold::engine {
 namespace {
+
+// Frames are made on at most this many threads, whatever the number of cores: each holds a frame
+// of input and one of output.
+constexpr unsigned MAX_PACKING_WORKERS = 24;
 
 std::string_view method_name(EntryMethod method) {
   switch (method) {
@@ -71,9 +76,11 @@ class PackageBuilder {
     if (auto put = out_.append(placeholder); !put) {
       return put;
     }
+    workers = std::min(workers, MAX_PACKING_WORKERS);
     FrameMaker maker(options_, plans_, new_root_, old_root_, earlier_, workers);
-    // Frames not yet written hold their file's bytes: as many as one frame per worker and one
-    // being written, however the files are cut.
+    // Frames not yet written hold their compressed bytes (and, for a file hashed here, its
+    // bytes): as many as one frame per worker and one being written, however the files are cut.
+    // With each worker's buffer, that bounds the memory whatever the game's size.
     auto made = run_ordered<MadeFrame>(
         jobs_.size(), workers, (workers + 1) * options_.frame_bytes,
         [&](std::size_t job) { return jobs_[job].bytes; },
@@ -107,6 +114,7 @@ class PackageBuilder {
           plan.earlier != nullptr ? old_index.frames_of(*plan.earlier) : std::span<const Frame>();
       taken_index.add(entry_for(plan), taken);
     }
+    const auto signature = frames_signature(taken_index);
     auto index = encode_package_index(taken_index.index(), options_.format_version);
     if (!index) {
       return fail(std::move(index.error()));
@@ -119,7 +127,13 @@ class PackageBuilder {
     if (!intact) {
       return fail(std::move(intact.error()));
     }
-    if (!*intact || !out_.link_from(earlier_->path)) {
+    if (!*intact) {
+      return false;
+    }
+    if (auto written = write_signature(signature); !written) {
+      return fail(std::move(written.error()));
+    }
+    if (!out_.link_from(earlier_->path)) {
       return false;
     }
     if (options_.log) {
@@ -179,28 +193,19 @@ class PackageBuilder {
     close_group();
   }
 
-  // A frame group's frame, its members checked against the tree and added to the index with the
-  // entries between them.
+  // A frame group's frame (its members checked against the tree by the worker), added to the
+  // index with the entries between them.
   Status store_group(const FrameJob& job, MadeFrame& made) {
     if (auto before = add_entries_before(job.plan); !before) {
       return before;
     }
     std::vector<PackageEntry> entries;
     std::vector<bool> is_member;
-    std::uint64_t at = 0;
     std::size_t next_member = 0;
     for (std::size_t p = job.plan; p <= job.members.back(); ++p) {
       const Plan& plan = plans_[p];
       const bool member = job.members[next_member] == p;
       if (member) {
-        const auto bytes =
-            std::span(made.input)
-                .subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(plan.target->size));
-        if (sha256(bytes) != plan.target->sha256) {
-          return fail(Error("File changed while packaging")
-                          .context(fmt::format("Package {}", plan.target->path)));
-        }
-        at += bytes.size();
         ++next_member;
       }
       if (options_.log) {
@@ -231,10 +236,17 @@ class PackageBuilder {
       hasher_ = Sha256();
       frames_.clear();
       taken_over_ = 0;
-      compressed_ = 0;
+      checked_ = 0;
+      hashed_ = 0;
     }
-    hasher_.update(made.input);
-    (made.taken_over ? taken_over_ : compressed_) += 1;
+    if (made.taken_over) {
+      ++taken_over_;
+    } else if (made.checked) {
+      ++checked_;
+    } else {
+      hasher_.update(made.input);
+      ++hashed_;
+    }
     if (auto put = out_.append(made.data); !put) {
       return put;
     }
@@ -246,22 +258,22 @@ class PackageBuilder {
     if (auto checked = check_content(maker, job.plan); !checked) {
       return fail(std::move(checked.error()).context(fmt::format("Package {}", plan.target->path)));
     }
-    maker.release(job.plan);
     add_entry(plan, frames_);
     next_plan_ = job.plan + 1;
     return {};
   }
 
   // The bytes compressed must be the bytes the tree lists: a file changed since it was read
-  // would give a package that cannot apply. A file whose frames were all taken over was not
-  // read again; one with some of each is read once more.
-  Status check_content(FrameMaker& maker, std::size_t p) {
+  // would give a package that cannot apply. Frames taken over were not read again, and frames
+  // the workers checked need nothing more; the others are hashed here in the file's order, and
+  // a file with some of each is read once more.
+  Status check_content(const FrameMaker& maker, std::size_t p) {
     const TreeFile& target = *plans_[p].target;
-    if (compressed_ == 0) {
+    if (hashed_ == 0) {
       return {};
     }
     Digest digest{};
-    if (taken_over_ == 0) {
+    if (taken_over_ == 0 && checked_ == 0) {
       digest = hasher_.finish();
     } else {
       auto again = maker.digest_of_input(p);
@@ -310,9 +322,29 @@ class PackageBuilder {
     return entry;
   }
 
+  // A full package that lists its frames in its signature file makes that file once the frames
+  // are known, and names it in the index (the frames do not depend on it). Nothing when the
+  // package names the tree's signature file.
+  std::optional<std::string> frames_signature(IndexBuilder& index) const {
+    if (options_.signature_out.empty()) {
+      return std::nullopt;
+    }
+    std::string bytes = encode_full_package_signature(index.index());
+    index.name_signature(
+        sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    return bytes;
+  }
+
+  Status write_signature(const std::optional<std::string>& bytes) const {
+    return bytes ? write_signature_bytes(*bytes, options_.signature_out) : Status{};
+  }
+
   Status finish() {
     if (index_.index().frames.size() > MAX_PACKAGE_FRAMES) {
       return fail("Package index is too large");
+    }
+    if (auto signature = write_signature(frames_signature(index_)); !signature) {
+      return signature;
     }
     auto index = encode_package_index(index_.index(), options_.format_version);
     if (!index) {
@@ -342,7 +374,8 @@ class PackageBuilder {
   Sha256 hasher_;
   std::vector<Frame> frames_;
   std::size_t taken_over_ = 0;
-  std::size_t compressed_ = 0;
+  std::size_t checked_ = 0;
+  std::size_t hashed_ = 0;
   std::size_t next_plan_ = 0;  // the first plan not yet in the index
   IndexBuilder index_;
   std::uint64_t data_bytes_ = 0;
@@ -352,6 +385,10 @@ class PackageBuilder {
 
 Status build_package(std::vector<Plan> plans, const GameTree& new_tree, const GameTree* old_tree,
                      const std::filesystem::path& out, const PackageOptions& options) {
+  if (!options.signature_out.empty() &&
+      (old_tree != nullptr || !is_compact_format(options.format_version))) {
+    return fail("Only a full package of format 4 lists its frames in its signature file");
+  }
   auto new_root = open_directory(new_tree.root);
   if (!new_root) {
     return fail(new_root.error());
@@ -371,8 +408,10 @@ Status build_package(std::vector<Plan> plans, const GameTree& new_tree, const Ga
           earlier_frames_of(earlier ? &*earlier : nullptr, *plan.target, plan.level, options);
     }
   }
+  const Digest signature_sha256 =
+      options.signature_sha256 ? *options.signature_sha256 : tree_signature(new_tree).sha256;
   PackageBuilder builder(out, options, std::move(plans), *new_root, old_root ? &*old_root : nullptr,
-                         tree_signature(new_tree).sha256);
+                         signature_sha256);
   return builder.build(earlier ? &*earlier : nullptr);
 }
 

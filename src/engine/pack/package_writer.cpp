@@ -5,28 +5,15 @@
 #include <map>
 
 #include "engine/format/signature_file.hpp"
+#include "engine/pack/frames_signature.hpp"
 #include "engine/pack/package_plan.hpp"
 #include "engine/pack/pending_file.hpp"
 #include "platform/path_text.hpp"
 
 namespace brimhold::engine {
-namespace {
-
-std::span<const std::uint8_t> as_bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 Status write_signature_file(const GameTree& tree, const std::filesystem::path& out) {
-  PendingFile file(out);
-  if (auto opened = file.open(); !opened) {
-    return opened;
-  }
-  if (auto put = file.append(as_bytes_of(encode_signature(signature_entries(tree)))); !put) {
-    return fail(std::move(put.error()).context(fmt::format("Write {}", platform::path_text(out))));
-  }
-  return file.commit();
+  return write_signature_bytes(encode_signature(signature_entries(tree)), out);
 }
 
 Status write_full_package(const GameTree& tree, const std::filesystem::path& out,

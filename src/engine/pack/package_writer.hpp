@@ -57,6 +57,13 @@ struct PackageOptions {
   // only when the earlier file has this digest; that one check stands for the frame-by-frame
   // one, and the new file then has this digest too.
   std::optional<Digest> earlier_package_sha256;
+  // A full package of format 4: its signature file is written here, version 2, listing where
+  // each file's frames lie in the package, and the package's index names that file. Empty: the
+  // index names the tree's signature file as `write_signature_file` writes it.
+  std::filesystem::path signature_out;
+  // A patch: the SHA-256 of the signature file it applies with, when not the one
+  // `write_signature_file` writes (the release's full package wrote it, with its frames).
+  std::optional<Digest> signature_sha256;
   // Told one line per file as the package is built, when set.
   std::function<void(std::string_view)> log;
 };

@@ -47,4 +47,8 @@ std::uint64_t file_clock_now_ns() {
   return nanoseconds(now);
 }
 
+bool has_permissions_of(const FileStatus& status, bool executable) {
+  return status.executable == executable;
+}
+
 }  // namespace brimhold::platform

@@ -163,6 +163,25 @@ Status Folder::rename(std::string_view from, std::string_view to) const {
   return {};
 }
 
+Result<bool> Folder::link_file(std::string_view name, const Folder& target,
+                               std::string_view link_name) const {
+  // Without AT_SYMLINK_FOLLOW a symbolic link is linked as itself, never followed.
+  if (::linkat(handle_, std::string(name).c_str(), target.handle_, std::string(link_name).c_str(),
+               0) == 0) {
+    return true;
+  }
+  switch (errno) {
+    case EXDEV:       // another volume
+    case EPERM:       // a file system without hard links (FAT, exFAT)
+    case EOPNOTSUPP:  // the same as ENOTSUP here
+    case EMLINK:      // the file has as many names as it may
+    case ENOSYS:
+      return false;
+    default:
+      return fail(system_error());
+  }
+}
+
 Result<std::optional<FileKind>> Folder::kind_of(std::string_view name) const {
   struct stat info {};
   if (::fstatat(handle_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -158,6 +160,15 @@ Result<Process> spawn(const SpawnRequest& request) {
 
 std::string_view program_file_suffix() {
   return "";
+}
+
+void end_with_parent_process() {
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A parent that ended before the request above was made cannot send it any more.
+  if (::getppid() != parent) {
+    ::_exit(1);
+  }
 }
 
 }  // namespace brimhold::platform

@@ -28,4 +28,12 @@ Result<std::optional<std::uint64_t>> largest_file_size(const std::filesystem::pa
   return std::optional<std::uint64_t>();
 }
 
+Result<bool> is_read_only_volume(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) {
+    return fail(system_error());
+  }
+  return (info.f_flag & ST_RDONLY) != 0;
+}
+
 }  // namespace brimhold::platform

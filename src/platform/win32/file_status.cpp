@@ -72,4 +72,8 @@ std::uint64_t file_clock_now_ns() {
   return unix_nanoseconds(value);
 }
 
+bool has_permissions_of(const FileStatus&, bool) {
+  return true;
+}
+
 }  // namespace brimhold::platform

@@ -318,6 +318,35 @@ Result<bool> Folder::remove_folder(std::string_view name) const {
   return remove_entry(handle_of(handle_), name, true);
 }
 
+namespace {
+
+// Gives the open entry `handle` the name `name` in the folder `root`, through
+// FileRenameInformation (10: the entry moves) or FileLinkInformation (11: a second name). Both
+// take the same record: the new name relative to the folder's handle, never a path. The
+// NTSTATUS, or STATUS_OBJECT_NAME_INVALID for a name that is not one component.
+NTSTATUS give_name(HANDLE handle, HANDLE root, std::string_view name, bool replace,
+                   ULONG information_class) {
+  const std::wstring text = wide_from_utf8(name);
+  if (text.empty() || name.find_first_of("/\\") != std::string_view::npos) {
+    return static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
+  }
+  const std::size_t bytes =
+      offsetof(FILE_RENAME_INFO, FileName) + (text.size() + 1) * sizeof(wchar_t);
+  std::vector<std::byte> buffer(bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  std::copy(text.begin(), text.end(), info->FileName);
+  IO_STATUS_BLOCK io{};
+  return ::NtSetInformationFile(handle, &io, info, static_cast<ULONG>(bytes),
+                                static_cast<FILE_INFORMATION_CLASS>(information_class));
+}
+
+constexpr ULONG LINK_INFORMATION = 11;  // FileLinkInformation
+
+}  // namespace
+
 Status Folder::rename(std::string_view from, std::string_view to) const {
   const std::wstring target = wide_from_utf8(to);
   if (target.empty() || to.find_first_of("/\\") != std::string_view::npos) {
@@ -338,6 +367,34 @@ Status Folder::rename(std::string_view from, std::string_view to) const {
     return fail(windows_error(code));
   }
   return {};
+}
+
+Result<bool> Folder::link_file(std::string_view name, const Folder& target,
+                               std::string_view link_name) const {
+  const Opened opened =
+      open_relative(handle_of(handle_), name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (opened.handle == nullptr) {
+    return fail(windows_error(opened.error));
+  }
+  UniqueHandle handle(opened.handle);
+  // The second name goes into the target folder and never replaces a name there.
+  const NTSTATUS status =
+      give_name(handle.get(), handle_of(target.handle_), link_name, false, LINK_INFORMATION);
+  if (status >= 0) {
+    return true;
+  }
+  switch (const DWORD error = dos_code(status)) {
+    case ERROR_NOT_SAME_DEVICE:   // another volume
+    case ERROR_INVALID_FUNCTION:  // a file system without hard links (FAT, exFAT)
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_ACCESS_DENIED:  // what a file system without links may answer as well
+    case ERROR_TOO_MANY_LINKS:
+      return false;
+    default:
+      return fail(windows_error(error));
+  }
 }
 
 Result<std::optional<FileKind>> Folder::kind_of(std::string_view name) const {

@@ -98,9 +98,19 @@ class InheritedHandles {
 
 // A job object for a child of its own group, or none where the system refuses one (a job this
 // process runs in that forbids nesting, for example); the group then holds the child alone.
-UniqueHandle job_for(HANDLE child) {
+// With `kill_on_close` the system ends the child once the last handle to the job closes, which
+// happens when this process ends, however it ends.
+UniqueHandle job_for(HANDLE child, bool kill_on_close) {
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job || !::AssignProcessToJobObject(job.get(), child)) {
+  if (!job) {
+    return UniqueHandle();
+  }
+  if (kill_on_close) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  if (!::AssignProcessToJobObject(job.get(), child)) {
     return UniqueHandle();
   }
   return job;
@@ -259,7 +269,7 @@ Result<Process> spawn(const SpawnRequest& request) {
     HANDLE leader = nullptr;
     const HANDLE self = ::GetCurrentProcess();
     ::DuplicateHandle(self, process.get(), self, &leader, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    remember_group(id, job_for(process.get()), UniqueHandle(leader));
+    remember_group(id, job_for(process.get(), request.end_with_parent), UniqueHandle(leader));
     ::ResumeThread(thread.get());
   }
   return Process(id, reinterpret_cast<NativeHandle>(process.release()));
@@ -267,6 +277,10 @@ Result<Process> spawn(const SpawnRequest& request) {
 
 std::string_view program_file_suffix() {
   return ".exe";
+}
+
+void end_with_parent_process() {
+  // The parent's job ends this process (SpawnRequest::end_with_parent).
 }
 
 }  // namespace brimhold::platform

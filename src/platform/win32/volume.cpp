@@ -45,4 +45,17 @@ Result<std::optional<std::uint64_t>> largest_file_size(const std::filesystem::pa
   return std::optional<std::uint64_t>();
 }
 
+Result<bool> is_read_only_volume(const std::filesystem::path& path) {
+  const std::wstring wide = system_path(path);
+  std::wstring root(MAX_PATH + 1, L'\0');
+  if (!::GetVolumePathNameW(wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    return fail(windows_error());
+  }
+  DWORD flags = 0;
+  if (!::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return fail(windows_error());
+  }
+  return (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
 }  // namespace brimhold::platform

@@ -175,6 +175,13 @@ RunningProgram::RunningProgram(const ProgramOptions& options) : state_(std::make
     posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   }
   std::vector<std::string> argument_texts{options.program.string()};
+  if (options.open_file_limit != 0) {
+    // The shell sets the limit on itself, then becomes the program.
+    argument_texts = {
+        "/bin/sh", "-c",
+        "ulimit -n " + std::to_string(options.open_file_limit) + " && exec \"$0\" \"$@\"",
+        options.program.string()};
+  }
   argument_texts.insert(argument_texts.end(), options.args.begin(), options.args.end());
   auto environment_texts = environment_with(options.env);
   auto argv = pointers_to(argument_texts);

@@ -34,6 +34,10 @@ bool refuse_when_frozen(fuse_req_t req) {
 
 bool refuse_unless_change(fuse_req_t req, std::string_view what, fuse_ino_t ino,
                           std::string_view name = {}) {
+  if (int error = tree_of(req).fault_of(what, ino, name); error != 0) {
+    fuse_reply_err(req, error);
+    return true;
+  }
   if (!tree_of(req).begin_change(what, ino, name)) {
     fuse_reply_err(req, EIO);
     return true;

@@ -1,12 +1,19 @@
 // power_cut_fs STORE MOUNT_POINT [--cut-after N] [--frozen-mark FILE] [--report FILE]
-//              [--log FILE] [--debug]
+//              [--log FILE] [--fault ON:NTH:ERROR --fault-mark FILE --lift-mark FILE] [--debug]
 //
 // Serves the tree stored in STORE at MOUNT_POINT from memory, keeping apart what programs see
 // and what has been made durable (memory_tree.hpp). With --cut-after N the file system freezes
 // when the (N+1)-th changing operation arrives: that one and every later request fail with EIO,
 // and FILE of --frozen-mark is written with that operation and its path ("write cache/x.part"). On
 // SIGTERM, SIGINT or an unmount it unmounts, replaces STORE with the durable state only, and writes
-// "changes N\nfrozen 0|1\n" to the report file. It prints "mounted" once the mount is in place.
+// "changes N\nfrozen 0|1\nfaulted N\n" to the report file. It prints "mounted" once the mount is
+// in place.
+//
+// With --fault the disk fails instead (memory_tree.hpp, DiskFault): from the NTH operation of the
+// kind ON ("any", "fsync", "write", "rename", "create") every one of that kind fails with ERROR
+// ("ENOSPC", "EIO", "EROFS") and the file system goes on serving. The first failed operation is
+// written to the --fault-mark file; once the --lift-mark file exists the fault is gone.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,8 +41,29 @@ struct Options {
   fs::path frozen_mark;
   fs::path report;
   fs::path log;
+  std::optional<brimhold::testing::power_cut::DiskFault> fault;
+  fs::path fault_mark;
+  fs::path lift_mark;
   bool debug = false;
 };
+
+// "ON:NTH:ERROR", as --fault gives it.
+std::optional<brimhold::testing::power_cut::DiskFault> parse_fault(const std::string& text) {
+  const std::size_t first = text.find(':');
+  const std::size_t second = text.find(':', first + 1);
+  if (first == std::string::npos || second == std::string::npos) {
+    return std::nullopt;
+  }
+  brimhold::testing::power_cut::DiskFault fault;
+  fault.on = text.substr(0, first);
+  fault.nth = std::stoull(text.substr(first + 1, second - first - 1));
+  const std::string error = text.substr(second + 1);
+  fault.error = error == "ENOSPC" ? ENOSPC : error == "EIO" ? EIO : error == "EROFS" ? EROFS : 0;
+  if (fault.error == 0 || fault.nth == 0) {
+    return std::nullopt;
+  }
+  return fault;
+}
 
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
@@ -51,6 +79,15 @@ std::optional<Options> parse(int argc, char** argv) {
       options.log = argv[++i];
     } else if (arg == "--report" && has_value) {
       options.report = argv[++i];
+    } else if (arg == "--fault" && has_value) {
+      options.fault = parse_fault(argv[++i]);
+      if (!options.fault) {
+        return std::nullopt;
+      }
+    } else if (arg == "--fault-mark" && has_value) {
+      options.fault_mark = argv[++i];
+    } else if (arg == "--lift-mark" && has_value) {
+      options.lift_mark = argv[++i];
     } else if (arg == "--debug") {
       options.debug = true;
     } else if (!arg.starts_with("--")) {
@@ -73,6 +110,15 @@ int serve(const Options& options) {
       std::ofstream(options.frozen_mark) << operation << "\n";
     }
   });
+  if (options.fault) {
+    tree.set_fault(
+        *options.fault, [&] { return !options.lift_mark.empty() && fs::exists(options.lift_mark); },
+        [&](const std::string& operation) {
+          if (!options.fault_mark.empty()) {
+            std::ofstream(options.fault_mark) << operation << "\n";
+          }
+        });
+  }
   std::ofstream log;
   if (!options.log.empty()) {
     log.open(options.log, std::ios::trunc);
@@ -118,7 +164,8 @@ int serve(const Options& options) {
   tree.store_durable(options.store);
   if (!options.report.empty()) {
     std::ofstream(options.report) << "changes " << tree.changes() << "\nfrozen "
-                                  << (tree.frozen() ? 1 : 0) << "\n";
+                                  << (tree.frozen() ? 1 : 0) << "\nfaulted " << tree.faults()
+                                  << "\n";
   }
   return result;
 }
@@ -129,7 +176,8 @@ int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << "usage: power_cut_fs STORE MOUNT_POINT [--cut-after N] [--frozen-mark FILE] "
-                 "[--report FILE] [--log FILE] [--debug]\n";
+                 "[--report FILE] [--log FILE] [--fault ON:NTH:ERROR --fault-mark FILE "
+                 "--lift-mark FILE] [--debug]\n";
     return 2;
   }
   try {

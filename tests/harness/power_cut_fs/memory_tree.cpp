@@ -184,6 +184,33 @@ bool MemoryTree::begin_change(std::string_view what, NodeId id, std::string_view
   return true;
 }
 
+void MemoryTree::set_fault(DiskFault fault, std::function<bool()> lifted,
+                           std::function<void(const std::string&)> on_fault) {
+  fault_ = std::move(fault);
+  fault_lifted_ = std::move(lifted);
+  on_fault_ = std::move(on_fault);
+}
+
+int MemoryTree::fault_of(std::string_view what, NodeId id, std::string_view name) {
+  if (!fault_ || frozen_) {
+    return 0;
+  }
+  const std::string_view on = fault_->on;
+  const bool matches = on == "any" || what == on || (on == "fsync" && what == "fsyncdir") ||
+                       (on == "create" && what == "mkdir");
+  if (!matches || ++fault_matches_ < fault_->nth) {
+    return 0;
+  }
+  if (fault_lifted_ && fault_lifted_()) {
+    fault_.reset();
+    return 0;
+  }
+  if (faults_++ == 0 && on_fault_) {
+    on_fault_(describe(what, id, name));
+  }
+  return fault_->error;
+}
+
 std::string MemoryTree::describe(std::string_view what, NodeId id, std::string_view name) const {
   std::string path = path_of(id);
   if (!name.empty()) {

@@ -45,6 +45,16 @@ struct Node {
   std::uint64_t flushed_at = 0;  // for folders: the flush that set durable_entries (0: never)
 };
 
+// A failing disk instead of a power cut: from the `nth` changing operation of the kind `on`
+// ("any", or "fsync", "write", "rename", "create", each with its folder form) every operation of
+// that kind fails with `error` (ENOSPC, EIO, EROFS...) until the fault is lifted; the file system
+// keeps running and everything else works.
+struct DiskFault {
+  std::string on = "any";
+  std::uint64_t nth = 1;
+  int error = 0;
+};
+
 // Every call returns 0 or an errno value.
 class MemoryTree {
  public:
@@ -63,6 +73,14 @@ class MemoryTree {
   // folder); false once the tree is frozen (the caller fails it with EIO). Reading operations
   // ask `frozen` only.
   bool begin_change(std::string_view what, NodeId id, std::string_view name = {});
+  // Places a disk fault. `lifted` is asked before each operation the fault would fail; once it
+  // says true the fault is gone for good. `on_fault` runs with the first operation it failed.
+  void set_fault(DiskFault fault, std::function<bool()> lifted,
+                 std::function<void(const std::string&)> on_fault);
+  // 0, or the error the fault gives the changing operation `what` (as for begin_change).
+  int fault_of(std::string_view what, NodeId id, std::string_view name = {});
+  std::uint64_t faults() const { return faults_; }
+
   // Calls `log` with each changing operation that reaches the tree, described as for a freeze.
   void log_changes(std::function<void(const std::string&)> log) { log_ = std::move(log); }
   // The node's path as last named, from the root ("" for the root).
@@ -97,6 +115,11 @@ class MemoryTree {
   std::function<void(const std::string&)> log_;
   std::uint64_t changes_ = 0;
   std::uint64_t folder_flushes_ = 0;
+  std::optional<DiskFault> fault_;
+  std::function<bool()> fault_lifted_;
+  std::function<void(const std::string&)> on_fault_;
+  std::uint64_t fault_matches_ = 0;  // operations of the fault's kind so far
+  std::uint64_t faults_ = 0;         // operations it failed
   bool frozen_ = false;
 };
 

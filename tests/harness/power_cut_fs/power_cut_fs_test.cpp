@@ -310,5 +310,92 @@ TEST_F(PowerCutFsTest, CutsAfterTheChosenNumberOfChangesAndFreezes) {
   EXPECT_TRUE(fs::is_empty(store));  // the folder's entries were never made durable
 }
 
+// Each step of one small job, with the errno it met (0: it worked).
+std::vector<std::pair<std::string, int>> faulted_steps(const fs::path& m) {
+  std::vector<std::pair<std::string, int>> steps;
+  const auto step = [&](const std::string& name, bool worked) {
+    steps.emplace_back(name, worked ? 0 : errno);
+  };
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    const fs::path file = m / ("f" + n);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    step("create " + n, fd >= 0);
+    if (fd >= 0) {
+      step("write " + n, ::write(fd, "x", 1) == 1);
+      step("fsync " + n, ::fsync(fd) == 0);
+      ::close(fd);
+    }
+    step("rename " + n, ::rename(file.c_str(), (m / ("g" + n)).c_str()) == 0);
+  }
+  return steps;
+}
+
+TEST_F(PowerCutFsTest, ADiskFaultFailsItsOperationsWithItsErrorUntilLifted) {
+  struct Case {
+    testing::DiskFault fault;
+    std::vector<std::pair<std::string, int>> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"write", 2, "ENOSPC"},
+       {{"create 0", 0},
+        {"write 0", 0},
+        {"fsync 0", 0},
+        {"rename 0", 0},
+        {"create 1", 0},
+        {"write 1", ENOSPC},
+        {"fsync 1", 0},
+        {"rename 1", 0}}},
+      {{"fsync", 1, "EIO"},
+       {{"create 0", 0},
+        {"write 0", 0},
+        {"fsync 0", EIO},
+        {"rename 0", 0},
+        {"create 1", 0},
+        {"write 1", 0},
+        {"fsync 1", EIO},
+        {"rename 1", 0}}},
+      {{"rename", 2, "EROFS"},
+       {{"create 0", 0},
+        {"write 0", 0},
+        {"fsync 0", 0},
+        {"rename 0", 0},
+        {"create 1", 0},
+        {"write 1", 0},
+        {"fsync 1", 0},
+        {"rename 1", EROFS}}},
+      {{"create", 2, "ENOSPC"},
+       {{"create 0", 0},
+        {"write 0", 0},
+        {"fsync 0", 0},
+        {"rename 0", 0},
+        {"create 1", ENOSPC},
+        {"rename 1", ENOENT}}},
+      // After three changes everything that changes the disk fails.
+      {{"any", 4, "EROFS"},
+       {{"create 0", 0},
+        {"write 0", 0},
+        {"fsync 0", 0},
+        {"rename 0", EROFS},
+        {"create 1", EROFS},
+        {"rename 1", ENOENT}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.on + ":" + std::to_string(c.fault.nth) + ":" + c.fault.error);
+    fs::remove_all(store);
+    PowerCutMount mount(store, mount_point, c.fault);
+    EXPECT_EQ(faulted_steps(mount_point), c.expected);
+    EXPECT_FALSE(mount.fault_operation().empty());
+    EXPECT_FALSE(mount.frozen());
+    // Lifted, the same job works from start to end, and reading always did.
+    mount.lift_fault();
+    for (const auto& [name, error] : faulted_steps(mount_point)) {
+      EXPECT_EQ(error, 0) << name;
+    }
+    const testing::PowerCutReport report = mount.unmount();
+    EXPECT_GT(report.faulted, 0U);
+  }
+}
+
 }  // namespace
 }  // namespace brimhold

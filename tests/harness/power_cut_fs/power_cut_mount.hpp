@@ -18,10 +18,20 @@ namespace brimhold::testing {
 // mount throws with the reason.
 bool fuse_device_present();
 
+// A failing disk instead of a power cut: from the `nth` changing operation of the kind `on`
+// ("any", "fsync", "write", "rename", "create") each one of that kind fails with `error`
+// ("ENOSPC", "EIO", "EROFS") until lifted, while everything else goes on working.
+struct DiskFault {
+  std::string on;
+  std::uint64_t nth = 1;
+  std::string error;
+};
+
 // What one mount counted.
 struct PowerCutReport {
   std::uint64_t changes = 0;  // changing operations that reached the tree
   bool frozen = false;        // the power was cut
+  std::uint64_t faulted = 0;  // operations a disk fault failed
   // With a log: each changing operation that reached the tree, as for cut_operation.
   std::vector<std::string> operations;
 };
@@ -33,6 +43,9 @@ class PowerCutMount {
   // lists the changing operations.
   PowerCutMount(std::filesystem::path store, std::filesystem::path mount_point,
                 std::optional<std::uint64_t> cut_after = std::nullopt, bool log = false);
+  // Serves `store` with a disk fault placed.
+  PowerCutMount(std::filesystem::path store, std::filesystem::path mount_point,
+                const DiskFault& fault);
   // Unmounts if still mounted.
   ~PowerCutMount();
   PowerCutMount(const PowerCutMount&) = delete;
@@ -46,15 +59,23 @@ class PowerCutMount {
   std::string cut_operation() const;
   // Waits until the power is cut: true then, false if `program` ended first.
   bool wait_until_frozen(RunningProgram& program) const;
+  // The first operation the disk fault failed ("write game/cache/x.part"); empty before.
+  std::string fault_operation() const;
+  // Ends the disk fault: every later operation works.
+  void lift_fault() const;
   // Unmounts: the store now holds the durable state only.
   PowerCutReport unmount();
 
  private:
+  void start(std::vector<std::string> args);
+
   std::filesystem::path store_;
   std::filesystem::path mount_point_;
   std::filesystem::path frozen_mark_;
   std::filesystem::path report_;
   std::filesystem::path log_;
+  std::filesystem::path fault_mark_;
+  std::filesystem::path lift_mark_;
   std::unique_ptr<RunningProgram> server_;
 };
 

@@ -244,6 +244,9 @@ void kill_processes_naming_text(std::string_view text) {
 }
 
 RunningProgram::RunningProgram(const ProgramOptions& options) : state_(std::make_unique<State>()) {
+  if (options.open_file_limit != 0) {
+    throw std::runtime_error("an open-file limit is set only on POSIX systems");
+  }
   state_->options = options;
   const auto out_path = state_->logs / "stdout";
   const auto err_path = state_->logs / "stderr";
