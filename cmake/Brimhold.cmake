@@ -33,6 +33,14 @@ if(BRIMHOLD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# brimhold_string_literal(OUT VALUE): VALUE escaped for the inside of a C++ string literal
+# (backslashes and quotes), as a Windows path such as C:\certs\ca.pem needs.
+function(brimhold_string_literal out value)
+  string(REPLACE "\\" "\\\\" text "${value}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # brimhold_library(NAME SOURCES ... DEPS ...): one area's library; headers live beside sources
 # and are included as "<area>/<header>.hpp" from src/.
 function(brimhold_library name)

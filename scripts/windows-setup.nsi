@@ -84,18 +84,31 @@ Function CreateDesktopShortcut
   CreateShortcut "${DESKTOP_SHORTCUT}" "$INSTDIR\${PROGRAM}"
 FunctionEnd
 
-; A running launcher keeps its program file open, and Windows lets nobody write to it: until it
-; is closed, the files cannot be replaced or removed. Asks until it is closed; a silent setup
-; stops with exit code 2.
+; A running program keeps its program file open, and Windows lets nobody write to it: until it
+; is closed, the files cannot be replaced or removed. $1 becomes "held" when FILE exists and
+; cannot be opened for writing.
+!macro HELD_BY_A_PROGRAM FILE
+  StrCpy $1 ""
+  ${If} ${FileExists} "${FILE}"
+    ClearErrors
+    FileOpen $0 "${FILE}" a
+    ${If} ${Errors}
+      StrCpy $1 "held"
+    ${Else}
+      FileClose $0
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Both the launcher and its update engine (which runs on alone while it finishes a step) must be
+; closed. Asks until they are; a silent setup stops with exit code 2.
 !macro CLOSE_LAUNCHER_FIRST
   ${Do}
-    ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
-      ${Break}
+    !insertmacro HELD_BY_A_PROGRAM "$INSTDIR\${PROGRAM}"
+    ${If} $1 == ""
+      !insertmacro HELD_BY_A_PROGRAM "$INSTDIR\tools\butler.exe"
     ${EndIf}
-    ClearErrors
-    FileOpen $0 "$INSTDIR\${PROGRAM}" a
-    ${IfNot} ${Errors}
-      FileClose $0
+    ${If} $1 == ""
       ${Break}
     ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \

@@ -75,4 +75,18 @@ Status check_free_space(std::uint64_t need, std::uint64_t free_bytes) {
       gibibytes));
 }
 
+Status check_file_size_limit(const Release& release, const Artifact& package,
+                             std::uint64_t largest) {
+  bool too_large = package.bytes > largest || release.signature.bytes > largest;
+  for (const FileEntry& file : release.files) {
+    too_large = too_large || file.bytes > largest;
+  }
+  if (!too_large) {
+    return {};
+  }
+  return fail(
+      "The game folder's drive uses FAT32, which cannot hold files of 4 GiB or more, and this "
+      "release has such a file. Choose a game folder on an NTFS or exFAT drive");
+}
+
 }  // namespace brimhold

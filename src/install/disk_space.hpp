@@ -47,4 +47,9 @@ std::uint64_t built_bytes(const Release& release, const Release& installed);
 // (A credit's freed_bytes are added to `free_bytes` by the caller.)
 Status check_free_space(std::uint64_t need, std::uint64_t free_bytes);
 
+// Fails when the game folder's file system holds no file larger than `largest` (FAT32) and the
+// package, its signature file or a file of the release is larger.
+Status check_file_size_limit(const Release& release, const Artifact& package,
+                             std::uint64_t largest);
+
 }  // namespace brimhold

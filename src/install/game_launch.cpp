@@ -73,13 +73,21 @@ Result<RunningGame> launch_game(const LauncherContext& context) {
   if (*running) {
     return fail("Close Brimhold before launching it again");
   }
+  // Held from before its digest is checked until the game runs from it: nobody can change the
+  // program in between where the system can refuse writers.
+  // (A program that cannot be opened is reported as the check finds it.)
+  auto held = platform::open_for_reading_refusing_writers(executable);
   if (auto verified = verify_installed_files(current, (*installed)->files); !verified) {
     return fail(std::move(verified.error()));
+  }
+  if (!held) {
+    return fail(std::move(held.error()).context("Launch Brimhold"));
   }
 
   platform::SpawnRequest request;
   request.program = executable;
   request.working_directory = current;
+  request.started_by_player = true;
   auto game = platform::spawn(request);
   if (!game) {
     return fail(std::move(game.error()).context("Launch Brimhold"));

@@ -212,7 +212,15 @@ Status check_disk_space(const LauncherContext& context, const Release& release,
   if (!free_bytes) {
     return fail(std::move(free_bytes.error()));
   }
-  return check_free_space(*need, *free_bytes + credit->freed_bytes);
+  if (auto space = check_free_space(*need, *free_bytes + credit->freed_bytes); !space) {
+    return space;
+  }
+  // Before the first byte is downloaded: a file the drive cannot hold would fail part-way.
+  auto largest = platform::largest_file_size(context.install_root);
+  if (!largest) {
+    return fail(std::move(largest.error()));
+  }
+  return *largest ? check_file_size_limit(release, *choice.package, **largest) : Status();
 }
 
 // A run of this update that ended after it began writing the receipt into the staged tree

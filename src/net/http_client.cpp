@@ -11,6 +11,8 @@
 #include <mutex>
 #include <new>
 
+#include "net/system_server_trust.hpp"
+#include "platform/server_trust.hpp"
 #include "platform/system_proxy.hpp"
 
 namespace brimhold {
@@ -86,6 +88,7 @@ struct HttpClient::State {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
+  SystemServerTrust server_trust;
 
   // The transfer under way, numbered so that a response left over from an earlier one cannot
   // end it.
@@ -121,6 +124,9 @@ struct HttpClient::State {
 
   // The client's words for the last failure: libcurl's detailed text when it left one.
   Error client_error(CURLcode code) const {
+    if (code == CURLE_PEER_FAILED_VERIFICATION && !server_trust.refusal().empty()) {
+      return Error("The server's certificate is not trusted: " + server_trust.refusal());
+    }
     if (error_text[0] != '\0') {
       return Error(error_text);
     }
@@ -279,11 +285,14 @@ Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
     // The given CA file instead of the system store, not beside it.
     set(CURLOPT_CAINFO, state->settings.ca_bundle.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  } else {
-    // The operating system's own store where it keeps one apart from OpenSSL's files (Windows);
-    // elsewhere libcurl's default CA files are that store and the option changes nothing.
-    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  } else if (platform::system_checks_server_certificates()) {
+    // The system's own engine decides (Windows), with the roots and intermediates it fetches
+    // and the certificates it distrusts.
+    if (code == CURLE_OK) {
+      code = state->server_trust.attach(easy);
+    }
   }
+  // Elsewhere libcurl's default CA files are the system's store.
   // The proxy variables come first; the proxy of the system's own settings serves when none is
   // set, with its list of hosts reached directly unless a no-proxy variable gives one.
   std::optional<platform::ProxySetting> system_proxy;

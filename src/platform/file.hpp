@@ -56,6 +56,9 @@ class File {
 // Opens an existing file for reading. Opening never waits for a peer (a pipe or device in the
 // file's place opens at once and is then refused by its attributes).
 Result<File> open_for_reading(const std::filesystem::path& path);
+// The same, and while the file stays open nobody may write to it, rename it or delete it, where
+// the system can refuse others so (Windows); elsewhere it is open_for_reading.
+Result<File> open_for_reading_refusing_writers(const std::filesystem::path& path);
 // Creates the file for writing, or truncates it when it exists. Never waits for a peer and never
 // follows a link at the name: anything but a regular file there fails with "Expected a regular
 // file: {}".

@@ -42,8 +42,13 @@ struct SpawnRequest {
   const File* standard_output = nullptr;
   const File* standard_error = nullptr;
   // Detaches the child from this process's terminal and session, in a group of its own that
-  // end_process_group can end. (A child never gets a console window of its own.)
+  // end_process_group can end.
   bool new_session = false;
+  // A program the player starts (the game) rather than a helper: it runs as it asks to, a
+  // console program in a console window of its own, and one whose manifest asks for an
+  // administrator's rights through the system's consent prompt (where the system has one; it
+  // then gets standard handles of its own). A helper never gets a console window.
+  bool started_by_player = false;
   // With `new_session`: the child ends when this process ends, killed or not. On Windows the
   // child's job kills it once this process's handle to the job closes; on Linux the child asks
   // for it itself, with end_with_parent_process, since a spawned child's parent-death signal can

@@ -7,6 +7,7 @@
 #include "platform/file.hpp"
 #include "platform/folder.hpp"
 #include "platform/path_text.hpp"
+#include "platform/private_file.hpp"
 #include "storage/managed_files.hpp"
 
 namespace brimhold {
@@ -95,6 +96,19 @@ void remove_unfinished_marker(const std::filesystem::path& root) {
   }
 }
 
+// The folders above first, then the installation folder for this user's own use, each flushed
+// into its parent.
+Status make_installation_folder(const std::filesystem::path& root) {
+  const std::filesystem::path above = root.parent_path();
+  if (auto made = platform::make_directories_durably(above); !made) {
+    return made;
+  }
+  if (auto made = platform::make_owned_folder(root); !made) {
+    return made;
+  }
+  return platform::sync_directory(above);
+}
+
 }  // namespace
 
 Status open_installation(const std::filesystem::path& root, bool create) {
@@ -111,8 +125,8 @@ Status open_installation(const std::filesystem::path& root, bool create) {
       return fail("The installation folder does not exist");
     }
     // Flushed with the folders above it, or a power cut after a complete install could lose
-    // the whole installation.
-    if (auto made = platform::make_directories_durably(root); !made) {
+    // the whole installation. Other accounts of the computer may not change the game.
+    if (auto made = make_installation_folder(root); !made) {
       return fail(std::move(made.error()).context("Create installation directory"));
     }
     found = look_at(root);

@@ -1,10 +1,10 @@
 #include "ui/launcher_exit.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 #include "platform/folder_chooser.hpp"
+#include "platform/process_exit.hpp"
 
 namespace brimhold::ui {
 
@@ -13,7 +13,7 @@ void end_launcher_process(int status) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  std::_Exit(status);
+  platform::end_this_process_now(status);
 }
 
 }  // namespace brimhold::ui

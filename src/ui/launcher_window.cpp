@@ -29,6 +29,14 @@ constexpr int SETTLE_FRAMES = 2;
 // Set by the window's callbacks; read by the loop on the same thread.
 bool input_seen = false;
 bool close_requested = false;
+// Set by the workers when they wake the loop; read and cleared by the loop.
+std::atomic<bool> worker_woke{false};
+
+// How a worker wakes the loop: it has news for the screen.
+void wake_window() {
+  worker_woke = true;
+  glfwPostEmptyEvent();
+}
 
 // Our callbacks are installed first; the toolkit's own backend chains to them.
 void note_input(GLFWwindow*) {
@@ -55,6 +63,9 @@ void note_size(GLFWwindow*, int, int) {
 void note_scale(GLFWwindow*, float, float) {
   input_seen = true;
 }
+void note_iconify(GLFWwindow*, int) {
+  input_seen = true;
+}
 void note_close(GLFWwindow*) {
   close_requested = true;
   input_seen = true;
@@ -72,6 +83,7 @@ void install_input_callbacks(GLFWwindow* window) {
   glfwSetWindowContentScaleCallback(window, note_scale);
   glfwSetWindowRefreshCallback(window, note_input);
   glfwSetWindowCloseCallback(window, note_close);
+  glfwSetWindowIconifyCallback(window, note_iconify);
 }
 
 // The smallest size, in pixels at the window's scale.
@@ -126,8 +138,20 @@ void wait_for_next_frame(bool busy, int& settle_frames) {
   } else if (busy) {
     glfwWaitEventsTimeout(std::chrono::duration<double>(BUSY_REPAINT_INTERVAL).count());
   } else {
-    glfwWaitEvents();
+    // Idle: only input, a redraw the system asks for or a worker's news draws a frame. Wine
+    // wakes an idle window several times a second with messages of its own that change nothing
+    // on the screen; those go back to sleep.
+    bool woke = false;
+    do {
+      glfwWaitEvents();
+      woke = worker_woke.exchange(false);
+    } while (!input_seen && !woke);
+    // The news may change what the next frame lays out: it settles as after input.
+    if (woke) {
+      settle_frames = SETTLE_FRAMES;
+    }
   }
+  worker_woke = false;
   if (input_seen) {
     input_seen = false;
     settle_frames = SETTLE_FRAMES;
@@ -170,7 +194,7 @@ bool run_window(WindowSetup& setup) {
   ScreenResources resources = load_resources(setup, scale);
   apply_launcher_style(ImGui::GetStyle());
   BackgroundOperations operations(std::move(setup.install), std::move(setup.save_preferences),
-                                  [] { glfwPostEmptyEvent(); });
+                                  wake_window);
   LauncherApp app(operations, std::move(preferences.install_directory),
                   std::move(preferences.error), preferences.download_limit_mib);
   if (app.install_directory()) {
@@ -180,7 +204,7 @@ bool run_window(WindowSetup& setup) {
   std::optional<LauncherUpdateStatus> launcher_update;
   if (setup.launcher_update) {
     update_operations.emplace(std::move(setup.launcher_update), setup.launcher_installation,
-                              [] { glfwPostEmptyEvent(); });
+                              wake_window);
     launcher_update.emplace(*update_operations);
     launcher_update->check();
     resources.launcher_update = &*launcher_update;
@@ -206,6 +230,12 @@ bool run_window(WindowSetup& setup) {
     }
     if (glfwWindowShouldClose(window.get())) {
       break;
+    }
+    // A minimised window draws nothing, even while an operation runs: it sleeps until an event
+    // comes (a worker's wake-up, the restore), and draws again once restored.
+    if (glfwGetWindowAttrib(window.get(), GLFW_ICONIFIED) == GLFW_TRUE) {
+      glfwWaitEvents();
+      continue;
     }
     if (const float now = content_scale(window.get()); now != scale) {
       scale = now;

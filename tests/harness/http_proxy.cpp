@@ -23,7 +23,8 @@ constexpr auto STOP_TIMEOUT = std::chrono::seconds(5);
 // What tinyproxy writes before each request line it receives.
 constexpr std::string_view REQUEST_MARK = "]: Request (file descriptor ";
 
-std::string configuration(const fs::path& folder, std::uint16_t port, HttpProxy::Tunnels tunnels) {
+std::string configuration(const fs::path& folder, std::uint16_t port, HttpProxy::Tunnels tunnels,
+                          const std::optional<HttpProxy::Login>& login) {
   std::ostringstream out;
   // No "User": as root tinyproxy then stays the user that started it (with a warning in its
   // log), so it writes its own folder whoever runs the test.
@@ -40,6 +41,9 @@ std::string configuration(const fs::path& folder, std::uint16_t port, HttpProxy:
     // Test servers listen on ephemeral ports, never on 443.
     out << "ConnectPort 443\n";
   }
+  if (login) {
+    out << "BasicAuth " << login->user << " " << login->password << "\n";
+  }
   return out.str();
 }
 
@@ -48,7 +52,7 @@ constexpr const char* PROXY_VARIABLES[] = {"https_proxy", "HTTPS_PROXY", "all_pr
 
 }  // namespace
 
-HttpProxy::HttpProxy(Tunnels tunnels) {
+HttpProxy::HttpProxy(Tunnels tunnels, std::optional<Login> login) : login_(std::move(login)) {
   folder_ = make_temp_folder("brimhold-proxy-");
   std::string failure;
   for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
@@ -72,7 +76,7 @@ bool HttpProxy::start_on(std::uint16_t port, Tunnels tunnels, std::string& failu
   const fs::path config = folder_ / "tinyproxy.conf";
   {
     std::ofstream out(config);
-    out << configuration(folder_, port, tunnels);
+    out << configuration(folder_, port, tunnels, login_);
   }
   // "-d": in the foreground, so that this child is the proxy itself.
   const ServerProcess server{
@@ -97,6 +101,10 @@ void HttpProxy::stop() {
 
 std::string HttpProxy::url() const {
   return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string HttpProxy::url_with_login(const std::string& user, const std::string& password) const {
+  return "http://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port_);
 }
 
 std::string HttpProxy::log() const {

@@ -22,13 +22,21 @@ class HttpProxy {
     StandardOnly  // tunnels only to port 443 and answers any other CONNECT with 403
   };
 
-  explicit HttpProxy(Tunnels tunnels = Tunnels::Any);
+  // A login the proxy asks for (407 with "Proxy-Authenticate: Basic") before it serves anyone.
+  struct Login {
+    std::string user;
+    std::string password;
+  };
+
+  explicit HttpProxy(Tunnels tunnels = Tunnels::Any, std::optional<Login> login = std::nullopt);
   ~HttpProxy();
   HttpProxy(const HttpProxy&) = delete;
   HttpProxy& operator=(const HttpProxy&) = delete;
 
   // "http://127.0.0.1:PORT", as the proxy variables name it.
   std::string url() const;
+  // The same with a user and password in it: "http://USER:PASSWORD@127.0.0.1:PORT".
+  std::string url_with_login(const std::string& user, const std::string& password) const;
   std::uint16_t port() const { return port_; }
 
   // The request lines it received so far, oldest first ("CONNECT 127.0.0.1:PORT HTTP/1.1").
@@ -38,6 +46,8 @@ class HttpProxy {
 
  private:
   bool start_on(std::uint16_t port, Tunnels tunnels, std::string& failure);
+
+  std::optional<Login> login_;
   void stop();
 
   // tinyproxy's own folder: configuration, log and pid file; removed at the end.

@@ -209,5 +209,38 @@ TEST(DiskSpaceTest, NeedAndItsMessage) {
   }
 }
 
+TEST(DiskSpaceTest, AFileTheDriveCannotHoldIsRefusedBeforeTheDownload) {
+  constexpr std::uint64_t FAT32_LARGEST = 0xFFFF'FFFFULL;
+  struct Case {
+    const char* what;
+    std::uint64_t package;
+    std::uint64_t signature;
+    std::uint64_t file;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"every file below 4 GiB", FAT32_LARGEST, 1'000, FAT32_LARGEST, false},
+      {"a package of 4 GiB", FAT32_LARGEST + 1, 1'000, 10, true},
+      {"a signature file of 4 GiB", 10, FAT32_LARGEST + 1, 10, true},
+      {"a game file of 4 GiB", 10, 1'000, FAT32_LARGEST + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release release;
+    release.signature.bytes = c.signature;
+    release.files = {FileEntry{.path = "small.dat", .bytes = 1, .sha256 = ""},
+                     FileEntry{.path = "data.pak", .bytes = c.file, .sha256 = ""}};
+    const Artifact package{.path = "", .bytes = c.package, .sha256 = ""};
+    auto checked = check_file_size_limit(release, package, FAT32_LARGEST);
+    EXPECT_EQ(!checked, c.refused);
+    if (!checked) {
+      EXPECT_EQ(checked.error().text(),
+                "The game folder's drive uses FAT32, which cannot hold files of 4 GiB or more, "
+                "and this release has such a file. Choose a game folder on an NTFS or exFAT "
+                "drive");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brimhold

@@ -126,6 +126,30 @@ TEST(ProxyTest, TheServersAnswerIsJudgedNotTheProxys) {
   }
 }
 
+TEST(ProxyTest, AProxyThatAsksForALoginGetsTheOneInItsAddress) {
+  HttpProxy proxy(HttpProxy::Tunnels::Any, HttpProxy::Login{"player", "s3cret"});
+  struct Case {
+    const char* what;
+    std::string proxy_url;
+    bool reaches_server;
+  };
+  const Case cases[] = {
+      {"the proxy's address with its login", proxy.url_with_login("player", "s3cret"), true},
+      {"the proxy's address alone", proxy.url(), false},
+      {"another password", proxy.url_with_login("player", "other"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedHttpsProxy variables(c.proxy_url);
+    ScriptedHttpsServer server(
+        [](const ScriptedRequest&) { return ScriptedReply::with_body(200, "feed body"); });
+    Outcome outcome = send_request(Request::Feed, server);
+    EXPECT_EQ(outcome.status.has_value(), c.reaches_server)
+        << (outcome.status ? outcome.body : outcome.status.error().text());
+    EXPECT_EQ(server.requests().size(), c.reaches_server ? 1U : 0U);
+  }
+}
+
 TEST(ProxyTest, AProxyThatRefusesTheTunnelOrIsNotThereIsAFailedConnection) {
   HttpProxy refusing(HttpProxy::Tunnels::StandardOnly);
   const std::string absent = testing::absent_proxy_url();

@@ -1,5 +1,5 @@
-// The HTTPS client with the settings Windows keeps for the user: the root certificate store
-// (through OpenSSL, with libcurl's native-CA option) and the proxy of the Internet settings.
+// The HTTPS client with the settings Windows keeps for the user: its certificate stores (the
+// system's own certificate engine checks each server) and the proxy of the Internet settings.
 // Both are changed here in the current user's part of the registry and certificate store, and
 // put back afterwards. (On a real desktop, adding a root certificate asks the user first: these
 // tests are meant for a test machine or a Wine prefix.)
@@ -44,12 +44,13 @@ std::string read_text(const std::filesystem::path& path) {
   return text;
 }
 
-// The test CA in the current user's "Root" store while it lives. It is taken out again through
-// the store's registry part: under Wine, deleting it through the system store reports success
-// but leaves it in the registry, trusted on.
-class TrustedRootCertificate {
+// A certificate in one of the current user's system stores ("Root", "Disallowed") while it
+// lives. It is taken out again through the store's registry part: under Wine, deleting it
+// through the system store reports success but leaves it in the registry, trusted on.
+class StoredCertificate {
  public:
-  explicit TrustedRootCertificate(const std::filesystem::path& pem_file) {
+  StoredCertificate(const wchar_t* store_name, const std::filesystem::path& pem_file)
+      : store_name_(store_name) {
     const std::string pem = read_text(pem_file);
     DWORD size = 0;
     if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
@@ -59,8 +60,8 @@ class TrustedRootCertificate {
     der_.resize(size);
     ::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                            der_.data(), &size, nullptr, nullptr);
-    HCERTSTORE store =
-        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                       CERT_SYSTEM_STORE_CURRENT_USER, store_name_);
     const bool added = store != nullptr && ::CertAddEncodedCertificateToStore(
                                                store, X509_ASN_ENCODING, der_.data(), size,
                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
@@ -69,12 +70,12 @@ class TrustedRootCertificate {
       ::CertCloseStore(store, 0);
     }
     if (!added) {
-      throw std::runtime_error("Add the test CA to the Root store: " + std::to_string(reason));
+      throw std::runtime_error("Add a test certificate to a store: " + std::to_string(reason));
     }
   }
-  ~TrustedRootCertificate() {
+  ~StoredCertificate() {
     HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
-                                       CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+                                       CERT_SYSTEM_STORE_CURRENT_USER, store_name_);
     PCCERT_CONTEXT mine = ::CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
                                                          static_cast<DWORD>(der_.size()));
     if (store != nullptr && mine != nullptr) {
@@ -90,17 +91,21 @@ class TrustedRootCertificate {
       ::CertCloseStore(store, 0);
     }
   }
-  TrustedRootCertificate(const TrustedRootCertificate&) = delete;
-  TrustedRootCertificate& operator=(const TrustedRootCertificate&) = delete;
+  StoredCertificate(const StoredCertificate&) = delete;
+  StoredCertificate& operator=(const StoredCertificate&) = delete;
 
  private:
+  const wchar_t* store_name_;
   std::vector<BYTE> der_;
 };
 
-// Fetches the feed from `server` with the system's certificate store.
-Result<std::string> fetch_with_system_store(const ScriptedHttpsServer& server) {
+// Fetches the feed from `server`, named `host`, with the system's certificate stores.
+Result<std::string> fetch_with_system_store(const ScriptedHttpsServer& server,
+                                            const std::string& host = "127.0.0.1") {
   TempDir dir;
-  LauncherContext context = testing::server_context(server.base_url(), dir / "game");
+  std::string base = server.base_url();
+  base.replace(base.find("127.0.0.1"), std::string_view("127.0.0.1").size(), host);
+  LauncherContext context = testing::server_context(base, dir / "game");
   context.http_client = *HttpClient::create(HttpClientSettings{
       .ca_bundle = {},
       .metadata_time_limit = testing::SHORT_TIME_LIMIT,
@@ -109,23 +114,68 @@ Result<std::string> fetch_with_system_store(const ScriptedHttpsServer& server) {
   return fetch_release_metadata(context, context.feed_url, 1'000);
 }
 
+ScriptedReply record(const ScriptedRequest&) {
+  return ScriptedReply::with_body(200, "record");
+}
+
 TEST(WindowsRootStoreTest, ACaIsTrustedOnlyWhileTheRootStoreHoldsIt) {
-  ScriptedHttpsServer server(
-      [](const ScriptedRequest&) { return ScriptedReply::with_body(200, "record"); });
+  ScriptedHttpsServer server(record);
 
   auto unknown = fetch_with_system_store(server);
   ASSERT_FALSE(unknown) << "a CA the store does not hold";
   EXPECT_EQ(unknown.error().message(), "Connect to the Brimhold release server");
+  // Refused by the system's engine, in its words.
+  EXPECT_NE(unknown.error().text().find("The server's certificate is not trusted: "),
+            std::string::npos)
+      << unknown.error().text();
 
   {
-    const TrustedRootCertificate trusted(testing::test_certificates().ca_file);
-    auto fetched = fetch_with_system_store(server);
-    ASSERT_TRUE(fetched) << fetched.error().text();
-    EXPECT_EQ(*fetched, "record");
+    const StoredCertificate trusted(L"Root", testing::test_certificates().ca_file);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      auto fetched = fetch_with_system_store(server, host);
+      ASSERT_TRUE(fetched) << host << ": " << fetched.error().text();
+      EXPECT_EQ(*fetched, "record");
+    }
   }
 
   auto removed = fetch_with_system_store(server);
   ASSERT_FALSE(removed) << "the CA was taken out of the store again";
+}
+
+TEST(WindowsRootStoreTest, TheSystemsEngineRefusesWhatItDistrusts) {
+  const auto& certificates = testing::test_certificates();
+  const StoredCertificate trusted(L"Root", certificates.ca_file);
+  constexpr const char* SYSTEM_REFUSAL = "The server's certificate is not trusted: ";
+  // libcurl's own check of the name, for a server named by its address (no name to give the
+  // system's policy).
+  constexpr const char* NAME_REFUSAL = "no alternative certificate subject name matches";
+  struct Case {
+    const char* what;
+    const char* host;
+    bool disallow_server;
+    const testing::CertificateFiles* certificate;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"the server's certificate is in the Disallowed store", "localhost", true,
+       &certificates.server, SYSTEM_REFUSAL},
+      {"a certificate for another name, asked for by name", "localhost", false,
+       &certificates.other_host, SYSTEM_REFUSAL},
+      {"a certificate for another name, asked for by address", "127.0.0.1", false,
+       &certificates.other_host, NAME_REFUSAL},
+      {"an expired certificate", "localhost", false, &certificates.expired, SYSTEM_REFUSAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHttpsServer server(record, *c.certificate);
+    std::optional<StoredCertificate> distrusted;
+    if (c.disallow_server) {
+      distrusted.emplace(L"Disallowed", c.certificate->certificate);
+    }
+    auto fetched = fetch_with_system_store(server, c.host);
+    ASSERT_FALSE(fetched) << "trusted";
+    EXPECT_NE(fetched.error().text().find(c.refusal), std::string::npos) << fetched.error().text();
+  }
 }
 
 // The Internet settings' proxy in the binary form Windows keeps it in while it lives:

@@ -6,6 +6,8 @@
 //                      argument followed by "|" to standard output, "to-stderr" to standard error
 //   hold-lock PATH     takes the exclusive lock on PATH, writes "locked" and keeps it
 //   sleep              waits ten minutes
+// Started as "explorer" (planted in the file manager's place), it writes the arguments it was
+// given to explorer.ran beside itself and ends with 0.
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/file.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/lock.hpp"
 #include "platform/path_text.hpp"
 
@@ -52,7 +56,25 @@ int hold_lock(const char* path) {
 
 }  // namespace
 
+// Planted as the file manager: leaves a trace of its start beside itself.
+bool ran_as_planted(int argc, char** argv) {
+  auto own = brimhold::platform::current_executable_path();
+  if (!own || own->stem() != "explorer") {
+    return false;
+  }
+  std::filesystem::path trace = *own;
+  trace.replace_extension(".ran");
+  auto file = brimhold::platform::create_for_writing(trace);
+  for (int i = 1; file && i < argc; ++i) {
+    (void)file->write_all(std::string(argv[i]) + "|");
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (ran_as_planted(argc, argv)) {
+    return 0;
+  }
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "exit" && argc == 3) {
     return static_cast<int>(std::strtoul(argv[2], nullptr, 10));

@@ -39,5 +39,13 @@ TEST(VolumeTest, MissingPathFails) {
       << free.error().text();
 }
 
+TEST(VolumeTest, AFolderOnAVolumeWithoutAFileSizeLimitHasNone) {
+  // The test folders are on ext4 or tmpfs (Linux) and on Wine's drive C: (reported as NTFS).
+  brimhold::testing::TempDir dir;
+  auto largest = largest_file_size(dir.path());
+  ASSERT_TRUE(largest) << largest.error().text();
+  EXPECT_FALSE(largest->has_value());
+}
+
 }  // namespace
 }  // namespace brimhold::platform

@@ -187,6 +187,11 @@ Status File::close() {
   return {};
 }
 
+Result<File> open_for_reading_refusing_writers(const std::filesystem::path& path) {
+  // POSIX systems have no sharing modes: other writers are kept out by the folder's rights.
+  return open_for_reading(path);
+}
+
 Result<File> open_for_reading(const std::filesystem::path& path) {
   auto file = open_with(path, READ_FLAGS);
   if (!file) {

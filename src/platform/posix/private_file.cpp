@@ -29,4 +29,12 @@ Result<File> create_private_file(const std::filesystem::path& path) {
   return file;
 }
 
+Status make_owned_folder(const std::filesystem::path& path) {
+  // The folder's permissions are the user's own choice here (the umask).
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    return fail(system_error());
+  }
+  return {};
+}
+
 }  // namespace brimhold::platform

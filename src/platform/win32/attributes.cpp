@@ -7,8 +7,12 @@
 namespace brimhold::platform {
 
 bool is_missing_error(unsigned long code) {
+  // A drive letter that names nothing and a share that is gone (a disconnected mapped drive)
+  // are absent as a missing folder is. A drive without its medium (ERROR_NOT_READY, an empty
+  // card reader) is not: the files come back with the card, and reading them as gone would
+  // let preferences fall back to their defaults or an installation read as never made.
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY ||
-         code == ERROR_BAD_NETPATH;
+         code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
 }
 
 Result<FileAttributes> attributes_of_handle(HANDLE handle) {

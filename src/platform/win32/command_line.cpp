@@ -33,11 +33,22 @@ std::wstring command_line(std::wstring_view program, const std::vector<std::wstr
   std::wstring line = L"\"";
   line.append(program);
   line.push_back(L'"');
-  for (const std::wstring& argument : arguments) {
+  if (!arguments.empty()) {
     line.push_back(L' ');
-    line.append(quoted_argument(argument));
+    line.append(argument_text(arguments));
   }
   return line;
+}
+
+std::wstring argument_text(const std::vector<std::wstring>& arguments) {
+  std::wstring text;
+  for (const std::wstring& argument : arguments) {
+    if (!text.empty() || &argument != &arguments.front()) {
+      text.push_back(L' ');
+    }
+    text.append(quoted_argument(argument));
+  }
+  return text;
 }
 
 }  // namespace brimhold::platform

@@ -15,4 +15,7 @@ std::wstring quoted_argument(std::wstring_view argument);
 // argument, separated by single blanks.
 std::wstring command_line(std::wstring_view program, const std::vector<std::wstring>& arguments);
 
+// The arguments alone, quoted and separated the same way (the shell's parameters).
+std::wstring argument_text(const std::vector<std::wstring>& arguments);
+
 }  // namespace brimhold::platform

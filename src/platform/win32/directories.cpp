@@ -4,7 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "platform/win32/handle_attributes.hpp"
+#include "platform/win32/rename_and_delete.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -75,50 +78,29 @@ Result<std::filesystem::path> make_missing_folders(const std::filesystem::path& 
   return existing;
 }
 
-Status remove_entry(const std::filesystem::path& path, DWORD attributes);
-
-Status remove_contents(const std::filesystem::path& folder) {
-  Search search;
-  search.handle = ::FindFirstFileExW(system_path(folder / L"*").c_str(), FindExInfoBasic,
-                                     &search.entry, FindExSearchNameMatch, nullptr, 0);
-  if (search.handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? Status() : fail(windows_error(code));
+// Empties the open folder, one handle-relative step at a time: a folder swapped for a link
+// meanwhile is removed as a link, never entered.
+Status remove_contents(const Folder& folder) {
+  auto entries = folder.entries();
+  if (!entries) {
+    return fail(std::move(entries.error()));
   }
-  do {
-    if (!is_dot_or_dot_dot(search.entry.cFileName)) {
-      if (auto removed =
-              remove_entry(folder / search.entry.cFileName, search.entry.dwFileAttributes);
-          !removed) {
-        return removed;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind == FileKind::Directory) {
+      auto inner = folder.open_folder(entry.name);
+      if (!inner) {
+        return fail(std::move(inner.error()));
       }
-    }
-  } while (::FindNextFileW(search.handle, &search.entry));
-  const DWORD code = ::GetLastError();
-  return code == ERROR_NO_MORE_FILES ? Status() : fail(windows_error(code));
-}
-
-Status remove_entry(const std::filesystem::path& path, DWORD attributes) {
-  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const std::wstring name = system_path(path);
-  // A read-only entry refuses removal until the flag is off.
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    // A link to a folder goes as an entry; its target is never entered.
-    if (!link) {
-      if (auto emptied = remove_contents(path); !emptied) {
+      if (auto emptied = remove_contents(*inner); !emptied) {
         return emptied;
       }
+      *inner = Folder();
+      if (auto removed = folder.remove_folder(entry.name); !removed) {
+        return fail(std::move(removed.error()));
+      }
+    } else if (auto removed = folder.remove_file(entry.name); !removed) {
+      return fail(std::move(removed.error()));
     }
-    if (!::RemoveDirectoryW(name.c_str())) {
-      return fail(windows_error());
-    }
-    return {};
-  }
-  if (!::DeleteFileW(name.c_str())) {
-    return fail(windows_error());
   }
   return {};
 }
@@ -225,21 +207,41 @@ Status remove_tree(const std::filesystem::path& folder) {
     const DWORD code = ::GetLastError();
     return is_missing_error(code) ? Status() : fail(windows_error(code));
   }
-  return remove_entry(folder, attributes);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return remove_file(folder);
+  }
+  // Emptied through a handle of its own (a link in its place is refused there), closed again
+  // before the empty folder goes. A link at the name goes as an entry; what it leads to stays.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    auto opened = Folder::open(folder);
+    if (!opened) {
+      return fail(std::move(opened.error()));
+    }
+    const Status emptied = remove_contents(*opened);
+    *opened = Folder();
+    if (!emptied) {
+      return emptied;
+    }
+  }
+  // Only an empty folder or a link goes by its name: one swapped in meanwhile is refused (not
+  // empty) or removed as the link it is.
+  const std::wstring name = system_path(folder);
+  const DWORD code = retried_while_held(
+      [&] { return ::RemoveDirectoryW(name.c_str()) ? DWORD{NO_ERROR} : ::GetLastError(); });
+  return code == NO_ERROR ? Status() : fail(windows_error(code));
 }
 
 Status sync_directory(const std::filesystem::path& folder) {
   const std::wstring name = system_path(folder);
   // Flushing a folder needs a handle that may write to it; where that is not granted the folder
-  // must still exist, and its entries are in the file system's journal already (moves are made
-  // with write-through).
+  // must still exist, and its entries are in the file system's journal already.
   UniqueHandle writable(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (writable) {
     if (!::FlushFileBuffers(writable.get())) {
       const DWORD code = ::GetLastError();
-      if (code != ERROR_ACCESS_DENIED && code != ERROR_INVALID_FUNCTION) {
+      if (!is_harmless_flush_refusal(code)) {
         return fail(windows_error(code));
       }
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/directories.hpp"
 #include "platform/win32/handle_attributes.hpp"
+#include "platform/win32/rename_and_delete.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -66,11 +68,49 @@ bool is_taken_error(DWORD code) {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
-Status move_file(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags) {
-  // Write-through: the call returns once the move is on the disk.
-  if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
-                     flags | MOVEFILE_WRITE_THROUGH)) {
-    return fail(windows_error());
+// The folder that holds `path`'s last component.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(L".") : folder;
+}
+
+// A handle on the entry at `path` itself (a link is not followed) that may rename or delete it,
+// and take a read-only flag off where only the classic delete runs.
+UniqueHandle open_entry_for_change(const std::filesystem::path& path) {
+  return UniqueHandle(::CreateFileW(
+      system_path(path).c_str(),
+      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+DWORD move_once(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
+  const UniqueHandle entry = open_entry_for_change(from);
+  if (!entry) {
+    return ::GetLastError();
+  }
+  // The new name is given relative to its folder, which is only passed through.
+  const UniqueHandle folder(::CreateFileW(system_path(folder_of(to)).c_str(),
+                                          FILE_TRAVERSE | SYNCHRONIZE, SHARE_ALL, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) {
+    return ::GetLastError();
+  }
+  return rename_entry(entry.get(), folder.get(), to.filename().native(), replace);
+}
+
+Status move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
+  // A scanner's brief hold on either name is waited out.
+  const DWORD code = retried_while_held([&] { return move_once(from, to, replace); });
+  if (code != NO_ERROR) {
+    return fail(windows_error(code));
+  }
+  // A rename is on the disk once both folders' entries are.
+  const std::filesystem::path target_folder = folder_of(to);
+  if (auto flushed = sync_directory(target_folder); !flushed) {
+    return flushed;
+  }
+  if (folder_of(from) != target_folder) {
+    return sync_directory(folder_of(from));
   }
   return {};
 }
@@ -171,6 +211,16 @@ Result<File> open_for_reading(const std::filesystem::path& path) {
   return open_with(path, GENERIC_READ, OPEN_EXISTING, READ_FLAGS);
 }
 
+Result<File> open_for_reading_refusing_writers(const std::filesystem::path& path) {
+  // Others may read the file (and start it as a program) but not write, rename or delete it.
+  HANDLE handle = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return fail(windows_error());
+  }
+  return File(native(handle));
+}
+
 Result<std::optional<File>> open_for_reading_if_present(const std::filesystem::path& path) {
   const Opened opened = open_handle(path, GENERIC_READ, OPEN_EXISTING, READ_FLAGS);
   if (opened.handle == INVALID_HANDLE_VALUE) {
@@ -238,24 +288,37 @@ Result<File> open_or_create(const std::filesystem::path& path) {
 }
 
 Status move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return move_file(from, to, MOVEFILE_REPLACE_EXISTING);
+  return move_file(from, to, true);
 }
 
 Status move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the system itself refuses a taken name, in one step.
-  return move_file(from, to, 0);
+  // Without replacing, the system itself refuses a taken name, in one step.
+  return move_file(from, to, false);
 }
 
 Status remove_file(const std::filesystem::path& path) {
-  const std::wstring name = system_path(path);
-  const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  // A link to a folder (a junction or a folder symbolic link) is removed as a folder entry;
-  // what it leads to stays.
-  const bool folder_link = attributes != INVALID_FILE_ATTRIBUTES &&
-                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!(folder_link ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str()))) {
-    return fail(windows_error());
+  // A folder itself is refused, as the system's own file delete refuses it; a link to a folder
+  // (a junction or a folder symbolic link) is removed as a folder entry, and what it leads to
+  // stays.
+  bool folder = false;
+  const DWORD code = retried_while_held([&] {
+    const UniqueHandle entry = open_entry_for_change(path);
+    if (!entry) {
+      return ::GetLastError();
+    }
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) {
+      return ::GetLastError();
+    }
+    folder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+             (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return folder ? static_cast<DWORD>(NO_ERROR) : delete_entry(entry.get());
+  });
+  if (folder) {
+    return fail(windows_error(ERROR_ACCESS_DENIED));
+  }
+  if (code != NO_ERROR) {
+    return fail(windows_error(code));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/nt_files.hpp"
+#include "platform/win32/rename_and_delete.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -132,42 +133,49 @@ Result<HANDLE> open_top_folder(const std::filesystem::path& path) {
   return owned.release();
 }
 
-// Marks an open entry for deletion; it goes when its last handle closes.
-Status delete_on_close(HANDLE handle) {
-  FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof(info))) {
-    return fail(windows_error());
-  }
-  return {};
-}
+// The answer of one removal attempt: the system's code, or a kind that is refused.
+struct Removal {
+  DWORD error = NO_ERROR;
+  bool removed = false;
+  DWORD refused = NO_ERROR;
+};
 
-// Removes `name` when it is of the kind wanted (a link of either kind always goes).
-Result<bool> remove_entry(HANDLE root, std::string_view name, bool folder) {
-  Opened opened =
-      open_relative(root, name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE, FILE_OPEN, 0);
+Removal remove_once(HANDLE root, std::string_view name, bool folder) {
+  Opened opened = open_relative(root, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE, FILE_OPEN, 0);
   if (opened.handle == nullptr) {
-    if (is_missing(opened.error)) {
-      return false;
-    }
-    return fail(windows_error(opened.error));
+    return is_missing(opened.error) ? Removal{} : Removal{.error = opened.error};
   }
   UniqueHandle handle(opened.handle);
-  auto attributes = attributes_of(handle.get());
-  if (!attributes) {
-    return fail(std::move(attributes.error()));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof(info))) {
+    return Removal{.error = ::GetLastError()};
   }
-  const FileKind kind = kind_of_attributes(*attributes);
+  const FileKind kind = kind_of_attributes(info.FileAttributes);
   if (kind == FileKind::Directory && !folder) {
-    return fail(windows_error(ERROR_ACCESS_DENIED));
+    return Removal{.refused = ERROR_ACCESS_DENIED};
   }
   if (kind == FileKind::Regular && folder) {
-    return fail(windows_error(ERROR_DIRECTORY));
+    return Removal{.refused = ERROR_DIRECTORY};
   }
-  if (auto deleted = delete_on_close(handle.get()); !deleted) {
-    return fail(std::move(deleted.error()));
+  return Removal{.error = delete_entry(handle.get()), .removed = true};
+}
+
+// Removes `name` when it is of the kind wanted (a link of either kind always goes). A brief
+// hold by another program is waited out.
+Result<bool> remove_entry(HANDLE root, std::string_view name, bool folder) {
+  Removal removal;
+  (void)retried_while_held([&] {
+    removal = remove_once(root, name, folder);
+    return removal.error;
+  });
+  if (removal.refused != NO_ERROR) {
+    return fail(windows_error(removal.refused));
   }
-  return true;
+  if (removal.error != NO_ERROR) {
+    return fail(windows_error(removal.error));
+  }
+  return removal.removed;
 }
 
 std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -335,22 +343,28 @@ NTSTATUS give_name(HANDLE handle, HANDLE root, std::string_view name, bool repla
                                 static_cast<FILE_INFORMATION_CLASS>(information_class));
 }
 
-constexpr ULONG RENAME_INFORMATION = 10;  // FileRenameInformation
-constexpr ULONG LINK_INFORMATION = 11;    // FileLinkInformation
+constexpr ULONG LINK_INFORMATION = 11;  // FileLinkInformation
 
 }  // namespace
 
 Status Folder::rename(std::string_view from, std::string_view to) const {
-  const Opened opened = open_relative(handle_of(handle_), from, DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE, FILE_OPEN, 0);
-  if (opened.handle == nullptr) {
-    return fail(windows_error(opened.error));
+  const std::wstring target = wide_from_utf8(to);
+  if (target.empty() || to.find_first_of("/\\") != std::string_view::npos) {
+    return fail(windows_error(ERROR_INVALID_NAME));
   }
-  UniqueHandle handle(opened.handle);
-  // The new name is given relative to this very folder, never as a path.
-  const NTSTATUS status = give_name(handle.get(), handle_of(handle_), to, true, RENAME_INFORMATION);
-  if (status < 0) {
-    return fail(windows_error(dos_code(status)));
+  // The new name is given relative to this very folder, never as a path. A brief hold by
+  // another program on either name is waited out.
+  const DWORD code = retried_while_held([&] {
+    const Opened opened = open_relative(handle_of(handle_), from, DELETE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE, FILE_OPEN, 0);
+    if (opened.handle == nullptr) {
+      return opened.error;
+    }
+    const UniqueHandle handle(opened.handle);
+    return rename_entry(handle.get(), handle_of(handle_), target, true);
+  });
+  if (code != NO_ERROR) {
+    return fail(windows_error(code));
   }
   return {};
 }
@@ -436,8 +450,7 @@ Result<std::vector<FolderEntry>> Folder::entries() const {
 Status Folder::flush() const {
   if (!::FlushFileBuffers(handle_of(handle_))) {
     const DWORD error = ::GetLastError();
-    // A folder this process may only read has nothing of its own to flush.
-    if (error == ERROR_ACCESS_DENIED) {
+    if (is_harmless_flush_refusal(error)) {
       return {};
     }
     return fail(windows_error(error));

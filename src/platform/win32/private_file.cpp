@@ -44,7 +44,38 @@ Result<std::wstring> own_user_sid() {
   return std::wstring(text);
 }
 
+// A security descriptor from its text form, freed by its owner.
+Result<LocalMemory<void>> descriptor_from(const std::wstring& text) {
+  PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                              &raw_descriptor, nullptr)) {
+    return fail(windows_error());
+  }
+  return LocalMemory<void>(raw_descriptor);
+}
+
 }  // namespace
+
+Status make_owned_folder(const std::filesystem::path& path) {
+  auto sid = own_user_sid();
+  if (!sid) {
+    return fail(std::move(sid.error()));
+  }
+  // Protected (nothing inherited from above); this user, SYSTEM and Administrators have full
+  // access, handed on to every file and folder inside.
+  auto descriptor =
+      descriptor_from(L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  if (!descriptor) {
+    return fail(std::move(descriptor.error()));
+  }
+  SECURITY_ATTRIBUTES security{.nLength = sizeof(SECURITY_ATTRIBUTES),
+                               .lpSecurityDescriptor = descriptor->get(),
+                               .bInheritHandle = FALSE};
+  if (!::CreateDirectoryW(system_path(path).c_str(), &security)) {
+    return fail(windows_error());
+  }
+  return {};
+}
 
 Result<File> create_private_file(const std::filesystem::path& path) {
   auto sid = own_user_sid();
@@ -52,15 +83,12 @@ Result<File> create_private_file(const std::filesystem::path& path) {
     return fail(std::move(sid.error()));
   }
   // Protected: nothing is inherited from the folder; the user alone has full access.
-  const std::wstring descriptor_text = L"D:P(A;;FA;;;" + *sid + L")";
-  PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          descriptor_text.c_str(), SDDL_REVISION_1, &raw_descriptor, nullptr)) {
-    return fail(windows_error());
+  auto descriptor = descriptor_from(L"D:P(A;;FA;;;" + *sid + L")");
+  if (!descriptor) {
+    return fail(std::move(descriptor.error()));
   }
-  const LocalMemory<void> descriptor(raw_descriptor);
   SECURITY_ATTRIBUTES security{.nLength = sizeof(SECURITY_ATTRIBUTES),
-                               .lpSecurityDescriptor = descriptor.get(),
+                               .lpSecurityDescriptor = descriptor->get(),
                                .bInheritHandle = FALSE};
   // CREATE_NEW fails on any existing entry, links and junctions included, never following one.
   HANDLE handle =

@@ -9,6 +9,7 @@
 
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/process_groups.hpp"
+#include "platform/win32/shell_execute.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -16,6 +17,9 @@ namespace brimhold::platform {
 namespace {
 
 constexpr std::uint32_t HIGHEST_BIT = 0x80000000U;
+
+// "The requested operation requires elevation." (winerror.h; mingw-w64 leaves it out.)
+constexpr DWORD ELEVATION_REQUIRED = 740;
 
 HANDLE raw(NativeHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
@@ -118,6 +122,28 @@ void wait_quietly(HANDLE process, int id) {
   forget_group(id);
 }
 
+// A program whose manifest asks for an administrator's rights cannot be created by this
+// (unelevated) process: the shell starts it after the system's consent prompt, and hands back
+// its process handle, so it is watched like any other.
+Result<Process> start_elevated(const SpawnRequest& request,
+                               const std::vector<std::wstring>& arguments) {
+  std::filesystem::path program = request.program;
+  program.make_preferred();
+  std::filesystem::path folder = request.working_directory;
+  folder.make_preferred();
+  auto started = shell_open(ShellRequest{.file = program.native(),
+                                         .parameters = argument_text(arguments),
+                                         .directory = folder.native()});
+  if (!started) {
+    return fail(std::move(started.error()));
+  }
+  if (!*started) {
+    return fail(windows_error(ERROR_INVALID_HANDLE));
+  }
+  const int id = static_cast<int>(::GetProcessId(started->get()));
+  return Process(id, reinterpret_cast<NativeHandle>(started->release()));
+}
+
 }  // namespace
 
 std::string exit_status_text(const ExitStatus& status) {
@@ -186,7 +212,10 @@ Result<Process> spawn(const SpawnRequest& request) {
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  // A program the player starts from a launcher without standard handles (the window) keeps
+  // those of the console it gets, so that a console game's output shows there.
+  const bool pass_handles = !inherited.empty() || !request.started_by_player;
+  startup.StartupInfo.dwFlags = pass_handles ? STARTF_USESTDHANDLES : 0;
   startup.StartupInfo.hStdInput = input->get();
   startup.StartupInfo.hStdOutput = output->get();
   startup.StartupInfo.hStdError = error->get();
@@ -211,7 +240,10 @@ Result<Process> spawn(const SpawnRequest& request) {
   const std::wstring application = bare ? std::wstring() : system_path(request.program);
   const std::wstring folder = request.working_directory.native();
 
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (!request.started_by_player) {
+    flags |= CREATE_NO_WINDOW;
+  }
   if (!inherited.empty()) {
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
@@ -224,7 +256,11 @@ Result<Process> spawn(const SpawnRequest& request) {
                         inherited.empty() ? FALSE : TRUE, flags, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
                         &started)) {
-    return fail(windows_error());
+    const DWORD code = ::GetLastError();
+    if (code == ELEVATION_REQUIRED && request.started_by_player && !request.new_session) {
+      return start_elevated(request, arguments);
+    }
+    return fail(windows_error(code));
   }
   UniqueHandle thread(started.hThread);
   UniqueHandle process(started.hProcess);
