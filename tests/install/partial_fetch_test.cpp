@@ -460,7 +460,10 @@ TEST(PartialFetchTest, AFetchedPackageDamagedOnTheDiskIsMendedByFetchingFromItsF
   ASSERT_FALSE(paused.status);
   EXPECT_TRUE(paused.status.error().is_paused());
   const fs::path fetched = game.root / CACHE_DIRECTORY / (release.full.sha256 + ".fetched");
-  ASSERT_GT(fs::file_size(fetched), 96 + wanted);
+  // The pause is seen between two steps of the fetch: usually after the index and the header
+  // were written (a complete package), sometimes just before (every frame, no index yet). The
+  // damaged frame must be found either way.
+  ASSERT_GE(fs::file_size(fetched), 96 + wanted);
 
   // One byte in the second file's frames, which follow the first file's.
   const std::uint64_t first = frame_bytes(game, "1.0.0", {data_path(1)});
