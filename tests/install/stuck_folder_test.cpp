@@ -182,6 +182,13 @@ TEST(StuckFolderTest, TheEngineEndsWithItsLauncher) {
     }
   }
   ASSERT_EQ(engines.size(), 1u) << "the engine was never seen running";
+  // Held still only once it has begun its work (its first line is in the log): by then it has
+  // asked to end with its parent. Stopped any earlier, it could not ask.
+  const fs::path log = root / "butler.log";
+  while (install.running() && std::chrono::steady_clock::now() < give_up &&
+         (!fs::exists(log) || fs::file_size(log) == 0)) {
+    std::this_thread::sleep_for(1ms);
+  }
   ::kill(std::stoi(engines[0]), SIGSTOP);
   install.stop(SIGKILL);
   EXPECT_TRUE(testing::wait_for_process_end(engines[0], 10s)) << "the engine outlived its launcher";

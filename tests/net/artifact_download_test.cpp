@@ -49,8 +49,8 @@ struct ScriptedDownload {
         server([this, answer](const ScriptedRequest& request) {
           return answer(answered++, testing::range_reply(request, content), request);
         }),
-        context(
-            testing::server_context(server.base_url(), root, time_limit, 0, minimum_speed_period)) {}
+        context(testing::server_context(server.base_url(), root, time_limit, 0,
+                                        minimum_speed_period)) {}
 
   Result<fs::path> run() { return download_artifact(context, artifact, *sink.get()); }
   std::uint64_t part_size() const {
