@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/browser.hpp"
+#include "platform/heap_policy.hpp"
 #include "ui/content_scale.hpp"
 #include "ui/launcher_exit.hpp"
 #include "ui/screen_drawing.hpp"
@@ -108,17 +109,29 @@ GLFWwindow* create_window() {
   return window;
 }
 
-// After a move to a display of another density: new size limits, and the fonts rasterised anew.
-void follow_content_scale(GLFWwindow* window, float scale, Fonts& fonts) {
-  limit_window_size(window, scale);
-  fonts = load_fonts(ImGui::GetIO(), scale);
+// The renderer's shaders and buffers. It makes a font texture with them, of the toolkit's
+// default font while the atlas is still empty; the launcher uploads its own fonts itself.
+void create_renderer_objects() {
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+// The fonts rasterised for `scale` and their glyphs uploaded.
+void load_fonts_and_glyphs(ScreenResources& resources, float scale) {
+  resources.glyphs.reset();
+  resources.fonts = load_fonts(ImGui::GetIO(), scale);
+  resources.glyphs = upload_font_atlas(*ImGui::GetIO().Fonts);
+}
+
+// After a move to a display of another density: new size limits, and the fonts rasterised anew.
+void follow_content_scale(GLFWwindow* window, float scale, ScreenResources& resources) {
+  limit_window_size(window, scale);
+  load_fonts_and_glyphs(resources, scale);
 }
 
 ScreenResources load_resources(const WindowSetup& setup, float scale) {
   ScreenResources resources;
-  resources.fonts = load_fonts(ImGui::GetIO(), scale);
+  load_fonts_and_glyphs(resources, scale);
   // A header that cannot be decoded is drawn without its picture.
   resources.header = load_png_texture(header_image_data());
   for (std::size_t i = 0; i < ICON_COUNT; ++i) {
@@ -187,6 +200,7 @@ bool run_window(WindowSetup& setup) {
   if (!backend.renderer) {
     return false;
   }
+  create_renderer_objects();
 
   // The app creator: preferences, fonts, style, pictures, then the screen state.
   PreferencesChoice preferences = setup.load_preferences();
@@ -239,7 +253,7 @@ bool run_window(WindowSetup& setup) {
     }
     if (const float now = content_scale(window.get()); now != scale) {
       scale = now;
-      follow_content_scale(window.get(), scale, resources.fonts);
+      follow_content_scale(window.get(), scale, resources);
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -262,6 +276,9 @@ bool run_window(WindowSetup& setup) {
 }  // namespace
 
 int run_launcher_window(WindowSetup setup) {
+  // The window runs for hours and holds little: what its start-up and each operation freed goes
+  // back to the system.
+  platform::keep_freed_memory_small();
   glfwSetErrorCallback(nullptr);
   GlfwSession glfw;
   if (!glfw.ok || !run_window(setup)) {

@@ -16,6 +16,8 @@ namespace brimhold::ui {
 // Everything the drawing needs besides the state: fonts, pictures and the publisher's site.
 struct ScreenResources {
   Fonts fonts;
+  // The fonts' glyphs, which the toolkit draws text with.
+  std::optional<Texture> glyphs;
   std::optional<Texture> header;
   std::array<std::optional<Texture>, ICON_COUNT> icons;
   // The publisher's HTTPS origin ("https://host[:port]") and the link label (its host name).

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 // Beyond OpenGL 1.1 (all Windows declares): the constants of later versions.
 #include <GL/glext.h>
+#include <imgui.h>
 #include <stb_image.h>
 
 #include <cstdint>
@@ -58,6 +59,32 @@ std::optional<Texture> load_png_texture(AssetBytes png) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                pixels.get());
+  return texture;
+}
+
+std::optional<Texture> upload_font_atlas(ImFontAtlas& atlas) {
+  unsigned char* coverage = nullptr;
+  int width = 0;
+  int height = 0;
+  atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
+  if (coverage == nullptr) {
+    return std::nullopt;
+  }
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  Texture texture(id, width, height);
+  glBindTexture(GL_TEXTURE_2D, id);
+  // The toolkit's own font texture's sampling: linear both ways, the default wrapping.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint white_with_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_coverage);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+  atlas.SetTexID(texture.handle());
+  atlas.ClearTexData();
+  atlas.ClearInputData();
   return texture;
 }
 

@@ -4,6 +4,8 @@
 
 #include "ui/embedded_assets.hpp"
 
+struct ImFontAtlas;
+
 namespace brimhold::ui {
 
 // An OpenGL texture owned by this object; it needs the window's GL context to be current.
@@ -31,5 +33,11 @@ class Texture {
 // Decodes a PNG to straight-alpha RGBA pixels and uploads it with linear filtering; absent when
 // the image cannot be decoded.
 std::optional<Texture> load_png_texture(AssetBytes png);
+
+// Builds the toolkit's font atlas and uploads it as one coverage channel that reads as white
+// with that coverage, as the toolkit's own four-channel upload reads, in a quarter of the memory.
+// The atlas then draws with this texture and lets go of its pixels and of the font files it
+// copied: building it again takes the fonts added anew. Absent when the atlas cannot be built.
+std::optional<Texture> upload_font_atlas(ImFontAtlas& atlas);
 
 }  // namespace brimhold::ui

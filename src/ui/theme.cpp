@@ -6,8 +6,9 @@ namespace brimhold::ui {
 
 namespace {
 
-// The atlas reads the embedded bytes in place and never frees them. The glyphs are rasterised
-// at `size` points times `scale` pixels per point; the font measures in points.
+// The atlas copies the embedded bytes (it never frees bytes it does not own); the copies go once
+// the atlas is in its texture (upload_font_atlas). The glyphs are rasterised at `size` points
+// times `scale` pixels per point; the font measures in points.
 ImFont* add_embedded_font(ImGuiIO& io, AssetBytes data, float size, float scale) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
