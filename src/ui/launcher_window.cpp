@@ -8,12 +8,14 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/browser.hpp"
 #include "platform/heap_policy.hpp"
 #include "ui/content_scale.hpp"
 #include "ui/launcher_exit.hpp"
 #include "ui/screen_drawing.hpp"
+#include "ui/screen_pictures.hpp"
 #include "ui/window_sessions.hpp"
 
 namespace brimhold::ui {
@@ -129,13 +131,18 @@ void follow_content_scale(GLFWwindow* window, float scale, ScreenResources& reso
   load_fonts_and_glyphs(resources, scale);
 }
 
-ScreenResources load_resources(const WindowSetup& setup, float scale) {
+// Each decoded picture uploaded; the decoded pixels go once they are in their texture.
+std::optional<Texture> uploaded(const std::optional<DecodedImage>& image) {
+  return image ? std::optional<Texture>(upload_texture(*image)) : std::nullopt;
+}
+
+ScreenResources load_resources(const WindowSetup& setup, float scale, DecodedPictures pictures) {
   ScreenResources resources;
   load_fonts_and_glyphs(resources, scale);
   // A header that cannot be decoded is drawn without its picture.
-  resources.header = load_png_texture(header_image_data());
+  resources.header = uploaded(std::exchange(pictures.header, std::nullopt));
   for (std::size_t i = 0; i < ICON_COUNT; ++i) {
-    resources.icons[i] = load_png_texture(icon_image_data(static_cast<Icon>(i)));
+    resources.icons[i] = uploaded(std::exchange(pictures.icons[i], std::nullopt));
   }
   resources.publisher_origin = setup.publisher_origin;
   resources.publisher_host = setup.publisher_host;
@@ -186,7 +193,7 @@ void render_frame(GLFWwindow* window) {
 
 // The window from its creation until it closes; false when no window or rendering context could
 // be made. Everything it made is released, in reverse order, when it returns.
-bool run_window(WindowSetup& setup) {
+bool run_window(WindowSetup& setup, PictureDecoding& pictures) {
   std::unique_ptr<GLFWwindow, WindowDeleter> window(create_window());
   if (!window) {
     return false;
@@ -205,7 +212,7 @@ bool run_window(WindowSetup& setup) {
   // The app creator: preferences, fonts, style, pictures, then the screen state.
   PreferencesChoice preferences = setup.load_preferences();
   float scale = content_scale(window.get());
-  ScreenResources resources = load_resources(setup, scale);
+  ScreenResources resources = load_resources(setup, scale, pictures.take());
   apply_launcher_style(ImGui::GetStyle());
   BackgroundOperations operations(std::move(setup.install), std::move(setup.save_preferences),
                                   wake_window);
@@ -279,9 +286,11 @@ int run_launcher_window(WindowSetup setup) {
   // The window runs for hours and holds little: what its start-up and each operation freed goes
   // back to the system.
   platform::keep_freed_memory_small();
+  // The pictures are decoded while the window is made.
+  PictureDecoding pictures;
   glfwSetErrorCallback(nullptr);
   GlfwSession glfw;
-  if (!glfw.ok || !run_window(setup)) {
+  if (!glfw.ok || !run_window(setup, pictures)) {
     return 1;
   }
   // The window is gone. Workers may still be running and may still wake the event loop, so GLFW

@@ -37,28 +37,33 @@ void* Texture::handle() const {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id_));
 }
 
-std::optional<Texture> load_png_texture(AssetBytes png) {
+std::optional<DecodedImage> decode_png(AssetBytes png) {
   int width = 0;
   int height = 0;
   int channels = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels,
-                            STBI_rgb_alpha),
-      stbi_image_free);
-  if (!pixels) {
+  DecodedImage image{{stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width,
+                                            &height, &channels, STBI_rgb_alpha),
+                      stbi_image_free},
+                     width,
+                     height};
+  if (!image.pixels) {
     return std::nullopt;
   }
+  return image;
+}
+
+Texture upload_texture(const DecodedImage& image) {
   GLuint id = 0;
   glGenTextures(1, &id);
-  Texture texture(id, width, height);
+  Texture texture(id, image.width, image.height);
   glBindTexture(GL_TEXTURE_2D, id);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               pixels.get());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.pixels.get());
   return texture;
 }
 

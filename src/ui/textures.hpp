@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "ui/embedded_assets.hpp"
@@ -30,9 +31,17 @@ class Texture {
   int height_ = 0;
 };
 
-// Decodes a PNG to straight-alpha RGBA pixels and uploads it with linear filtering; absent when
-// the image cannot be decoded.
-std::optional<Texture> load_png_texture(AssetBytes png);
+// Straight-alpha RGBA pixels, four bytes each, row by row from the top.
+struct DecodedImage {
+  std::unique_ptr<unsigned char, void (*)(void*)> pixels;
+  int width = 0;
+  int height = 0;
+};
+
+// Decodes a PNG on any thread; absent when the image cannot be decoded.
+std::optional<DecodedImage> decode_png(AssetBytes png);
+// Uploads decoded pixels as a texture with linear filtering.
+Texture upload_texture(const DecodedImage& image);
 
 // Builds the toolkit's font atlas and uploads it as one coverage channel that reads as white
 // with that coverage, as the toolkit's own four-channel upload reads, in a quarter of the memory.
