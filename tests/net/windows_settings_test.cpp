@@ -252,7 +252,7 @@ class ScopedVariable {
 
 TEST(WindowsProxySettingsTest, TheInternetSettingsProxyIsReadForHttps) {
   const InternetSettingsProxy proxy("http=web:80;https=127.0.0.1:3128", "*.Corp.Example;<local>");
-  const auto setting = platform::system_https_proxy();
+  const auto setting = platform::system_https_proxy("https://releases.brimhold.example:443/");
   ASSERT_TRUE(setting);
   EXPECT_EQ(setting->proxy, "127.0.0.1:3128");
   EXPECT_EQ(setting->bypass, "corp.example");
