@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "harness/scripted_http_proxy.hpp"
 #include "harness/scripted_https_server.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/test_certificates.hpp"
@@ -179,11 +181,13 @@ TEST(WindowsRootStoreTest, TheSystemsEngineRefusesWhatItDistrusts) {
 }
 
 // The Internet settings' proxy in the binary form Windows keeps it in while it lives:
-// "Connections\DefaultConnectionSettings", a header (0x46, a counter, flags: 1 direct, 2 proxy)
-// and then the proxy list and the bypass list, each a byte count and its characters.
+// "Connections\DefaultConnectionSettings", a header (0x46, a counter, flags: 1 direct, 2 proxy,
+// 4 a configuration script, 8 detect automatically) and then the proxy list, the bypass list
+// and the script's address, each a byte count and its characters.
 class InternetSettingsProxy {
  public:
-  InternetSettingsProxy(const std::string& proxies, const std::string& bypass) {
+  InternetSettingsProxy(const std::string& proxies, const std::string& bypass,
+                        const std::string& script_url = {}) {
     if (::RegCreateKeyExW(HKEY_CURRENT_USER, KEY_PATH, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                           &key_, nullptr) != ERROR_SUCCESS) {
       throw std::runtime_error("Open the Internet settings");
@@ -204,10 +208,10 @@ class InternetSettingsProxy {
     };
     add_number(0x46);
     add_number(0);
-    add_number(1 | 2);
+    add_number(1 | (proxies.empty() ? 0 : 2) | (script_url.empty() ? 0 : 4));
     add_text(proxies);
     add_text(bypass);
-    add_text("");  // no configuration script
+    add_text(script_url);
     value.resize(value.size() + 28);
     ::RegSetValueExW(key_, VALUE_NAME, 0, REG_BINARY, value.data(),
                      static_cast<DWORD>(value.size()));
@@ -292,6 +296,112 @@ TEST(WindowsProxySettingsTest, RequestsUseTheSettingsProxyWhenNoVariableNamesOne
     auto fetched = fetch_release_metadata(context, context.feed_url, 1'000);
     EXPECT_EQ(fetched.has_value(), c.reaches_server)
         << (fetched ? *fetched : fetched.error().text());
+  }
+}
+
+// Fetches the feed from `server` with a new context, the proxy of the Internet settings as the
+// test left them.
+Result<std::string> fetch_feed(const ScriptedHttpsServer& server) {
+  TempDir dir;
+  LauncherContext context = testing::server_context(server.base_url(), dir / "game");
+  return fetch_release_metadata(context, context.feed_url, 1'000);
+}
+
+// No proxy variable while it lives: the Internet settings decide.
+struct NoProxyVariables {
+  ScopedVariable https_proxy{"https_proxy", ""};
+  ScopedVariable https_proxy_upper{"HTTPS_PROXY", ""};
+  ScopedVariable all_proxy{"all_proxy", ""};
+  ScopedVariable all_proxy_upper{"ALL_PROXY", ""};
+  ScopedVariable no_proxy{"no_proxy", ""};
+  ScopedVariable no_proxy_upper{"NO_PROXY", ""};
+};
+
+ScriptedReply record_reply(const ScriptedRequest&) {
+  return ScriptedReply::with_body(200, "record");
+}
+
+// A proxy configuration script served by the company's proxy (on 127.0.0.1) sends each request
+// where it says, over the proxy the settings name; where the script cannot be had, that proxy
+// serves.
+TEST(WindowsProxySettingsTest, AProxyScriptChoosesTheProxy) {
+  const NoProxyVariables variables;
+  testing::ScriptedHttpProxy proxy;
+  const std::string absent_proxy = "127.0.0.1:1";
+  auto script = [](const std::string& answer) {
+    return "function FindProxyForURL(url, host) { return \"" + answer + "\"; }\n";
+  };
+  proxy.serve_file("/ours.pac", script("PROXY " + proxy.address()));
+  proxy.serve_file("/direct.pac", script("DIRECT"));
+  proxy.serve_file("/absent.pac", script("PROXY " + absent_proxy));
+  const std::string scripts = "http://" + proxy.address();
+  struct Case {
+    const char* what;
+    std::string script_url;
+    std::string named_proxy;  // the settings' own proxy
+    bool reaches_server;
+    bool through_proxy;
+  };
+  const Case cases[] = {
+      {"the script names our proxy", scripts + "/ours.pac", "", true, true},
+      {"the script says DIRECT over the named proxy", scripts + "/direct.pac", absent_proxy, true,
+       false},
+      {"the script names a proxy that is not there", scripts + "/absent.pac", "", false, false},
+      {"the script is not found: the named proxy serves", scripts + "/missing.pac", proxy.address(),
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InternetSettingsProxy settings(c.named_proxy, "", c.script_url);
+    ScriptedHttpsServer server(record_reply);
+    const std::size_t events_before = proxy.events().size();
+    auto fetched = fetch_feed(server);
+    EXPECT_EQ(fetched.has_value(), c.reaches_server)
+        << (fetched ? *fetched : fetched.error().text());
+    const std::vector<std::string> events = proxy.events();
+    const std::string tunnel = "tunnel 127.0.0.1:" + std::to_string(server.port());
+    const bool tunnelled = std::find(events.begin() + static_cast<std::ptrdiff_t>(events_before),
+                                     events.end(), tunnel) != events.end();
+    EXPECT_EQ(tunnelled, c.through_proxy);
+    EXPECT_NE(std::find(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
+                        "GET " + c.script_url.substr(scripts.size())),
+              events.end())
+        << "the script was asked for";
+  }
+}
+
+// A proxy that asks for a login is answered without a name or password of the launcher's: by
+// NTLM with the user's own logon (the system's security packages), and by Basic with the user
+// and password in a proxy variable's address.
+TEST(WindowsProxySettingsTest, AProxyAskingForALoginGetsTheUsersOwn) {
+  const NoProxyVariables variables;
+  {
+    SCOPED_TRACE("NTLM with the user's logon");
+    testing::ScriptedHttpProxy proxy(testing::ScriptedHttpProxy::Login::Ntlm);
+    const InternetSettingsProxy settings(proxy.address(), "");
+    ScriptedHttpsServer server(record_reply);
+    auto fetched = fetch_feed(server);
+    ASSERT_TRUE(fetched) << fetched.error().text();
+    const std::vector<std::string> events = proxy.events();
+    ASSERT_EQ(events.size(), 6U) << ::testing::PrintToString(events);
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(events[0], connect);
+    EXPECT_EQ(events[1], connect);
+    EXPECT_EQ(events[2], "NTLM negotiate");
+    EXPECT_EQ(events[3], connect);
+    EXPECT_TRUE(events[4].starts_with("NTLM authenticate ")) << events[4];
+    EXPECT_EQ(events[5], "tunnel 127.0.0.1:" + std::to_string(server.port()));
+  }
+  {
+    SCOPED_TRACE("Basic with the login in the proxy variable");
+    testing::ScriptedHttpProxy proxy(testing::ScriptedHttpProxy::Login::Basic, "player:s3cret");
+    const ScopedVariable named("https_proxy", ("http://player:s3cret@" + proxy.address()).c_str());
+    ScriptedHttpsServer server(record_reply);
+    auto fetched = fetch_feed(server);
+    ASSERT_TRUE(fetched) << fetched.error().text();
+    const std::vector<std::string> events = proxy.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "Basic player"), events.end())
+        << ::testing::PrintToString(events);
   }
 }
 

@@ -188,6 +188,24 @@ TEST_F(WindowsSetupTest, SignedSetupInstallsUpgradesAndUninstallsExactlyItsOwnFi
   programs_->kill_processes_naming(installed() / "brimhold-launcher.exe");
   EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 0);
 
+  // The same while another program holds only the update engine open, refusing writers and
+  // deleters (a scanner, or an engine still finishing a step): the setup stops before it has
+  // replaced anything, and goes through once the engine is free.
+  const std::string engine = read_file(installed() / "tools/butler.exe");
+  write_file(installed() / "brimhold-launcher.exe", "the launcher before the upgrade");
+  {
+    RunningProgram holder(programs_->wine_options(
+        {programs_->native(programs_->file("tests/file_holder.exe")),
+         programs_->native(installed() / "tools/butler.exe"), "no-share-delete", "120000"}));
+    ASSERT_TRUE(holder.wait_for_output("held", 60s)) << "the engine was not held";
+    EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 2);
+    EXPECT_EQ(read_file(installed() / "brimhold-launcher.exe"), "the launcher before the upgrade");
+    EXPECT_EQ(read_file(installed() / "tools/butler.exe"), engine);
+    holder.stop();
+  }
+  EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 0);
+  EXPECT_NE(read_file(installed() / "brimhold-launcher.exe"), "the launcher before the upgrade");
+
   // The uninstaller removes what the setup put there, and only that: a game folder the player
   // chose inside the program's folder stays.
   write_file(installed() / "Games/current/Brimhold.exe", "the player's game");
