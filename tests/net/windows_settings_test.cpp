@@ -20,6 +20,7 @@
 #include "harness/scripted_https_server.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/test_certificates.hpp"
+#include "harness/wine.hpp"
 #include "net/release_metadata.hpp"
 #include "net_fixture.hpp"
 #include "platform/system_proxy.hpp"
@@ -370,39 +371,73 @@ TEST(WindowsProxySettingsTest, AProxyScriptChoosesTheProxy) {
   }
 }
 
-// A proxy that asks for a login is answered without a name or password of the launcher's: by
-// NTLM with the user's own logon (the system's security packages), and by Basic with the user
-// and password in a proxy variable's address.
-TEST(WindowsProxySettingsTest, AProxyAskingForALoginGetsTheUsersOwn) {
+// What a proxy asking for a login saw of one feed request, its CONNECT lines left out: the login
+// messages in order, then "tunnel 127.0.0.1:PORT" once it let the request through.
+struct LoginExchange {
+  Result<std::string> fetched;
+  std::vector<std::string> seen;
+  std::string tunnel;  // the tunnel line it would show
+};
+
+// Fetches the feed through a proxy that asks for `login` (its Basic login "player:s3cret"):
+// given as the proxy variable with that login in its address, or else as the Internet settings'
+// proxy without one.
+LoginExchange exchange_with(testing::ScriptedHttpProxy::Login login, bool login_in_variable) {
   const NoProxyVariables variables;
+  testing::ScriptedHttpProxy proxy(login, "player:s3cret");
+  const InternetSettingsProxy settings(login_in_variable ? "" : proxy.address(), "");
+  std::optional<ScopedVariable> named;
+  if (login_in_variable) {
+    named.emplace("https_proxy", ("http://player:s3cret@" + proxy.address()).c_str());
+  }
+  ScriptedHttpsServer server(record_reply);
+  LoginExchange exchange{fetch_feed(server), proxy.events(),
+                         "tunnel 127.0.0.1:" + std::to_string(server.port())};
+  std::erase_if(exchange.seen,
+                [](const std::string& event) { return event.starts_with("CONNECT "); });
+  return exchange;
+}
+
+// A proxy that asks for a login gets the user and password in the proxy's address, by NTLM
+// (through the system's security packages) or by Basic.
+TEST(WindowsProxySettingsTest, AProxyAskingForALoginGetsTheOneInItsAddress) {
+  using Login = testing::ScriptedHttpProxy::Login;
   {
-    SCOPED_TRACE("NTLM with the user's logon");
-    testing::ScriptedHttpProxy proxy(testing::ScriptedHttpProxy::Login::Ntlm);
-    const InternetSettingsProxy settings(proxy.address(), "");
-    ScriptedHttpsServer server(record_reply);
-    auto fetched = fetch_feed(server);
-    ASSERT_TRUE(fetched) << fetched.error().text();
-    const std::vector<std::string> events = proxy.events();
-    ASSERT_EQ(events.size(), 6U) << ::testing::PrintToString(events);
-    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(server.port());
-    EXPECT_EQ(events[0], connect);
-    EXPECT_EQ(events[1], connect);
-    EXPECT_EQ(events[2], "NTLM negotiate");
-    EXPECT_EQ(events[3], connect);
-    EXPECT_TRUE(events[4].starts_with("NTLM authenticate ")) << events[4];
-    EXPECT_EQ(events[5], "tunnel 127.0.0.1:" + std::to_string(server.port()));
+    SCOPED_TRACE("NTLM");
+    const LoginExchange ntlm = exchange_with(Login::Ntlm, true);
+    ASSERT_TRUE(ntlm.fetched) << ntlm.fetched.error().text() << ::testing::PrintToString(ntlm.seen);
+    EXPECT_EQ(ntlm.seen, (std::vector<std::string>{"NTLM negotiate", "NTLM authenticate \\player",
+                                                   ntlm.tunnel}));
   }
   {
-    SCOPED_TRACE("Basic with the login in the proxy variable");
-    testing::ScriptedHttpProxy proxy(testing::ScriptedHttpProxy::Login::Basic, "player:s3cret");
-    const ScopedVariable named("https_proxy", ("http://player:s3cret@" + proxy.address()).c_str());
-    ScriptedHttpsServer server(record_reply);
-    auto fetched = fetch_feed(server);
-    ASSERT_TRUE(fetched) << fetched.error().text();
-    const std::vector<std::string> events = proxy.events();
-    EXPECT_NE(std::find(events.begin(), events.end(), "Basic player"), events.end())
-        << ::testing::PrintToString(events);
+    SCOPED_TRACE("Basic");
+    const LoginExchange basic = exchange_with(Login::Basic, true);
+    ASSERT_TRUE(basic.fetched) << basic.fetched.error().text();
+    EXPECT_EQ(basic.seen, (std::vector<std::string>{"Basic player", basic.tunnel}));
   }
+}
+
+// Wine's NTLM runs through Samba's ntlm_auth, which answers with the user's own logon only from
+// the credentials winbindd keeps for a domain member: it sends the negotiate message, and then
+// asks for a password.
+constexpr const char* WINE_HAS_NO_CACHED_LOGON =
+    "Wine's ntlm_auth has no cached logon without a domain's winbindd: the negotiate message is "
+    "sent, the authenticate message needs real Windows";
+
+// A proxy of the Internet settings that asks for NTLM gets the user's own logon, with no name or
+// password of the launcher's.
+TEST(WindowsProxySettingsTest, AProxyAskingForNtlmGetsTheUsersOwnLogon) {
+  const LoginExchange own = exchange_with(testing::ScriptedHttpProxy::Login::Ntlm, false);
+  if (testing::under_wine()) {
+    EXPECT_FALSE(own.fetched);
+    EXPECT_EQ(own.seen, std::vector<std::string>{"NTLM negotiate"});
+    GTEST_SKIP() << WINE_HAS_NO_CACHED_LOGON;
+  }
+  ASSERT_TRUE(own.fetched) << own.fetched.error().text() << ::testing::PrintToString(own.seen);
+  ASSERT_EQ(own.seen.size(), 3U) << ::testing::PrintToString(own.seen);
+  EXPECT_EQ(own.seen[0], "NTLM negotiate");
+  EXPECT_TRUE(own.seen[1].starts_with("NTLM authenticate ")) << own.seen[1];
+  EXPECT_EQ(own.seen[2], own.tunnel);
 }
 
 }  // namespace
