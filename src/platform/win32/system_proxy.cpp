@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/proxy_list.hpp"
+#include "platform/win32/com_apartment.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace brimhold::platform {
@@ -79,6 +80,10 @@ std::optional<ScriptAnswer> ask_script(std::string_view url, bool detect,
     options.lpszAutoConfigUrl = script_url;
   }
   const std::wstring wide_url = wide_from_utf8(url);
+  // Where the script runs in this process (Wine; Windows when its proxy service is off), it runs
+  // in the script engine through COM: a multithreaded apartment needs no window of its own, and
+  // so no desktop.
+  const ComApartment apartment(COINIT_MULTITHREADED);
   WINHTTP_PROXY_INFO info{};
   // The user's logon is offered to the script's server only once it has asked for a login, as
   // Microsoft advises.
