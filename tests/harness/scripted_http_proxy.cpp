@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "harness/local_sockets.hpp"
+#include "harness/loopback_connections.hpp"
 
 namespace brimhold::testing {
 namespace {
@@ -187,16 +187,12 @@ std::string reply(int status, std::string_view reason, std::string_view extra_he
 struct ScriptedHttpProxy::State {
   Login login = Login::None;
   std::string basic_login;
-  SocketHandle listener = INVALID_SOCKET_HANDLE;
-  std::uint16_t port = 0;
-  std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
   std::map<std::string, std::string> files;
   std::vector<std::string> events;
-  std::vector<SocketHandle> sockets;
-  std::vector<std::thread> threads;
-  std::thread acceptor;
+  // Last: its threads stop before the rest goes.
+  LoopbackConnections connections{"scripted proxy"};
 
   void note(std::string event) {
     std::lock_guard lock(mutex);
@@ -205,7 +201,7 @@ struct ScriptedHttpProxy::State {
 
   // Waits until `socket` can be read; false once the proxy stops.
   bool wait_for(SocketHandle socket) const {
-    while (!stopping) {
+    while (!connections.stopping()) {
       if (wait_until_readable(socket, WAIT_SLICE_MS)) {
         return true;
       }
@@ -258,10 +254,7 @@ struct ScriptedHttpProxy::State {
                              "Connection: close\r\n"));
       return;
     }
-    {
-      std::lock_guard lock(mutex);
-      sockets.push_back(server);
-    }
+    connections.track(server);
     note("tunnel " + target);
     if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
         send_all(server, pending)) {
@@ -269,7 +262,7 @@ struct ScriptedHttpProxy::State {
       relay(client, server);
       back.join();
     }
-    forget(server);
+    connections.forget(server);
   }
 
   // The login a CONNECT request brings, as this proxy asks for it: the headers of a 407 answer,
@@ -337,64 +330,20 @@ struct ScriptedHttpProxy::State {
       tunnel(client, request->target, pending);
       break;
     }
-    forget(client);
-  }
-
-  void forget(SocketHandle socket) {
-    std::lock_guard lock(mutex);
-    std::erase(sockets, socket);
-    close_socket(socket);
-  }
-
-  void accept_loop() {
-    while (!stopping) {
-      const SocketHandle socket = accept_connection(listener);
-      if (socket == INVALID_SOCKET_HANDLE) {
-        continue;
-      }
-      std::lock_guard lock(mutex);
-      if (stopping) {
-        close_socket(socket);
-        return;
-      }
-      sockets.push_back(socket);
-      threads.emplace_back([this, socket] { serve(socket); });
-    }
+    connections.forget(client);
   }
 };
 
 ScriptedHttpProxy::ScriptedHttpProxy(Login login, std::string basic_login)
     : state_(std::make_unique<State>()) {
-  ignore_broken_connections();
   state_->login = login;
   state_->basic_login = std::move(basic_login);
-  state_->listener = listen_on_loopback(state_->port);
-  if (state_->listener == INVALID_SOCKET_HANDLE) {
-    throw std::runtime_error("scripted proxy: cannot listen on 127.0.0.1");
-  }
-  state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
+  state_->connections.start(
+      [state = state_.get()](SocketHandle socket, std::size_t) { state->serve(socket); });
 }
 
 ScriptedHttpProxy::~ScriptedHttpProxy() {
-  State& state = *state_;
-  state.stopping = true;
-  const SocketHandle wake = connect_to_loopback(state.port);
-  state.acceptor.join();
-  if (wake != INVALID_SOCKET_HANDLE) {
-    close_socket(wake);
-  }
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(state.mutex);
-    for (const SocketHandle socket : state.sockets) {
-      shut_down(socket);
-    }
-    threads = std::move(state.threads);
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  close_socket(state.listener);
+  state_->connections.stop();
 }
 
 void ScriptedHttpProxy::serve_file(const std::string& path, const std::string& content) {
@@ -403,11 +352,11 @@ void ScriptedHttpProxy::serve_file(const std::string& path, const std::string& c
 }
 
 std::uint16_t ScriptedHttpProxy::port() const {
-  return state_->port;
+  return state_->connections.port();
 }
 
 std::string ScriptedHttpProxy::address() const {
-  return "127.0.0.1:" + std::to_string(state_->port);
+  return "127.0.0.1:" + std::to_string(state_->connections.port());
 }
 
 std::vector<std::string> ScriptedHttpProxy::events() const {

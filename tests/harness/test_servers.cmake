@@ -6,6 +6,7 @@ if(NOT TARGET brimhold_test_servers)
   add_library(brimhold_test_servers STATIC
               ${support}/test_certificates.cpp
               ${support}/nginx_server.cpp
+              ${support}/loopback_connections.cpp
               ${support}/scripted_https_server.cpp
               ${support}/scripted_http_proxy.cpp
               ${support}/temp_dir.cpp)
