@@ -255,6 +255,16 @@ class ScopedVariable {
   std::optional<std::string> previous_;
 };
 
+// No proxy variable while it lives: the Internet settings decide.
+struct NoProxyVariables {
+  ScopedVariable https_proxy{"https_proxy", ""};
+  ScopedVariable https_proxy_upper{"HTTPS_PROXY", ""};
+  ScopedVariable all_proxy{"all_proxy", ""};
+  ScopedVariable all_proxy_upper{"ALL_PROXY", ""};
+  ScopedVariable no_proxy{"no_proxy", ""};
+  ScopedVariable no_proxy_upper{"NO_PROXY", ""};
+};
+
 TEST(WindowsProxySettingsTest, TheInternetSettingsProxyIsReadForHttps) {
   const InternetSettingsProxy proxy("http=web:80;https=127.0.0.1:3128", "*.Corp.Example;<local>");
   const auto setting = platform::system_https_proxy("https://releases.brimhold.example:443/");
@@ -283,11 +293,7 @@ TEST(WindowsProxySettingsTest, RequestsUseTheSettingsProxyWhenNoVariableNamesOne
       {"a no-proxy variable replaces the bypass list", "127.0.0.1", "other.example", false},
       {"a no-proxy variable names the host", "", "127.0.0.1", true},
   };
-  const ScopedVariable https_proxy("https_proxy", "");
-  const ScopedVariable https_proxy_upper("HTTPS_PROXY", "");
-  const ScopedVariable all_proxy("all_proxy", "");
-  const ScopedVariable all_proxy_upper("ALL_PROXY", "");
-  const ScopedVariable no_proxy_upper("NO_PROXY", "");
+  const NoProxyVariables variables;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const InternetSettingsProxy proxy(absent_proxy, c.bypass);
@@ -307,16 +313,6 @@ Result<std::string> fetch_feed(const ScriptedHttpsServer& server) {
   LauncherContext context = testing::server_context(server.base_url(), dir / "game");
   return fetch_release_metadata(context, context.feed_url, 1'000);
 }
-
-// No proxy variable while it lives: the Internet settings decide.
-struct NoProxyVariables {
-  ScopedVariable https_proxy{"https_proxy", ""};
-  ScopedVariable https_proxy_upper{"HTTPS_PROXY", ""};
-  ScopedVariable all_proxy{"all_proxy", ""};
-  ScopedVariable all_proxy_upper{"ALL_PROXY", ""};
-  ScopedVariable no_proxy{"no_proxy", ""};
-  ScopedVariable no_proxy_upper{"NO_PROXY", ""};
-};
 
 ScriptedReply record_reply(const ScriptedRequest&) {
   return ScriptedReply::with_body(200, "record");
