@@ -52,16 +52,26 @@ std::optional<DecodedImage> decode_png(AssetBytes png) {
   return image;
 }
 
-Texture upload_texture(const DecodedImage& image) {
+namespace {
+
+// A new texture, bound, that samples linearly both ways; its pixels follow.
+Texture bound_linear_texture(int width, int height) {
   GLuint id = 0;
   glGenTextures(1, &id);
-  Texture texture(id, image.width, image.height);
+  Texture texture(id, width, height);
   glBindTexture(GL_TEXTURE_2D, id);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  return texture;
+}
+
+}  // namespace
+
+Texture upload_texture(const DecodedImage& image) {
+  Texture texture = bound_linear_texture(image.width, image.height);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                image.pixels.get());
   return texture;
@@ -75,16 +85,10 @@ std::optional<Texture> upload_font_atlas(ImFontAtlas& atlas) {
   if (coverage == nullptr) {
     return std::nullopt;
   }
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  Texture texture(id, width, height);
-  glBindTexture(GL_TEXTURE_2D, id);
-  // The toolkit's own font texture's sampling: linear both ways, the default wrapping.
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  // Sampled as the toolkit's own font texture is: linearly, with the default wrapping.
+  Texture texture = bound_linear_texture(width, height);
   const GLint white_with_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
   glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_coverage);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
   atlas.SetTexID(texture.handle());

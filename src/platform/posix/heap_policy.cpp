@@ -8,8 +8,6 @@ namespace {
 // Blocks this large and larger are mapped on their own and unmapped when freed; a heap's free
 // top past this size is trimmed.
 constexpr int SMALL_BOUND_BYTES = 128 << 10;
-// Heaps shared by all threads besides the main one's.
-constexpr int THREAD_HEAPS = 2;
 
 }  // namespace
 
@@ -18,10 +16,9 @@ void keep_freed_memory_small() {
   // These are glibc's own starting bounds; setting them keeps them. Left alone, glibc raises
   // both after the first large block is freed (to its size, and twice that for the top), up to
   // 32 and 64 MiB: after a decoded image, every later buffer below its size comes from a heap
-  // that keeps it when freed. It also makes a heap per thread, up to eight per core.
+  // that keeps it when freed.
   ::mallopt(M_MMAP_THRESHOLD, SMALL_BOUND_BYTES);
   ::mallopt(M_TRIM_THRESHOLD, SMALL_BOUND_BYTES);
-  ::mallopt(M_ARENA_MAX, THREAD_HEAPS + 1);
 #endif
 }
 
