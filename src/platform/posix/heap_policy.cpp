@@ -5,8 +5,11 @@
 namespace brimhold::platform {
 namespace {
 
-// Blocks this large and larger are mapped on their own and unmapped when freed.
-constexpr int MAPPED_BLOCK_BYTES = 128 << 10;
+// Blocks this large and larger (a working buffer of 1 MiB, a decoded image) are mapped on their
+// own and unmapped when freed. Smaller ones stay in the heap: the renderer takes and frees
+// blocks of a few hundred KiB every frame, which mapped each time cost a frame 12 % more on two
+// cores.
+constexpr int MAPPED_BLOCK_BYTES = 1 << 20;
 // A heap's free top past this size is given back. Above glibc's own 128 KiB: a window's frames
 // free and take again a few hundred KiB at the top, which would otherwise go back and forth.
 constexpr int KEPT_TOP_BYTES = 1 << 20;
