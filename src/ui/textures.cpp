@@ -78,19 +78,18 @@ Texture upload_texture(const DecodedImage& image) {
 }
 
 std::optional<Texture> upload_font_atlas(ImFontAtlas& atlas) {
-  unsigned char* coverage = nullptr;
+  unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
-  atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
-  if (coverage == nullptr) {
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  if (pixels == nullptr) {
     return std::nullopt;
   }
-  // Sampled as the toolkit's own font texture is: linearly, with the default wrapping.
+  // Uploaded and sampled as the toolkit's renderer uploads its own: four channels (the
+  // renderer's fast paths want them), linear both ways, the default wrapping.
   Texture texture = bound_linear_texture(width, height);
-  const GLint white_with_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_coverage);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   atlas.SetTexID(texture.handle());
   atlas.ClearTexData();
   atlas.ClearInputData();

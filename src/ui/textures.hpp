@@ -43,10 +43,9 @@ std::optional<DecodedImage> decode_png(AssetBytes png);
 // Uploads decoded pixels as a texture with linear filtering.
 Texture upload_texture(const DecodedImage& image);
 
-// Builds the toolkit's font atlas and uploads it as one coverage channel that reads as white
-// with that coverage, as the toolkit's own four-channel upload reads, in a quarter of the memory.
-// The atlas then draws with this texture and lets go of its pixels and of the font files it
-// copied: building it again takes the fonts added anew. Absent when the atlas cannot be built.
+// Builds the toolkit's font atlas and uploads it as the toolkit's renderer would. The atlas then
+// draws with this texture and lets go of its pixels and of the font files it copied: building it
+// again takes the fonts added anew. Absent when the atlas cannot be built.
 std::optional<Texture> upload_font_atlas(ImFontAtlas& atlas);
 
 }  // namespace brimhold::ui
