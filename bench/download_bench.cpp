@@ -89,8 +89,16 @@ Artifact write_artifact(const fs::path& www, const std::string& url_path, std::u
   return Artifact{.path = url_path, .bytes = bytes, .sha256 = hasher.finish_hex()};
 }
 
+double cpu_seconds(const rusage& usage) {
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct ChildRun {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child and of what it waited for
   long peak_kib = 0;
   bool ok = false;
 };
@@ -122,6 +130,7 @@ ChildRun in_child(Work work, const std::function<bool()>& kill_when = nullptr) {
   ::wait4(child, &status, 0, &usage);
   ChildRun run;
   run.seconds = seconds_since(start);
+  run.cpu_seconds = cpu_seconds(usage);
   run.peak_kib = usage.ru_maxrss;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
@@ -307,7 +316,7 @@ int main(int argc, char** argv) {
   const std::string ca = server.ca_file().string();
   const fs::path peer_file = data / "peer.pwr";
 
-  std::vector<double> peer_total, peer_transfer, ours_total, ours_transfer;
+  std::vector<double> peer_total, peer_transfer, ours_total, ours_transfer, peer_cpu, ours_cpu;
   long ours_peak = 0;
   long curl_peak = 0;
   for (int run = 0; run < runs; ++run) {
@@ -322,6 +331,7 @@ int main(int argc, char** argv) {
     curl_peak = std::max(curl_peak, curl.peak_kib);
     peer_transfer.push_back(curl.seconds);
     peer_total.push_back(curl.seconds + digest.seconds);
+    peer_cpu.push_back(curl.cpu_seconds + digest.cpu_seconds);
 
     const fs::path root = data / fmt::format("game{}", run);
     OurRun ours = run_ours(server.base_url(), root, artifact);
@@ -331,12 +341,14 @@ int main(int argc, char** argv) {
     ours_peak = std::max(ours_peak, ours.child.peak_kib);
     ours_transfer.push_back(ours.transfer_seconds);
     ours_total.push_back(ours.child.seconds);
+    ours_cpu.push_back(ours.child.cpu_seconds);
     fs::remove_all(root);
     fmt::print(
         "  run {}: peer {:.2f} s (curl {:.2f} + openssl {:.2f}), ours {:.2f} s (transfer "
-        "{:.2f})\n",
+        "{:.2f}); CPU peer {:.2f} s (curl {:.2f} + openssl {:.2f}), ours {:.2f} s\n",
         run + 1, curl.seconds + digest.seconds, curl.seconds, digest.seconds, ours.child.seconds,
-        ours.transfer_seconds);
+        ours.transfer_seconds, curl.cpu_seconds + digest.cpu_seconds, curl.cpu_seconds,
+        digest.cpu_seconds, ours.child.cpu_seconds);
   }
   fs::remove(peer_file);
 
@@ -371,6 +383,8 @@ int main(int argc, char** argv) {
       "ours/curl throughput {:.2f}\n",
       curl_transfer, mib_per_second(bytes, curl_transfer), our_transfer,
       mib_per_second(bytes, our_transfer), curl_transfer / our_transfer);
+  fmt::print("CPU time (user + system): peer {:.2f} s, ours {:.2f} s; peer/ours {:.2f} (medians)\n",
+             median(peer_cpu), median(ours_cpu), median(peer_cpu) / median(ours_cpu));
   fmt::print("peak memory: ours {} KiB for 64 MiB, {} KiB for {} MiB; curl {} KiB\n",
              small_run.child.peak_kib, ours_peak, mib, curl_peak);
   fmt::print(
