@@ -3,7 +3,9 @@
 // Also the transfer alone (our loop until the ".part" is complete against `curl -o` alone), the
 // peak memory of a download of 64 MiB and of the full size, and a download killed at about half
 // and resumed against a fresh one. Every run of ours is a child process, so its peak memory is
-// its own. Last line: "download ratio=R", R = the peer's time divided by ours.
+// its own. Last line: "download ratio=R", R = the peer's time divided by ours. Ours flushes the
+// file to the disk, which the peer never does (its file is deleted before the kernel writes it),
+// so the peer is also shown with its file flushed (`sync FILE`, after the digest), as ours is.
 //
 // With --limits, the accuracy of the download speed limit instead: for each limit L in MiB/s,
 // ten seconds' worth of artifact (10 L MiB) downloaded with the limit set, against
@@ -316,7 +318,8 @@ int main(int argc, char** argv) {
   const std::string ca = server.ca_file().string();
   const fs::path peer_file = data / "peer.pwr";
 
-  std::vector<double> peer_total, peer_transfer, ours_total, ours_transfer, peer_cpu, ours_cpu;
+  std::vector<double> peer_total, peer_transfer, ours_total, ours_transfer, peer_cpu, ours_cpu,
+      durable_peer_total;
   long ours_peak = 0;
   long curl_peak = 0;
   for (int run = 0; run < runs; ++run) {
@@ -325,13 +328,15 @@ int main(int argc, char** argv) {
         run_program({"curl", "-sS", "--fail", "--cacert", ca, "-o", peer_file.string(), url});
     ChildRun digest =
         run_program({"openssl", "dgst", "-sha256", "-out", "/dev/null", peer_file.string()});
-    if (!curl.ok || !digest.ok) {
+    ChildRun flushed = run_program({"sync", peer_file.string()});
+    if (!curl.ok || !digest.ok || !flushed.ok) {
       die("the peer failed");
     }
     curl_peak = std::max(curl_peak, curl.peak_kib);
     peer_transfer.push_back(curl.seconds);
     peer_total.push_back(curl.seconds + digest.seconds);
     peer_cpu.push_back(curl.cpu_seconds + digest.cpu_seconds);
+    durable_peer_total.push_back(curl.seconds + digest.seconds + flushed.seconds);
 
     const fs::path root = data / fmt::format("game{}", run);
     OurRun ours = run_ours(server.base_url(), root, artifact);
@@ -344,11 +349,11 @@ int main(int argc, char** argv) {
     ours_cpu.push_back(ours.child.cpu_seconds);
     fs::remove_all(root);
     fmt::print(
-        "  run {}: peer {:.2f} s (curl {:.2f} + openssl {:.2f}), ours {:.2f} s (transfer "
-        "{:.2f}); CPU peer {:.2f} s (curl {:.2f} + openssl {:.2f}), ours {:.2f} s\n",
-        run + 1, curl.seconds + digest.seconds, curl.seconds, digest.seconds, ours.child.seconds,
-        ours.transfer_seconds, curl.cpu_seconds + digest.cpu_seconds, curl.cpu_seconds,
-        digest.cpu_seconds, ours.child.cpu_seconds);
+        "  run {}: peer {:.2f} s (curl {:.2f} + openssl {:.2f}; then sync {:.2f}), ours {:.2f} s "
+        "(transfer {:.2f}); CPU peer {:.2f} s (curl {:.2f} + openssl {:.2f}), ours {:.2f} s\n",
+        run + 1, curl.seconds + digest.seconds, curl.seconds, digest.seconds, flushed.seconds,
+        ours.child.seconds, ours.transfer_seconds, curl.cpu_seconds + digest.cpu_seconds,
+        curl.cpu_seconds, digest.cpu_seconds, ours.child.cpu_seconds);
   }
   fs::remove(peer_file);
 
@@ -378,6 +383,10 @@ int main(int argc, char** argv) {
   const double our_transfer = median(ours_transfer);
   fmt::print("peer   curl -o + openssl dgst: {:.2f} s (median of {})\n", peer, runs);
   fmt::print("ours   download_artifact to .verified: {:.2f} s\n", ours);
+  fmt::print(
+      "peer with its file flushed to the disk (curl -o, openssl dgst, sync FILE): {:.2f} s; "
+      "that peer/ours {:.2f}\n",
+      median(durable_peer_total), median(durable_peer_total) / ours);
   fmt::print(
       "transfer alone: curl -o {:.2f} s = {:.0f} MiB/s; ours {:.2f} s = {:.0f} MiB/s; "
       "ours/curl throughput {:.2f}\n",
