@@ -1,5 +1,7 @@
 #include "net/range_flusher.hpp"
 
+#include <utility>
+
 namespace brimhold {
 
 RangeFlusher::RangeFlusher(platform::File handle)
