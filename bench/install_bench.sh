@@ -28,7 +28,16 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 mkdir -p "$data"
 echo "== machine: $(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-df -h "$data" | tail -1
+df -hT "$data" | tail -1
+
+# Makes what was written durable before a measured run, and on a volume in a loop image (scripts/
+# bench install --volume) gives the space of removed files back to the disk under the image.
+settle() {
+  sync
+  if [ -n "${BRIMHOLD_BENCH_TRIM:-}" ]; then
+    fstrim "$data" 2>/dev/null || true
+  fi
+}
 "$build/bench/patch_bench_data" "$data" "$scale"
 for v in v1 v2; do
   printf '#!/bin/sh\necho Brimhold\n' >"$data/$v/Brimhold.exe"
@@ -81,7 +90,7 @@ plain_installer() {
 
 run() {
   local name=$1 envelope=$2 package=$3
-  echo "== $name"
+  echo "== $name (load $(cut -d' ' -f1-3 /proc/loadavg))"
   "$bench" "$root" "$origin/downloads/launcher-feed.json" "$key" "$tls/ca.pem" "$envelope" \
     "$build/bin/brimhold-launcher" | tee "$data/$name.txt"
   local ours peer_time
@@ -117,11 +126,11 @@ for turn in 1 2 3; do
   echo "plain installer: $plain s"
   plain_runs="$plain_runs $plain"
   rm -rf "$root"
-  sync
+  settle
   run fresh-install "$data/1.0.0.envelope" /downloads/launcher-content/1.0.0/full.pwr
   fresh_runs="$fresh_runs $(awk '$1 == "total" { print $2 }' "$data/fresh-install.txt")"
   cp "$data/fresh-install.txt" "$data/fresh-install.$turn.txt"
-  sync
+  settle
   run patch-update "$data/1.1.0.envelope" /downloads/launcher-content/1.1.0/from-1.0.0.pwr
   update_runs="$update_runs $(awk '$1 == "total" { print $2 }' "$data/patch-update.txt")"
   cp "$data/patch-update.txt" "$data/patch-update.$turn.txt"
