@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "engine/apply/package_applier.hpp"
+#include "engine/butler_runner.hpp"
 #include "engine/engine_test_support.hpp"
 #include "engine/format/signature_file.hpp"
 #include "engine/pack/game_tree.hpp"
@@ -46,18 +47,21 @@ std::string new_archive() {
 // versions, at most.
 constexpr std::uint64_t MOST_CLONED = 2'500'001 - 5 * 20'000;
 
+// The archive as `path` in a game of two files, its patch from 1.0 to 1.1 in frames of
+// `frame_bytes`, and the engine's runs on it.
 class ChangedFile {
  public:
-  explicit ChangedFile(fs::path dir) : dir_(std::move(dir)) {
-    testing::make_tree(dir_ / "old", {{"data/world.pak", old_archive()}, {"readme.txt", "1.0"}});
-    testing::make_tree(dir_ / "new-src",
-                       {{"data/world.pak", new_archive()}, {"readme.txt", "1.1"}});
+  explicit ChangedFile(fs::path dir, std::string path = "data/world.pak",
+                       std::uint64_t frame_bytes = FRAME_BYTES)
+      : dir_(std::move(dir)), path_(std::move(path)) {
+    testing::make_tree(dir_ / "old", {{path_, old_archive()}, {"readme.txt", "1.0"}});
+    testing::make_tree(dir_ / "new-src", {{path_, new_archive()}, {"readme.txt", "1.1"}});
     auto old_tree = scan_game_tree(dir_ / "old");
     auto new_tree = scan_game_tree(dir_ / "new-src");
-    EXPECT_TRUE(old_tree && new_tree);
+    EXPECT_TRUE(old_tree && new_tree) << (old_tree ? new_tree.error() : old_tree.error()).text();
     PackageOptions options;
     options.compression_level = 3;
-    options.frame_bytes = FRAME_BYTES;
+    options.frame_bytes = frame_bytes;
     options.delta_window_bytes = 1 << 20;
     EXPECT_TRUE(write_patch_package(*old_tree, *new_tree, dir_ / "package.pwr", options));
     EXPECT_TRUE(write_signature_file(*new_tree, dir_ / "package.sig"));
@@ -72,30 +76,34 @@ class ChangedFile {
         options);
   }
 
-  fs::path old_path() const { return dir_ / "old/data/world.pak"; }
-  fs::path out_path() const { return dir_ / "out/data/world.pak"; }
-  fs::path package() const { return dir_ / "package.pwr"; }
+  // The real engine's command line for the same run.
+  std::vector<std::string> arguments() const {
+    return testing::apply_arguments(dir_ / "work", dir_ / "out", dir_ / "package.sig",
+                                    dir_ / "package.pwr", dir_ / "old");
+  }
+
+  fs::path old_path() const { return dir_ / "old" / path_; }
+  fs::path out_path() const { return dir_ / "out" / path_; }
 
   bool logged(std::string_view text) const {
     return std::ranges::any_of(
         log_, [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
   // The bytes of the archive the latest run cloned, by its log.
-  std::uint64_t cloned() const {
-    const std::regex line("data/world.pak: ([0-9]+) of its [0-9]+ bytes cloned");
-    std::uint64_t total = 0;
-    for (const std::string& text : log_) {
-      std::smatch found;
-      if (std::regex_search(text, found, line)) {
-        total += std::strtoull(found[1].str().c_str(), nullptr, 10);
-      }
-    }
-    return total;
+  std::uint64_t cloned() const { return cloned_in(fmt::format("{}", fmt::join(log_, "\n"))); }
+  // The same, by the engine's output.
+  static std::uint64_t cloned_in(const std::string& output) {
+    const std::regex line(": ([0-9]+) of its [0-9]+ bytes cloned from the old file");
+    std::smatch found;
+    return std::regex_search(output, found, line)
+               ? std::strtoull(found[1].str().c_str(), nullptr, 10)
+               : 0;
   }
   std::string log() const { return fmt::format("{}", fmt::join(log_, "\n")); }
 
  private:
   fs::path dir_;
+  std::string path_;
   std::vector<std::string> log_;
 };
 
@@ -177,25 +185,25 @@ TEST(UnchangedBlocksPosix, AStoppedUpdateOfAPartlyClonedFileResumesInsideIt) {
   brimhold::testing::MountAttempt mounted;
   const fs::path where = game_folder(VOLUMES[0], dir.path(), mounted);
   ASSERT_FALSE(where.empty());
-  ChangedFile file(where);
-  // A damaged frame in the middle of the archive's deltas stops the first run there, after the
-  // frames before it were cloned, written and recorded.
-  const std::string good = brimhold::testing::read_file(file.package());
-  std::string damaged = good;
-  damaged[good.size() / 2] ^= 0x40;
-  brimhold::testing::write_file(file.package(), damaged);
-  auto failed = file.apply();
-  ASSERT_FALSE(failed);
-  const std::uint64_t first_cloned = file.cloned();
-
-  brimhold::testing::write_file(file.package(), good);
-  auto applied = file.apply();
-  ASSERT_TRUE(applied) << applied.error().text();
-  EXPECT_TRUE(applied->resumed);
-  EXPECT_TRUE(file.logged("continuing data/world.pak at frame ")) << file.log();
-  EXPECT_GT(file.cloned(), 0u) << file.log();
-  EXPECT_LT(file.cloned(), MOST_CLONED) << "the first run's frames are kept: " << file.log();
-  EXPECT_EQ(first_cloned, 0u) << "a failed file logs nothing of its clones";
+  // A long path makes each frame's checkpoint line long: once the test stops reading, the
+  // engine's output fills its pipe before the file is done, so the stop lands inside it, as a
+  // pause ends the engine there.
+  const std::string path = std::string(120, 'd') + "/world.pak";
+  ChangedFile file(where, path, 64 << 10);
+  {
+    brimhold::testing::RunningProgram engine(testing::held_butler(file.arguments()));
+    ASSERT_TRUE(engine.wait_for_output("frame 3 of 49 done"));
+    engine.stop();
+  }
+  auto run = testing::run_butler(file.arguments());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string continuing = "continuing " + path + " at frame ";
+  const auto at_frame = run.out.find(continuing);
+  ASSERT_NE(at_frame, std::string::npos) << run.out;
+  EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 4) << run.out;
+  // The frames after the stop cloned their own blocks; the first ones kept theirs.
+  EXPECT_GT(ChangedFile::cloned_in(run.out), 0u) << run.out;
+  EXPECT_LT(ChangedFile::cloned_in(run.out), MOST_CLONED - 3 * (64 << 10) / 2) << run.out;
   EXPECT_TRUE(brimhold::testing::read_file(file.out_path()) == new_archive());
   EXPECT_TRUE(brimhold::testing::read_file(file.old_path()) == old_archive());
 }
