@@ -236,7 +236,10 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     if (entry.method != EntryMethod::Delta) {
       return write_frame(output, at, bytes);
     }
-    auto written = unchanged_.write(source, entry.source_size, output, at, bytes);
+    auto written = unchanged_.put(source, entry.source_size, output, at, bytes,
+                                  [&](std::uint64_t offset, std::span<const std::uint8_t> part) {
+                                    return write_frame(output, offset, part);
+                                  });
     if (!written) {
       return fail(std::move(written.error()));
     }

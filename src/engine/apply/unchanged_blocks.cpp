@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/files/file_io.hpp"
 #include "platform/file_clone.hpp"
 #include "platform/file_mapping.hpp"
 
 namespace brimhold::engine {
 namespace {
-
-// Written bytes at least this many are sent towards the disk at once, while the next frames are
-// decoded (as EntryBuilder does with whole frames).
-constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 
 std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
   return (value + step - 1) / step * step;
@@ -24,9 +19,10 @@ std::uint64_t round_down(std::uint64_t value, std::uint64_t step) {
 
 }  // namespace
 
-Result<std::uint64_t> UnchangedBlocks::write(const platform::File& old, std::uint64_t old_size,
-                                             platform::File& output, std::uint64_t offset,
-                                             std::span<const std::uint8_t> bytes) {
+Result<std::uint64_t> UnchangedBlocks::put(const platform::File& old, std::uint64_t old_size,
+                                           const platform::File& output, std::uint64_t offset,
+                                           std::span<const std::uint8_t> bytes,
+                                           const Writer& write) {
   auto block = block_bytes(output);
   if (!block) {
     return fail(std::move(block.error()));
@@ -36,8 +32,8 @@ Result<std::uint64_t> UnchangedBlocks::write(const platform::File& old, std::uin
   const std::uint64_t first = *block == 0 ? 0 : round_up(offset, *block);
   const std::uint64_t last = *block == 0 ? 0 : round_down(std::min(end, old_size), *block);
   if (*block == 0 || last <= first || last - first < MIN_CLONE_BYTES) {
-    if (Status put_all = put(output, offset, bytes); !put_all) {
-      return fail(std::move(put_all.error()));
+    if (Status written = write(offset, bytes); !written) {
+      return fail(std::move(written.error()));
     }
     return 0;
   }
@@ -61,8 +57,10 @@ Result<std::uint64_t> UnchangedBlocks::write(const platform::File& old, std::uin
       run_end += *block;
     }
     if (run_end - at >= MIN_CLONE_BYTES) {
-      if (Status before = put(output, done, bytes.subspan(done - offset, at - done)); !before) {
-        return fail(std::move(before.error()));
+      if (at > done) {
+        if (Status before = write(done, bytes.subspan(done - offset, at - done)); !before) {
+          return fail(std::move(before.error()));
+        }
       }
       done = at;
       auto made = clone(old, output, at, run_end - at);
@@ -76,8 +74,10 @@ Result<std::uint64_t> UnchangedBlocks::write(const platform::File& old, std::uin
     }
     at = run_end;
   }
-  if (Status rest = put(output, done, bytes.subspan(done - offset)); !rest) {
-    return fail(std::move(rest.error()));
+  if (done < end) {
+    if (Status rest = write(done, bytes.subspan(done - offset)); !rest) {
+      return fail(std::move(rest.error()));
+    }
   }
   return cloned;
 }
@@ -98,20 +98,6 @@ Result<std::uint64_t> UnchangedBlocks::block_bytes(const platform::File& output)
     block_bytes_ = *found;
   }
   return block_bytes_;
-}
-
-Status UnchangedBlocks::put(platform::File& output, std::uint64_t offset,
-                            std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) {
-    return {};
-  }
-  if (auto put = write_all_at(output, offset, bytes); !put) {
-    return fail(std::move(put.error()).context("Write output file"));
-  }
-  if (bytes.size() >= EARLY_WRITEBACK_BYTES) {
-    output.start_writeback(offset, bytes.size());
-  }
-  return {};
 }
 
 Result<bool> UnchangedBlocks::clone(const platform::File& old, const platform::File& output,

@@ -32,15 +32,17 @@ namespace brimhold::engine {
 class UnchangedBlocks {
  public:
   using Log = std::function<void(const std::string&)>;
+  // Writes bytes at an offset of the output file.
+  using Writer = std::function<Status(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
 
   explicit UnchangedBlocks(Log log) : log_(std::move(log)) {}
 
-  // Writes `bytes` at `offset` of `output`, the new version of `old` (`old_size` bytes, open for
-  // reading), cloning the blocks both hold alike at the same offset. Returns how many of the
-  // bytes were cloned.
-  Result<std::uint64_t> write(const platform::File& old, std::uint64_t old_size,
-                              platform::File& output, std::uint64_t offset,
-                              std::span<const std::uint8_t> bytes);
+  // Puts `bytes` at `offset` of `output`, the new version of `old` (`old_size` bytes, open for
+  // reading): clones the blocks both hold alike at the same offset, and writes the rest, in
+  // order, with `write`. Returns how many of the bytes were cloned.
+  Result<std::uint64_t> put(const platform::File& old, std::uint64_t old_size,
+                            const platform::File& output, std::uint64_t offset,
+                            std::span<const std::uint8_t> bytes, const Writer& write);
 
   // The shortest run of equal blocks that is cloned rather than written.
   static constexpr std::uint64_t MIN_CLONE_BYTES = 64 << 10;
