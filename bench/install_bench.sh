@@ -108,7 +108,7 @@ changed_bytes=$(
   (cd "$data/v1" && find . -type f -exec sha256sum {} + | cut -d' ' -f1 | sort -u) >"$data/v1.sums"
   cd "$data/v2" && find . -type f -exec sha256sum {} + | while read -r digest path; do
     grep -qx "$digest" "$data/v1.sums" || stat -c %s "$path"
-  done | awk '{ total += $1 } END { printf "%d\n", total }'
+  done | awk '{ total += $1 } END { printf "%.0f\n", total }'
 )
 echo "== files changed by 1.1.0: $changed_bytes bytes"
 
