@@ -8,6 +8,10 @@
 # unpacked in one pipe (curl | zstd -d | tar -x) followed by sync. The fresh install and the plain
 # installer run three times each, taking turns; the last line is `install ratio=R`, R = the plain
 # installer's best time divided by our fresh install's best.
+# On a volume with copy-on-write clones (scripts/bench install --volume btrfs|xfs) the engine
+# clones the blocks of a changed file that lie at the same offset in both versions. The game's
+# large archive grows by three inserted assets, the first at about 6 % of the file (default
+# scale), and what follows has moved by other than whole blocks, so most of it is still written.
 #   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
 set -euo pipefail
 . "$(dirname "$0")/https_origin.sh"
