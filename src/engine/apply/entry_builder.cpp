@@ -70,6 +70,7 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       outputs_(outputs),
       log_(std::move(log)),
       sharing_(old, outputs, log_),
+      unchanged_(log_),
       decoders_(frame_threads()),
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
@@ -229,8 +230,21 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     }
     return decoded;
   };
-  jobs.write = [&](std::size_t job, std::span<const std::uint8_t> bytes) {
-    return write_frame(output, output_offsets[first_frame + job], bytes);
+  std::uint64_t cloned = 0;  // written to only by the frame whose turn it is to be written
+  jobs.write = [&](std::size_t job, std::span<const std::uint8_t> bytes) -> Status {
+    const std::uint64_t at = output_offsets[first_frame + job];
+    if (entry.method != EntryMethod::Delta) {
+      return write_frame(output, at, bytes);
+    }
+    auto written = unchanged_.put(source, entry.source_size, output, at, bytes,
+                                  [&](std::uint64_t offset, std::span<const std::uint8_t> part) {
+                                    return write_frame(output, offset, part);
+                                  });
+    if (!written) {
+      return fail(std::move(written.error()));
+    }
+    cloned += *written;
+    return {};
   };
   jobs.take = [&](std::size_t, std::span<const std::uint8_t> bytes) { hasher.update(bytes); };
   jobs.finished = [&](std::size_t job) -> Status {
@@ -257,6 +271,10 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
   }
   if (hasher.finish() != entry.sha256) {
     return fail(result_differs(entry));
+  }
+  if (cloned > 0) {
+    log_(fmt::format("{}: {} of its {} bytes cloned from the old file", entry.path, cloned,
+                     entry.size));
   }
   return OutputFiles::set_mode(output, entry);
 }

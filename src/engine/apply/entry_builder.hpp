@@ -9,6 +9,7 @@
 #include "engine/apply/frame_pool.hpp"
 #include "engine/apply/old_file_sharing.hpp"
 #include "engine/apply/output_files.hpp"
+#include "engine/apply/unchanged_blocks.hpp"
 #include "engine/delta/frame_decoder.hpp"
 #include "engine/format/package_reader.hpp"
 #include "platform/folder.hpp"
@@ -63,6 +64,8 @@ class EntryBuilder {
   OutputFiles& outputs_;
   Log log_;
   OldFileSharing sharing_;
+  // A changed file's blocks that its old version holds alike, cloned where the volume allows.
+  UnchangedBlocks unchanged_;
   // A decoder for each thread that makes frames, and the buffers the frames go into.
   std::vector<FrameDecoder> decoders_;
   std::uint64_t largest_frame_ = 0;
