@@ -343,9 +343,7 @@ class PackageBuilder {
     if (index_.index().frames.size() > MAX_PACKAGE_FRAMES) {
       return fail("Package index is too large");
     }
-    if (auto signature = write_signature(frames_signature(index_)); !signature) {
-      return signature;
-    }
+    const auto signature = frames_signature(index_);
     auto index = encode_package_index(index_.index(), options_.format_version);
     if (!index) {
       return fail(std::move(index.error()));
@@ -360,7 +358,20 @@ class PackageBuilder {
     if (auto put = write_all_at(out_.file(), 0, encode_package_header(header)); !put) {
       return fail(put.error());
     }
-    return out_.commit();
+    if (!options_.on_written) {
+      if (auto written = write_signature(signature); !written) {
+        return written;
+      }
+      return out_.commit();
+    }
+    // The signature file is written while the package is read back: its flush waits for the
+    // package's bytes to reach the disk, as the package's own flush does.
+    auto written = out_.commit_hashed([&] { return write_signature(signature); });
+    if (!written) {
+      return fail(std::move(written.error()));
+    }
+    options_.on_written(*written);
+    return {};
   }
 
   PendingFile out_;

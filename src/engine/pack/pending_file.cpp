@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
+#include "engine/files/file_io.hpp"
 #include "platform/file_status.hpp"
 #include "platform/hard_link.hpp"
 #include "platform/path_text.hpp"
@@ -75,6 +78,76 @@ Status PendingFile::commit() {
     return fail(std::move(synced.error())
                     .context(fmt::format("Write {}", platform::path_text(temporary_))));
   }
+  return close_and_move();
+}
+
+Result<WrittenFile> PendingFile::commit_hashed(const std::function<Status()>& meanwhile) {
+  const auto reading = [this](Error error) {
+    return fail(std::move(error).context(fmt::format("Read {}", platform::path_text(temporary_))));
+  };
+  if (linked_) {
+    return fail("A linked file is not read back as it is flushed");
+  }
+  auto reader = platform::open_for_reading(temporary_);
+  if (!reader) {
+    return reading(std::move(reader.error()));
+  }
+  auto before = platform::file_status(*reader);
+  if (!before) {
+    return reading(std::move(before.error()));
+  }
+  Result<Digest> digest = fail("Not read");
+  Status flushed;
+  {
+    std::jthread hashing([&] { digest = sha256_range(*reader, 0, written_); });
+    flushed = meanwhile();
+    if (flushed) {
+      flushed = file_.sync();
+      if (!flushed) {
+        flushed = fail(std::move(flushed.error())
+                           .context(fmt::format("Write {}", platform::path_text(temporary_))));
+      }
+    }
+  }
+  if (!flushed) {
+    return fail(std::move(flushed.error()));
+  }
+  if (!digest) {
+    return reading(std::move(digest.error()));
+  }
+  auto after = platform::file_status(*reader);
+  if (!after) {
+    return reading(std::move(after.error()));
+  }
+  const FileStamp read_stamp = stamp_of(*before);
+  if (before->size != written_ || stamp_of(*after) != read_stamp) {
+    return fail(fmt::format("{} changed while it was read", platform::path_text(temporary_)));
+  }
+  (void)reader->close();
+  if (auto moved = close_and_move(); !moved) {
+    return fail(std::move(moved.error()));
+  }
+  // The move gives the file a new change time. Its stamp is taken from the name in place (a
+  // handle opened before the move may not tell the volume on every system), and that name must
+  // still be the file that was read, unwritten since.
+  auto placed = platform::open_for_reading(target_);
+  if (!placed) {
+    return reading(std::move(placed.error()));
+  }
+  auto status = platform::file_status(*placed);
+  if (!status) {
+    return reading(std::move(status.error()));
+  }
+  FileStamp stamp = stamp_of(*status);
+  if (stamp.inode != read_stamp.inode || stamp.size != read_stamp.size ||
+      stamp.modified_ns != read_stamp.modified_ns) {
+    return fail(
+        fmt::format("{} changed while it was moved into place", platform::path_text(target_)));
+  }
+  return WrittenFile{written_, *digest, stamp};
+}
+
+Status PendingFile::close_and_move() {
   if (auto closed = file_.close(); !closed) {
     return fail(std::move(closed.error())
                     .context(fmt::format("Write {}", platform::path_text(temporary_))));
