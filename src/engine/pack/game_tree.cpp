@@ -32,7 +32,7 @@ Result<Digest> digest_of(const platform::File& opened, const TreeFile& file,
       return found->second.sha256;
     }
   }
-  auto digest = sha256_range(opened, 0, file.size);
+  auto digest = sha256_range_reading_ahead(opened, 0, file.size);
   if (!digest) {
     return digest;
   }

@@ -99,7 +99,7 @@ Result<WrittenFile> PendingFile::commit_hashed(const std::function<Status()>& me
   Result<Digest> digest = fail("Not read");
   Status flushed;
   {
-    std::jthread hashing([&] { digest = sha256_range(*reader, 0, written_); });
+    std::jthread hashing([&] { digest = sha256_range_reading_ahead(*reader, 0, written_); });
     flushed = meanwhile();
     if (flushed) {
       flushed = file_.sync();
