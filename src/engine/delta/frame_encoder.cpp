@@ -265,8 +265,10 @@ Status FrameEncoder::compress(std::span<const std::uint8_t> input,
     }
   }
   // The output grows as zstd fills it, so that a frame that compresses well never touches the
-  // memory its worst case would need.
+  // memory its worst case would need; room for that case is only reserved, so that growing it
+  // never copies what is already made.
   out.clear();
+  out.reserve(ZSTD_compressBound(input.size()));
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   for (std::size_t remaining = 1; remaining != 0;) {
     const std::size_t written = out.size();
