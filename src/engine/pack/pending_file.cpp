@@ -82,69 +82,81 @@ Status PendingFile::commit() {
 }
 
 Result<WrittenFile> PendingFile::commit_hashed(const std::function<Status()>& meanwhile) {
-  const auto reading = [this](Error error) {
-    return fail(std::move(error).context(fmt::format("Read {}", platform::path_text(temporary_))));
-  };
   if (linked_) {
     return fail("A linked file is not read back as it is flushed");
   }
   auto reader = platform::open_for_reading(temporary_);
   if (!reader) {
-    return reading(std::move(reader.error()));
+    return reading_failure(std::move(reader.error()));
   }
   auto before = platform::file_status(*reader);
   if (!before) {
-    return reading(std::move(before.error()));
+    return reading_failure(std::move(before.error()));
   }
-  Result<Digest> digest = fail("Not read");
-  Status flushed;
-  {
-    std::jthread hashing([&] { digest = sha256_range_reading_ahead(*reader, 0, written_); });
-    flushed = meanwhile();
-    if (flushed) {
-      flushed = file_.sync();
-      if (!flushed) {
-        flushed = fail(std::move(flushed.error())
-                           .context(fmt::format("Write {}", platform::path_text(temporary_))));
-      }
-    }
-  }
-  if (!flushed) {
-    return fail(std::move(flushed.error()));
-  }
-  if (!digest) {
-    return reading(std::move(digest.error()));
-  }
-  auto after = platform::file_status(*reader);
-  if (!after) {
-    return reading(std::move(after.error()));
-  }
-  const FileStamp read_stamp = stamp_of(*before);
-  if (before->size != written_ || stamp_of(*after) != read_stamp) {
+  if (before->size != written_) {
     return fail(fmt::format("{} changed while it was read", platform::path_text(temporary_)));
   }
-  (void)reader->close();
+  Result<Digest> digest = fail("Not read");
+  Result<Placed> placed = fail("Not placed");
+  {
+    std::jthread hashing([&] { digest = sha256_range_reading_ahead(*reader, 0, written_); });
+    placed = flush_and_place(meanwhile, *reader, stamp_of(*before));
+  }
+  if (!placed) {
+    return fail(std::move(placed.error()));
+  }
+  if (!digest) {
+    return reading_failure(std::move(digest.error()));
+  }
+  auto after = platform::file_status(placed->file);
+  if (!after || stamp_of(*after) != placed->stamp) {
+    return fail(fmt::format("{} changed while it was read", platform::path_text(target_)));
+  }
+  return WrittenFile{written_, *digest, placed->stamp};
+}
+
+Result<PendingFile::Placed> PendingFile::flush_and_place(const std::function<Status()>& meanwhile,
+                                                         const platform::File& reader,
+                                                         const FileStamp& read_stamp) {
+  if (auto ran = meanwhile(); !ran) {
+    return fail(std::move(ran.error()));
+  }
+  if (auto synced = file_.sync(); !synced) {
+    return fail(std::move(synced.error())
+                    .context(fmt::format("Write {}", platform::path_text(temporary_))));
+  }
+  auto flushed = platform::file_status(reader);
+  if (!flushed) {
+    return reading_failure(std::move(flushed.error()));
+  }
+  if (stamp_of(*flushed) != read_stamp) {
+    return fail(fmt::format("{} changed while it was read", platform::path_text(temporary_)));
+  }
   if (auto moved = close_and_move(); !moved) {
     return fail(std::move(moved.error()));
   }
   // The move gives the file a new change time. Its stamp is taken from the name in place (a
   // handle opened before the move may not tell the volume on every system), and that name must
-  // still be the file that was read, unwritten since.
+  // still be the file being read, unwritten since.
   auto placed = platform::open_for_reading(target_);
   if (!placed) {
-    return reading(std::move(placed.error()));
+    return reading_failure(std::move(placed.error()));
   }
   auto status = platform::file_status(*placed);
   if (!status) {
-    return reading(std::move(status.error()));
+    return reading_failure(std::move(status.error()));
   }
-  FileStamp stamp = stamp_of(*status);
+  const FileStamp stamp = stamp_of(*status);
   if (stamp.inode != read_stamp.inode || stamp.size != read_stamp.size ||
       stamp.modified_ns != read_stamp.modified_ns) {
     return fail(
         fmt::format("{} changed while it was moved into place", platform::path_text(target_)));
   }
-  return WrittenFile{written_, *digest, stamp};
+  return Placed{std::move(*placed), stamp};
+}
+
+std::unexpected<Error> PendingFile::reading_failure(Error error) const {
+  return fail(std::move(error).context(fmt::format("Read {}", platform::path_text(temporary_))));
 }
 
 Status PendingFile::close_and_move() {

@@ -48,7 +48,18 @@ class PendingFile {
   Result<WrittenFile> commit_hashed(const std::function<Status()>& meanwhile);
 
  private:
+  // The file in place, opened again under its name, and its stamp there.
+  struct Placed {
+    platform::File file;
+    FileStamp stamp;
+  };
+
+  // Runs `meanwhile`, flushes the file and moves it into place while `reader` reads it back;
+  // fails when the file changed meanwhile (it had `read_stamp` when the read began).
+  Result<Placed> flush_and_place(const std::function<Status()>& meanwhile,
+                                 const platform::File& reader, const FileStamp& read_stamp);
   Status close_and_move();
+  std::unexpected<Error> reading_failure(Error error) const;
 
   static constexpr std::uint64_t WRITEBACK_BYTES = 32ULL << 20;
 
