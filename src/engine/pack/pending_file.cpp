@@ -93,9 +93,6 @@ Result<WrittenFile> PendingFile::commit_hashed(const std::function<Status()>& me
   if (!before) {
     return reading_failure(std::move(before.error()));
   }
-  if (before->size != written_) {
-    return fail(fmt::format("{} changed while it was read", platform::path_text(temporary_)));
-  }
   Result<Digest> digest = fail("Not read");
   Result<Placed> placed = fail("Not placed");
   {
@@ -105,12 +102,21 @@ Result<WrittenFile> PendingFile::commit_hashed(const std::function<Status()>& me
   if (!placed) {
     return fail(std::move(placed.error()));
   }
-  if (!digest) {
-    return reading_failure(std::move(digest.error()));
+  if (placed->stamp.size != written_) {
+    return fail(fmt::format("{} changed while it was written", platform::path_text(target_)));
   }
   auto after = platform::file_status(placed->file);
-  if (!after || stamp_of(*after) != placed->stamp) {
-    return fail(fmt::format("{} changed while it was read", platform::path_text(target_)));
+  if (!digest || !placed->unchanged || !after || stamp_of(*after) != placed->stamp) {
+    // The stamps do not show the file unchanged while it was read back (a system may set a
+    // file's times as its writer flushes or closes it): it is read again in place.
+    digest = sha256_range_reading_ahead(placed->file, 0, written_);
+    if (!digest) {
+      return reading_failure(std::move(digest.error()));
+    }
+    after = platform::file_status(placed->file);
+    if (!after || stamp_of(*after) != placed->stamp) {
+      return fail(fmt::format("{} changed while it was read", platform::path_text(target_)));
+    }
   }
   return WrittenFile{written_, *digest, placed->stamp};
 }
@@ -126,18 +132,11 @@ Result<PendingFile::Placed> PendingFile::flush_and_place(const std::function<Sta
                     .context(fmt::format("Write {}", platform::path_text(temporary_))));
   }
   auto flushed = platform::file_status(reader);
-  if (!flushed) {
-    return reading_failure(std::move(flushed.error()));
-  }
-  if (stamp_of(*flushed) != read_stamp) {
-    return fail(fmt::format("{} changed while it was read", platform::path_text(temporary_)));
-  }
   if (auto moved = close_and_move(); !moved) {
     return fail(std::move(moved.error()));
   }
   // The move gives the file a new change time. Its stamp is taken from the name in place (a
-  // handle opened before the move may not tell the volume on every system), and that name must
-  // still be the file being read, unwritten since.
+  // handle opened before the move may not tell the volume on every system).
   auto placed = platform::open_for_reading(target_);
   if (!placed) {
     return reading_failure(std::move(placed.error()));
@@ -147,12 +146,11 @@ Result<PendingFile::Placed> PendingFile::flush_and_place(const std::function<Sta
     return reading_failure(std::move(status.error()));
   }
   const FileStamp stamp = stamp_of(*status);
-  if (stamp.inode != read_stamp.inode || stamp.size != read_stamp.size ||
-      stamp.modified_ns != read_stamp.modified_ns) {
-    return fail(
-        fmt::format("{} changed while it was moved into place", platform::path_text(target_)));
-  }
-  return Placed{std::move(*placed), stamp};
+  // Whether the name in place is the file being read, unwritten since the read began.
+  const bool unchanged = flushed && stamp_of(*flushed) == read_stamp &&
+                         stamp.inode == read_stamp.inode && stamp.size == read_stamp.size &&
+                         stamp.modified_ns == read_stamp.modified_ns;
+  return Placed{std::move(*placed), stamp, unchanged};
 }
 
 std::unexpected<Error> PendingFile::reading_failure(Error error) const {

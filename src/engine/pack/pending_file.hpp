@@ -43,19 +43,23 @@ class PendingFile {
   // disk) and moves the file into place.
   Status commit();
   // The same for a written file, whose bytes are read back for their SHA-256 on a second thread
-  // while they are flushed and while `meanwhile` runs here (another file's write, say): the
-  // digest costs little time after the flush. Fails when the file changed while it was read.
+  // while they are flushed and moved into place and while `meanwhile` runs here (another file's
+  // write, say): the digest costs little time after the flush. A file whose stamps do not show
+  // it unchanged across that read is read again in place; one that changes then fails.
   Result<WrittenFile> commit_hashed(const std::function<Status()>& meanwhile);
 
  private:
-  // The file in place, opened again under its name, and its stamp there.
+  // The file in place, opened again under its name, and its stamp there; `unchanged` when it is
+  // the file being read back, which had the same stamp (but for its change time) when the read
+  // began.
   struct Placed {
     platform::File file;
     FileStamp stamp;
+    bool unchanged = false;
   };
 
-  // Runs `meanwhile`, flushes the file and moves it into place while `reader` reads it back;
-  // fails when the file changed meanwhile (it had `read_stamp` when the read began).
+  // Runs `meanwhile`, flushes the file and moves it into place while `reader` reads it back (it
+  // had `read_stamp` when the read began).
   Result<Placed> flush_and_place(const std::function<Status()>& meanwhile,
                                  const platform::File& reader, const FileStamp& read_stamp);
   Status close_and_move();
