@@ -118,6 +118,10 @@ Status EntryBuilder::frames(std::uint32_t i, const FrameRecorder& record) {
   return build_frames(i, 0, nullptr, Sha256(), record);
 }
 
+Status EntryBuilder::frames(std::uint32_t i, platform::File output, const FrameRecorder& record) {
+  return build_frames(i, 0, &output, Sha256(), record);
+}
+
 Result<bool> EntryBuilder::resume(std::uint32_t i, const PartialFile& partial,
                                   const FrameRecorder& record) {
   const PackageEntry& entry = package_.index.entries[i];

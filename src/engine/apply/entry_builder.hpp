@@ -50,6 +50,8 @@ class EntryBuilder {
   // an earlier run made (OldFileSharing::still_linked).
   Result<bool> still_linked(const PackageEntry& entry) { return sharing_.still_linked(entry); }
   Status frames(std::uint32_t i, const FrameRecorder& record);
+  // The same into an output file created for it already.
+  Status frames(std::uint32_t i, platform::File output, const FrameRecorder& record);
   // Continues entry `i` from where an earlier run left it. False when what it left cannot be
   // trusted and the file has to be made from the start.
   Result<bool> resume(std::uint32_t i, const PartialFile& partial, const FrameRecorder& record);
