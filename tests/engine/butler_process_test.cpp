@@ -192,6 +192,26 @@ TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {
   }
 }
 
+TEST_F(Butler, ResumesAfterAKillWhileLargeFilesAreBuiltAside) {
+  // Two files large enough to be built aside, each on a thread of its own, around small files
+  // made meanwhile: killed inside the first, the next run continues it from its last frame and
+  // finishes the tree.
+  std::vector<FileSpec> files = {{"a/first.bin", testing::text(20 << 20, 30)},
+                                 {"c/second.bin", testing::text(20 << 20, 31)}};
+  for (std::size_t i = 0; i < 100; ++i) {
+    files.push_back({"b/small" + std::to_string(i) + ".txt", testing::text(2000 + i, 40 + i)});
+  }
+  package(files, nullptr, 1 << 20);
+  ASSERT_NO_FATAL_FAILURE(kill_at(arguments(), "a/first.bin frame 2 of 20 done"));
+  auto run = testing::run_butler(arguments());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string continuing = "continuing a/first.bin at frame ";
+  const auto at_frame = run.out.find(continuing);
+  ASSERT_NE(at_frame, std::string::npos) << run.out;
+  EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 3) << run.out;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
+}
+
 TEST_F(Butler, AKillAtAnUnplannedMomentStillResumes) {
   // Killed as soon as the first checkpoint exists, wherever the engine happens to be.
   const auto files = many_small_files(300, 40);

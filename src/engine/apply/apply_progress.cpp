@@ -14,16 +14,6 @@ void ApplyProgress::start_from(const Checkpoint& checkpoint) {
   recorded_partial_bytes_ = checkpoint.partial_frames > 0 ? checkpoint.partial_bytes : 0;
 }
 
-void ApplyProgress::building_aside(std::uint32_t i) {
-  const std::lock_guard state(state_mutex_);
-  aside_.insert(i);
-  next_ = std::max(next_, i + 1);
-}
-
-std::uint32_t ApplyProgress::first_unfinished() const {
-  return aside_.empty() ? next_ : std::min(next_, *aside_.begin());
-}
-
 std::uint32_t ApplyProgress::files_between_records() const {
   return std::max(options_.checkpoint_every_files,
                   std::min(options_.checkpoint_most_files, recorded_done_ / 2));
@@ -33,13 +23,15 @@ Status ApplyProgress::finished(std::uint32_t i) {
   {
     const std::lock_guard state(state_mutex_);
     flusher_.finished(i);
-    aside_.erase(i);
-    next_ = std::max(next_, i + 1);
+    finished_[i] = true;
+    while (first_unfinished_ < finished_.size() && finished_[first_unfinished_]) {
+      ++first_unfinished_;
+    }
     ++files_since_record_;
     // What a record inside this file already holds is not counted again.
     bytes_since_record_ +=
         index_.entries[i].size - (recorded_done_ == i ? recorded_partial_bytes_ : 0);
-    if (first_unfinished() <= recorded_done_) {
+    if (first_unfinished_ <= recorded_done_) {
       return {};
     }
     if (files_since_record_ < files_between_records() &&
@@ -55,7 +47,7 @@ Status ApplyProgress::record_finished() {
   std::uint32_t done = 0;
   {
     const std::lock_guard state(state_mutex_);
-    done = first_unfinished();
+    done = first_unfinished_;
   }
   if (done <= checkpoint_.done_entries) {
     return {};  // another thread's record says as much
@@ -90,7 +82,7 @@ Status ApplyProgress::frame_written(std::uint32_t i, FrameWritten& written) {
     const std::lock_guard state(state_mutex_);
     // Inside a file only while every entry before it is finished, and never inside one an
     // earlier record already calls finished (a resumed run making it again).
-    if (first_unfinished() != i || i < checkpoint_.done_entries) {
+    if (first_unfinished_ != i || i < checkpoint_.done_entries) {
       return {};
     }
   }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/apply/checkpoint.hpp"
 #include "engine/apply/entry_builder.hpp"
@@ -16,25 +16,27 @@
 
 namespace brimhold::engine {
 
-// What an apply has finished, recorded in the checkpoint folder now and then. The calling thread
-// finishes the entries in package order, apart from large files built aside on threads of their
-// own; a record calls finished only the entries before the first one still unfinished (a later
-// file finished already is kept on resume once its size and digest are confirmed), and a record
-// inside a file is made only while every entry before that file is finished. Every method may be
-// called from any thread.
+// What an apply has finished, recorded in the checkpoint folder now and then. Entries may be
+// finished in any order (large files are built aside, on threads of their own); a record calls
+// finished only the entries before the first one still unfinished (a later file finished already
+// is kept on resume once its size and digest are confirmed), and a record inside a file is made
+// only while every entry before that file is finished. Every method may be called from any
+// thread.
 class ApplyProgress {
  public:
   using Log = std::function<void(const std::string&)>;
 
   ApplyProgress(const PackageIndex& index, const platform::Folder& staging, OutputFlusher& flusher,
                 const ApplyOptions& options, Log log)
-      : index_(index), staging_(staging), flusher_(flusher), options_(options), log_(log) {}
+      : index_(index),
+        staging_(staging),
+        flusher_(flusher),
+        options_(options),
+        log_(log),
+        finished_(index.entries.size(), false) {}
 
   // The record the run starts from.
   void start_from(const Checkpoint& checkpoint);
-  // Entry `i`, and every entry before it that is not built aside, has been started: `i` stays
-  // unfinished until finished(i).
-  void building_aside(std::uint32_t i);
   // Entry `i` is written in full. Records progress now and then.
   Status finished(std::uint32_t i);
   // A frame of entry `i` (not its last) is written, and the file's bytes so far hash to
@@ -46,7 +48,6 @@ class ApplyProgress {
 
  private:
   // Guarded by state_mutex_.
-  std::uint32_t first_unfinished() const;
   std::uint32_t files_between_records() const;
   // Records entries [0, first unfinished) finished, if that is more than the last record says.
   Status record_finished();
@@ -63,8 +64,8 @@ class ApplyProgress {
 
   std::mutex state_mutex_;
   // Guarded by state_mutex_.
-  std::uint32_t next_ = 0;         // entries before it are finished or built aside
-  std::set<std::uint32_t> aside_;  // built aside, not yet finished
+  std::vector<bool> finished_;
+  std::uint32_t first_unfinished_ = 0;
   std::uint32_t recorded_done_ = 0;
   std::uint64_t recorded_partial_bytes_ = 0;  // of entry recorded_done_
   std::uint32_t files_since_record_ = 0;

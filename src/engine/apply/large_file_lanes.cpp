@@ -41,6 +41,11 @@ Status LargeFileLanes::start(Build build) {
   return {};
 }
 
+bool LargeFileLanes::has_free_lane() {
+  const std::lock_guard lock(mutex_);
+  return failure_ && std::ranges::any_of(lanes_, [](const Lane& lane) { return !lane.busy; });
+}
+
 void LargeFileLanes::run(Lane& lane, Build build) {
   Status built = build(*lane.builder);
   {

@@ -32,6 +32,8 @@ class LargeFileLanes {
   // Runs `build` on a free lane, waiting while every lane is busy. Once a build has failed,
   // starts nothing and returns that failure.
   Status start(Build build);
+  // Whether start would begin at once: a lane is free and no build has failed.
+  bool has_free_lane();
   // Waits for every build and returns the first failure.
   Status finish();
   // Asks the builds to end at their next frame (stopping() tells them) and waits for them.

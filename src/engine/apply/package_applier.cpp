@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <unordered_set>
 
@@ -40,10 +41,6 @@ std::string_view method_name(EntryMethod method) {
   }
   return "?";
 }
-
-// A file made of frames and larger than this is built aside, on a lane of its own (see
-// LargeFileLanes), while the entries after it are made.
-constexpr std::uint64_t BUILT_ASIDE_BYTES = DECODE_AHEAD_FILE_BYTES;
 
 // Makes the entries of a package in order, large files beside the others, records progress in
 // the checkpoint folder as files and frames are finished, and checks the finished tree.
@@ -117,6 +114,17 @@ class Applier {
   // On a fresh run, small files are decoded ahead on worker threads; each is still created,
   // written and recorded here, one after the other.
   Status make_entries_in_order() {
+    started_aside_.assign(package_.index.entries.size(), false);
+    if (!report_.resumed) {
+      for (std::uint32_t i = 0; i < package_.index.entries.size(); ++i) {
+        if (built_aside(package_.index.entries[i])) {
+          waiting_aside_.push_back(i);
+        }
+      }
+    }
+    if (auto fed = feed_lanes(); !fed) {
+      return fed;
+    }
     const std::vector<EntryRun> runs = entry_runs(package_.index, report_.resumed);
     std::vector<FrameDecoder> decoders(DECODE_AHEAD_WORKERS);
     return run_ordered<DecodedAhead>(
@@ -127,6 +135,9 @@ class Applier {
                                : DecodedAhead{};
         },
         [&](std::size_t r, DecodedAhead decoded) -> Status {
+          if (auto fed = feed_lanes(); !fed) {
+            return fed;
+          }
           const EntryRun& run = runs[r];
           if (run.group != NO_GROUP) {
             return write_group(run, std::move(decoded));
@@ -231,6 +242,9 @@ class Applier {
 
   Status make_entry(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
+    if (started_aside_[i]) {
+      return {};  // its lane finishes it
+    }
     const auto record = [this](std::uint32_t at, FrameWritten& written) {
       return progress_.frame_written(at, written);
     };
@@ -253,10 +267,10 @@ class Applier {
         return {};
       }
     }
-    log_entry(i);
-    if (entry.method != EntryMethod::Copy && entry.size > BUILT_ASIDE_BYTES) {
+    if (built_aside(entry)) {
       return build_aside(i);
     }
+    log_entry(i);
     Status built =
         entry.method == EntryMethod::Copy ? builder_->copy(entry) : builder_->frames(i, record);
     if (!built) {
@@ -265,15 +279,36 @@ class Applier {
     return entry_finished(i);
   }
 
-  // Builds entry `i` on a lane while the entries after it are made here. Its file is created
-  // here, in order, like every other.
+  // Large files are built aside, on a lane of their own (see LargeFileLanes), while the entries
+  // around them are made. On a fresh run the lanes take them in package order as soon as a lane
+  // is free, ahead of their turn.
+  bool built_aside(const PackageEntry& entry) const {
+    return entry.method != EntryMethod::Copy && entry.size > options_.built_aside_bytes;
+  }
+
+  // Starts the large files waiting for a lane while lanes are free.
+  Status feed_lanes() {
+    while (!waiting_aside_.empty() && lanes_.has_free_lane()) {
+      if (auto started = build_aside(waiting_aside_.front()); !started) {
+        return started;
+      }
+    }
+    return {};
+  }
+
+  // Builds entry `i` on a lane, waiting for one to be free, while other entries are made here.
+  // Its file is created here, like every other.
   Status build_aside(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
+    if (!waiting_aside_.empty() && waiting_aside_.front() == i) {
+      waiting_aside_.pop_front();
+    }
+    started_aside_[i] = true;
+    log_entry(i);
     auto output = outputs_.create(entry);
     if (!output) {
       return fail(std::move(output.error()).context(fmt::format("Apply {}", entry.path)));
     }
-    progress_.building_aside(i);
     return lanes_.start(
         [this, i, output = std::move(*output)](EntryBuilder& builder) mutable -> Status {
           const auto record = [this](std::uint32_t at, FrameWritten& written) -> Status {
@@ -328,7 +363,9 @@ class Applier {
   ApplyProgress progress_;
   std::mutex log_mutex_;
   std::unique_ptr<EntryBuilder> builder_;
-  Checkpoint checkpoint_;  // the record the run started from
+  Checkpoint checkpoint_;                    // the record the run started from
+  std::deque<std::uint32_t> waiting_aside_;  // large files a lane takes once free, in order
+  std::vector<bool> started_aside_;
   ApplyReport report_;
   // Last, so that the builds aside end before what they use goes.
   LargeFileLanes lanes_;
