@@ -46,6 +46,11 @@ bool LargeFileLanes::has_free_lane() {
   return failure_ && std::ranges::any_of(lanes_, [](const Lane& lane) { return !lane.busy; });
 }
 
+Status LargeFileLanes::failure() {
+  const std::lock_guard lock(mutex_);
+  return failure_;
+}
+
 void LargeFileLanes::run(Lane& lane, Build build) {
   Status built = build(*lane.builder);
   {

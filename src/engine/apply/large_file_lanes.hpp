@@ -34,6 +34,8 @@ class LargeFileLanes {
   Status start(Build build);
   // Whether start would begin at once: a lane is free and no build has failed.
   bool has_free_lane();
+  // The first failure of a build so far, if any.
+  Status failure();
   // Waits for every build and returns the first failure.
   Status finish();
   // Asks the builds to end at their next frame (stopping() tells them) and waits for them.

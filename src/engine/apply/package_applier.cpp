@@ -286,8 +286,12 @@ class Applier {
     return entry.method != EntryMethod::Copy && entry.size > options_.built_aside_bytes;
   }
 
-  // Starts the large files waiting for a lane while lanes are free.
+  // Starts the large files waiting for a lane while lanes are free. A file built aside that
+  // failed ends the run here too.
   Status feed_lanes() {
+    if (auto built = lanes_.failure(); !built) {
+      return built;
+    }
     while (!waiting_aside_.empty() && lanes_.has_free_lane()) {
       if (auto started = build_aside(waiting_aside_.front()); !started) {
         return started;
