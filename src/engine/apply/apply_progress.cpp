@@ -52,27 +52,32 @@ Status ApplyProgress::record_finished() {
   if (done <= checkpoint_.done_entries) {
     return {};  // another thread's record says as much
   }
-  // Everything the record calls finished is on the disk before it.
-  if (auto flushed = flusher_.flush_finished(); !flushed) {
-    return flushed;
-  }
   Checkpoint next = checkpoint_;
   next.done_entries = done;
   next.partial_frames = 0;
   next.partial_bytes = 0;
   next.partial_sha256 = {};
+  return write_record(next,
+                      fmt::format("Checkpoint: {} of {} files done", done, index_.entries.size()));
+}
+
+Status ApplyProgress::write_record(const Checkpoint& next, const std::string& line) {
+  // Everything the record calls finished is on the disk before it.
+  if (auto flushed = flusher_.flush_finished(); !flushed) {
+    return flushed;
+  }
   if (auto written = write_checkpoint(staging_, next); !written) {
     return written;
   }
   checkpoint_ = next;
   {
     const std::lock_guard state(state_mutex_);
-    recorded_done_ = done;
-    recorded_partial_bytes_ = 0;
+    recorded_done_ = next.done_entries;
+    recorded_partial_bytes_ = next.partial_bytes;
     files_since_record_ = 0;
     bytes_since_record_ = 0;
   }
-  log_(fmt::format("Checkpoint: {} of {} files done", done, index_.entries.size()));
+  log_(line);
   return {};
 }
 
@@ -86,28 +91,14 @@ Status ApplyProgress::frame_written(std::uint32_t i, FrameWritten& written) {
       return {};
     }
   }
-  if (auto flushed = flusher_.flush_finished(); !flushed) {
-    return flushed;
-  }
   Checkpoint next = checkpoint_;
   next.done_entries = i;
   next.partial_frames = written.frame + 1;
   next.partial_bytes = written.end;
   next.partial_sha256 = written.hash.finish();
-  if (auto recorded = write_checkpoint(staging_, next); !recorded) {
-    return recorded;
-  }
-  checkpoint_ = next;
-  {
-    const std::lock_guard state(state_mutex_);
-    recorded_done_ = i;
-    recorded_partial_bytes_ = written.end;
-    files_since_record_ = 0;
-    bytes_since_record_ = 0;
-  }
-  log_(fmt::format("Checkpoint: {} frame {} of {} done", index_.entries[i].path, written.frame + 1,
-                   index_.entries[i].frame_count));
-  return {};
+  return write_record(next,
+                      fmt::format("Checkpoint: {} frame {} of {} done", index_.entries[i].path,
+                                  written.frame + 1, index_.entries[i].frame_count));
 }
 
 Status ApplyProgress::record_end() {

@@ -51,6 +51,8 @@ class ApplyProgress {
   std::uint32_t files_between_records() const;
   // Records entries [0, first unfinished) finished, if that is more than the last record says.
   Status record_finished();
+  // With record_mutex_ held: flushes what the record calls finished, writes it and logs `line`.
+  Status write_record(const Checkpoint& next, const std::string& line);
 
   const PackageIndex& index_;
   const platform::Folder& staging_;
