@@ -36,9 +36,9 @@ struct PartialFile {
 // and written out, each checked against the signature file's digest.
 class EntryBuilder {
  public:
-  // Told after each frame but the last of a file made of several, once it is written and
+  // Told after a frame (not the last) of a file made of several, once it is written and
   // hashed: in order, on a thread of its own while the next frames are made, never twice at
-  // once.
+  // once. A frame that ends while the call for an earlier one is still running is not told.
   using FrameRecorder = std::function<Status(std::uint32_t entry, FrameWritten& written)>;
   using Log = std::function<void(const std::string&)>;
 
