@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
 
+#include "net/proxy_choice.hpp"
 #include "net/system_server_trust.hpp"
 #include "platform/server_trust.hpp"
-#include "platform/system_proxy.hpp"
 
 namespace brimhold {
 namespace {
@@ -54,22 +53,6 @@ struct SlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool variable_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-// Whether one of the standard proxy variables names a proxy for HTTPS requests; libcurl then
-// uses it.
-bool proxy_variable_set() {
-  return variable_set("https_proxy") || variable_set("HTTPS_PROXY") || variable_set("all_proxy") ||
-         variable_set("ALL_PROXY");
-}
-
-bool no_proxy_variable_set() {
-  return variable_set("no_proxy") || variable_set("NO_PROXY");
-}
-
 // Every body of the client arrives at most this fast (libcurl waits between reads of the
 // socket); 0 leaves the speed free.
 template <typename Set>
@@ -89,6 +72,7 @@ struct HttpClient::State {
   CURL* easy = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
   SystemServerTrust server_trust;
+  ProxyChoice proxy_choice;
 
   // The transfer under way, numbered so that a response left over from an earlier one cannot
   // end it.
@@ -293,17 +277,9 @@ Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
     }
   }
   // Elsewhere libcurl's default CA files are the system's store.
-  // The proxy variables come first; the proxy of the system's own settings serves when none is
-  // set, with its list of hosts reached directly unless a no-proxy variable gives one.
-  std::optional<platform::ProxySetting> system_proxy;
-  if (!proxy_variable_set()) {
-    system_proxy = platform::system_https_proxy();
-  }
-  if (system_proxy) {
-    set(CURLOPT_PROXY, system_proxy->proxy.c_str());
-    if (!no_proxy_variable_set()) {
-      set(CURLOPT_NOPROXY, system_proxy->bypass.c_str());
-    }
+  // Each request's proxy is chosen as it is sent; a proxy that asks for a login gets one.
+  if (code == CURLE_OK) {
+    code = allow_proxy_logins(easy);
   }
   // Bodies exactly as sent: no Accept-Encoding, no decoding of a Content-Encoding.
   set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
@@ -333,7 +309,7 @@ const HttpClientSettings& HttpClient::settings() const {
 }
 
 HttpRequest HttpClient::get(const Url& url) const {
-  return HttpRequest(*state_, url.text());
+  return HttpRequest(*state_, url);
 }
 
 HttpRequest& HttpRequest::header(std::string name, std::string value) {
@@ -388,7 +364,10 @@ Result<HttpResponse> HttpRequest::send() {
   client.request_headers.reset(list);
 
   CURL* easy = client.easy;
-  CURLcode code = ::curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+  CURLcode code = ::curl_easy_setopt(easy, CURLOPT_URL, url_.text().c_str());
+  if (code == CURLE_OK) {
+    code = client.proxy_choice.apply(easy, url_);
+  }
   if (code == CURLE_OK) {
     code = ::curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   }

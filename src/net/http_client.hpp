@@ -49,9 +49,10 @@ class HttpRequest;
 
 // The HTTPS client of one operation (libcurl): HTTP/1.1 over TLS with the certificate and host
 // name checked, the launcher's user agent, "Accept: */*", no redirects followed, no content
-// encoding asked for, and the standard proxy variables honoured. Its requests run one after
-// the other and reuse one kept-alive connection. Sending does not change the client's settings,
-// so it is used through a const reference like the rest of the operation's context.
+// encoding asked for, and the proxy of the standard proxy variables or else of the system's
+// settings (net/proxy_choice.hpp). Its requests run one after the other and reuse one kept-alive
+// connection. Sending does not change the client's settings, so it is used through a const
+// reference like the rest of the operation's context.
 class HttpClient {
  public:
   // Fails with the client's own error.
@@ -96,11 +97,10 @@ class HttpRequest {
 
  private:
   friend class HttpClient;
-  HttpRequest(HttpClient::State& client, std::string url)
-      : client_(&client), url_(std::move(url)) {}
+  HttpRequest(HttpClient::State& client, Url url) : client_(&client), url_(std::move(url)) {}
 
   HttpClient::State* client_;
-  std::string url_;
+  Url url_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::chrono::milliseconds time_limit_ = CLIENT_REQUEST_TIME_LIMIT;
   std::uint32_t minimum_bytes_per_second_ = 0;

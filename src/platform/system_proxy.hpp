@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brimhold::platform {
 
@@ -14,10 +15,17 @@ struct ProxySetting {
   std::string bypass;
 };
 
-// The HTTPS proxy set in the operating system's own settings for this user, apart from the
-// standard proxy variables; empty when none is set (always where the variables are the system's
-// only setting, as on Linux) or the settings cannot be read, or when they name an automatic
-// configuration script only.
-std::optional<ProxySetting> system_https_proxy();
+// The HTTPS proxy that the operating system's own settings for this user choose for requests to
+// `url` (an absolute URL), apart from the standard proxy variables. Where the settings say to
+// detect the proxy automatically or name a proxy configuration script, the script's answer for
+// `url` holds; where no script can be found, fetched or run, the proxy the settings name.
+// Empty for a direct connection, where the variables are the system's only setting (Linux), and
+// where the settings cannot be read. It may wait on the network (finding and fetching a script).
+std::optional<ProxySetting> system_https_proxy(std::string_view url);
+
+// Whether the system answers a proxy's request for a login by Negotiate (Kerberos) or NTLM with
+// the logon of the user running the program, so that such a proxy needs no name or password
+// from the program. False where a proxy's login can only come from its address (Linux).
+bool system_logon_answers_proxies();
 
 }  // namespace brimhold::platform

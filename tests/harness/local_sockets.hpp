@@ -3,7 +3,9 @@
 // TCP sockets on 127.0.0.1 for the test servers, the same on every system (POSIX sockets or
 // Winsock behind them).
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace brimhold::testing {
 
@@ -21,6 +23,11 @@ SocketHandle connect_to_loopback(std::uint16_t port);
 // Waits until `socket` can be read (data, its end, or a shutdown here), at most `timeout_ms`
 // (-1: without a limit); false when the time ran out.
 bool wait_until_readable(SocketHandle socket, int timeout_ms = -1);
+// Sends all of `bytes`; false when the connection failed.
+bool send_all(SocketHandle socket, std::string_view bytes);
+// Receives what has arrived, at most `size` bytes: their count, 0 at the end of the connection,
+// -1 when it failed.
+long receive_some(SocketHandle socket, char* buffer, std::size_t size);
 // Ends this side's sending: the peer reads the end of the connection.
 void finish_sending(SocketHandle socket);
 // Ends both directions of the connection; a thread waiting on it wakes up.

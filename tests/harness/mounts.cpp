@@ -133,6 +133,28 @@ MountAttempt small_ext4_volume(const fs::path& image, const fs::path& point, std
   return mounted_at(point);
 }
 
+MountAttempt fat32_volume(const fs::path& image, const fs::path& point, std::uint64_t bytes) {
+  fs::create_directories(point);
+  { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+  fs::resize_file(image, bytes);
+  if (std::string failed = run_system_program("mkfs.vfat", {"-F", "32", image.string()});
+      !failed.empty()) {
+    return refused("no FAT32 volume can be made: " + failed);
+  }
+  std::string failed =
+      run_system_program("mount", {"-t", "vfat", "-o", "loop", image.string(), point.string()});
+  if (failed.empty()) {
+    return mounted_at(point);
+  }
+  // "rw+": fusefat writes only when asked twice.
+  std::string through_fuse =
+      run_system_program("fusefat", {"-o", "rw+", image.string(), point.string()});
+  if (through_fuse.empty()) {
+    return mounted_at(point);
+  }
+  return refused("the FAT32 volume cannot be mounted: " + failed + "; " + through_fuse);
+}
+
 MountAttempt no_exec_volume(const fs::path& point) {
   fs::create_directories(point);
   if (::mount("tmpfs", point.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=4m") != 0) {

@@ -58,6 +58,12 @@ MountAttempt copy_on_write_volume(const std::filesystem::path& image,
 MountAttempt small_ext4_volume(const std::filesystem::path& image,
                                const std::filesystem::path& point, std::uint64_t bytes);
 
+// A fresh, empty FAT32 volume of `bytes` made in the file `image` (sparse) and mounted at
+// `point`, as a player's old USB drive is: no file there may reach 4 GiB. Mounted by the kernel's
+// driver where there is one, otherwise through FUSE.
+MountAttempt fat32_volume(const std::filesystem::path& image, const std::filesystem::path& point,
+                          std::uint64_t bytes);
+
 // An empty memory file system at `point` on which no program may be started.
 MountAttempt no_exec_volume(const std::filesystem::path& point);
 

@@ -4,16 +4,15 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "harness/local_sockets.hpp"
+#include "harness/loopback_connections.hpp"
 
 namespace brimhold::testing {
 namespace {
@@ -148,45 +147,14 @@ ScriptedReply range_reply(const ScriptedRequest& request, std::string_view conte
 struct ScriptedHttpsServer::State {
   ScriptedHandler handler;
   SSL_CTX* tls = nullptr;
-  SocketHandle listener = INVALID_SOCKET_HANDLE;
-  std::uint16_t port = 0;
-  std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
   std::vector<ScriptedRequest> requests;
-  std::size_t accepted = 0;
-  std::vector<SocketHandle> sockets;  // open connection sockets, shut down on stop
-  std::vector<std::thread> threads;
-  std::thread acceptor;
-  bool stopped = false;
+  // Last: its threads stop before the rest goes.
+  LoopbackConnections connections{"scripted server"};
 
-  void accept_loop();
   void serve(SocketHandle socket, std::size_t serial);
-  void forget(SocketHandle socket);
 };
-
-void ScriptedHttpsServer::State::accept_loop() {
-  while (!stopping) {
-    const SocketHandle socket = accept_connection(listener);
-    if (socket == INVALID_SOCKET_HANDLE) {
-      continue;
-    }
-    std::lock_guard lock(mutex);
-    // stop() wakes this loop with a connection of its own.
-    if (stopping) {
-      close_socket(socket);
-      return;
-    }
-    sockets.push_back(socket);
-    threads.emplace_back([this, socket, serial = ++accepted] { serve(socket, serial); });
-  }
-}
-
-void ScriptedHttpsServer::State::forget(SocketHandle socket) {
-  std::lock_guard lock(mutex);
-  std::erase(sockets, socket);
-  close_socket(socket);
-}
 
 void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) {
   std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(tls));
@@ -195,7 +163,7 @@ void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) 
   if (SSL_accept(ssl.get()) != 1) {
     // A client that refuses the certificate ends here.
     ERR_clear_error();
-    forget(socket);
+    connections.forget(socket);
     return;
   }
   std::size_t record_limit = std::numeric_limits<int>::max();
@@ -214,7 +182,7 @@ void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) 
   // Waits until the client sends or leaves; false once the server stops. Waits are short so
   // that a stop is seen on systems where shutting a socket down wakes no reader (Wine).
   auto wait_for_client = [&] {
-    while (!stopping) {
+    while (!connections.stopping()) {
       if (wait_until_readable(socket, 50)) {
         return true;
       }
@@ -225,7 +193,7 @@ void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) 
   std::string pending;
   char buffer[16'384];
   bool open = true;
-  while (open && !stopping) {
+  while (open && !connections.stopping()) {
     std::size_t head_end;
     while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
       if (SSL_pending(ssl.get()) == 0 && !wait_for_client()) {
@@ -288,7 +256,7 @@ void ScriptedHttpsServer::State::serve(SocketHandle socket, std::size_t serial) 
     SSL_shutdown(ssl.get());
   }
   ERR_clear_error();
-  forget(socket);
+  connections.forget(socket);
 }
 
 ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler)
@@ -297,8 +265,6 @@ ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler)
 ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler,
                                          const CertificateFiles& certificate)
     : state_(std::make_unique<State>()) {
-  // A client that goes away while a reply is written must not end the test process.
-  ignore_broken_connections();
   state_->handler = std::move(handler);
   state_->tls = SSL_CTX_new(TLS_server_method());
   if (state_->tls == nullptr ||
@@ -306,14 +272,12 @@ ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler,
           1 ||
       SSL_CTX_use_PrivateKey_file(state_->tls, certificate.key.string().c_str(),
                                   SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(state_->tls);
     throw std::runtime_error("scripted server: cannot load its certificate");
   }
-  state_->listener = listen_on_loopback(state_->port);
-  if (state_->listener == INVALID_SOCKET_HANDLE) {
-    SSL_CTX_free(state_->tls);
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  }
-  state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
+  state_->connections.start([state = state_.get()](SocketHandle socket, std::size_t serial) {
+    state->serve(socket, serial);
+  });
 }
 
 ScriptedHttpsServer::~ScriptedHttpsServer() {
@@ -321,38 +285,17 @@ ScriptedHttpsServer::~ScriptedHttpsServer() {
 }
 
 void ScriptedHttpsServer::stop() {
-  State& state = *state_;
-  if (state.stopped) {
-    return;
-  }
-  state.stopped = true;
-  state.stopping = true;
-  const SocketHandle wake = connect_to_loopback(state.port);
-  state.acceptor.join();
-  if (wake != INVALID_SOCKET_HANDLE) {
-    close_socket(wake);
-  }
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(state.mutex);
-    for (const SocketHandle socket : state.sockets) {
-      shut_down(socket);
-    }
-    threads = std::move(state.threads);
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  close_socket(state.listener);
-  SSL_CTX_free(state.tls);
+  state_->connections.stop();
+  SSL_CTX_free(state_->tls);
+  state_->tls = nullptr;
 }
 
 std::string ScriptedHttpsServer::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(state_->port);
+  return "https://127.0.0.1:" + std::to_string(state_->connections.port());
 }
 
 std::uint16_t ScriptedHttpsServer::port() const {
-  return state_->port;
+  return state_->connections.port();
 }
 
 const std::filesystem::path& ScriptedHttpsServer::ca_file() const {
@@ -365,8 +308,7 @@ std::vector<ScriptedRequest> ScriptedHttpsServer::requests() const {
 }
 
 std::size_t ScriptedHttpsServer::connections() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->accepted;
+  return state_->connections.accepted();
 }
 
 }  // namespace brimhold::testing

@@ -1,11 +1,14 @@
 # The test servers on 127.0.0.1 (a test CA made at run time, nginx serving a folder over HTTPS, a
-# scriptable HTTPS server, tinyproxy as an HTTP proxy), shared by the tests and the download benchmark.
+# scriptable HTTPS server, tinyproxy and a scriptable HTTP proxy), shared by the tests and the
+# download benchmark.
 if(NOT TARGET brimhold_test_servers)
   set(support ${CMAKE_SOURCE_DIR}/tests/harness)
   add_library(brimhold_test_servers STATIC
               ${support}/test_certificates.cpp
               ${support}/nginx_server.cpp
+              ${support}/loopback_connections.cpp
               ${support}/scripted_https_server.cpp
+              ${support}/scripted_http_proxy.cpp
               ${support}/temp_dir.cpp)
   if(WIN32)
     # nginx is a Linux program: a Windows test under Wine starts it through Wine with

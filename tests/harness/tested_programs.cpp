@@ -159,6 +159,18 @@ void TestedPrograms::keep_wine_server() const {
   if (started.exit_code != 0) {
     throw std::runtime_error("Wine did not start in " + wine_prefix_.string() + ": " + started.err);
   }
+  // The prefix's Internet settings as every Wine run of the tests has them (a direct connection:
+  // nothing looks for a proxy beyond 127.0.0.0/8).
+  ProgramOptions prepare;
+  prepare.program = "/bin/bash";
+  prepare.args = {std::string(BRIMHOLD_SOURCE_DIR) + "/scripts/wine-run", "--prepare"};
+  prepare.env = wine_environment(wine_prefix_);
+  prepare.timeout = std::chrono::seconds(300);
+  const ProgramRun prepared = run_program(prepare);
+  if (prepared.exit_code != 0) {
+    throw std::runtime_error("Wine's prefix " + wine_prefix_.string() +
+                             " was not prepared: " + prepared.err);
+  }
   checked = now;
 }
 

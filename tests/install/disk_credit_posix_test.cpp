@@ -1,6 +1,6 @@
 // The free-space test on a small, nearly full disk: a paused download and staging of the same
 // release count toward its need, and what another release left (its downloads, its staging)
-// does not block the next one.
+// does not block the next one. And a FAT32 drive, which holds no file of 4 GiB.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@ namespace brimhold {
 namespace {
 
 using testing::game_files;
+using testing::payload_of;
 using testing::PublishedGame;
 using testing::run_pipeline;
 namespace fs = std::filesystem;
@@ -119,6 +120,36 @@ TEST_F(DiskCreditPosix, APatchUpdateNeedsRoomForWhatItBuildsWhereFilesAreShared)
   leave_free(mounted_.mount->point(), sharing + MIB);
   auto updated = run_pipeline(*context_, v110, false);
   EXPECT_TRUE(updated.status) << updated.status.error().text();
+}
+
+// A release with a game file of 4 GiB, to a game folder on a FAT32 drive with room enough for
+// it: refused with the drive's reason before the first byte of any artifact is downloaded.
+TEST(Fat32Volume, AReleaseWithAFileOf4GiBIsRefusedBeforeTheDownload) {
+  brimhold::testing::TempDir dir;
+  // Room for the file, its package and the staging: a sparse image, of which mkfs writes MiBs.
+  auto drive = brimhold::testing::fat32_volume(dir / "fat32.img", dir / "fat32", 24ULL << 30);
+  if (!drive.mount) {
+    GTEST_SKIP() << drive.failure;
+  }
+  PublishedGame game;
+  const std::string published = game.publish("1.0.0", 1, game_files("1.0.0", 1));
+  auto payload = payload_of(published);
+  const std::uint64_t four_gib = 4ULL << 30;
+  auto& file = payload["files"].back();
+  payload["installed_bytes"] = payload["installed_bytes"].get<std::uint64_t>() -
+                               file["bytes"].get<std::uint64_t>() + four_gib;
+  file["bytes"] = four_gib;
+  const std::string envelope = game.sign(payload.dump());
+
+  const LauncherContext context = game.context_for(drive.mount->point() / "game");
+  auto run = run_pipeline(context, envelope, false);
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().text(),
+            "The game folder's drive uses FAT32, which cannot hold files of 4 GiB or more, and "
+            "this release has such a file. Choose a game folder on an NTFS or exFAT drive");
+  for (const char* artifact : {"full.pwr", "full.pwr.sig"}) {
+    EXPECT_EQ(game.bytes_served("1.0.0", artifact), 0U) << artifact;
+  }
 }
 
 }  // namespace

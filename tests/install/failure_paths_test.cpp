@@ -25,7 +25,6 @@
 #include "release/signed_release.hpp"
 #include "storage/installation_layout.hpp"
 #include "storage/verify.hpp"
-#include "support/base64.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold {
@@ -35,6 +34,7 @@ using testing::built_program;
 using testing::describe_files;
 using testing::game_files;
 using testing::InstallFixture;
+using testing::payload_of;
 using testing::ProgramOptions;
 using testing::ProgramRun;
 using testing::PublishedGame;
@@ -61,13 +61,6 @@ std::string game_files_in(const fs::path& folder) {
   auto files = tree_contents(folder);
   std::erase_if(files, [](const TestFile& file) { return file.path == RECEIPT_FILE_NAME; });
   return describe_files(files);
-}
-
-// The signed payload of an envelope, as JSON to change.
-nlohmann::ordered_json payload_of(const std::string& envelope) {
-  auto decoded =
-      decode_base64(nlohmann::json::parse(envelope).at("payload").get<std::string>()).value();
-  return nlohmann::ordered_json::parse(decoded);
 }
 
 // 1.0.0 installed by the pipeline, and 1.1.0 published with a patch from it.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "harness/program_runner.hpp"
+#include "support/base64.hpp"
 
 namespace brimhold::testing {
 namespace {
@@ -121,6 +122,12 @@ std::uint64_t PublishedGame::bytes_served(const std::string& version,
     }
   }
   return bytes;
+}
+
+nlohmann::ordered_json payload_of(const std::string& envelope) {
+  auto decoded =
+      decode_base64(nlohmann::json::parse(envelope).at("payload").get<std::string>()).value();
+  return nlohmann::ordered_json::parse(decoded);
 }
 
 std::vector<TestFile> game_files(const std::string& version, int seed, std::size_t data_bytes) {

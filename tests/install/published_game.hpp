@@ -59,6 +59,9 @@ class PublishedGame {
   LauncherSettings settings_;
 };
 
+// The signed payload of an envelope, as JSON to change (and sign again with PublishedGame::sign).
+nlohmann::ordered_json payload_of(const std::string& envelope);
+
 // The game files of one test version: an executable script and data files of some size,
 // derived from `seed`, so that versions share most of their bytes.
 std::vector<TestFile> game_files(const std::string& version, int seed,

@@ -10,14 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "harness/scripted_http_proxy.hpp"
 #include "harness/scripted_https_server.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/test_certificates.hpp"
+#include "harness/wine.hpp"
 #include "net/release_metadata.hpp"
 #include "net_fixture.hpp"
 #include "platform/system_proxy.hpp"
@@ -179,11 +182,13 @@ TEST(WindowsRootStoreTest, TheSystemsEngineRefusesWhatItDistrusts) {
 }
 
 // The Internet settings' proxy in the binary form Windows keeps it in while it lives:
-// "Connections\DefaultConnectionSettings", a header (0x46, a counter, flags: 1 direct, 2 proxy)
-// and then the proxy list and the bypass list, each a byte count and its characters.
+// "Connections\DefaultConnectionSettings", a header (0x46, a counter, flags: 1 direct, 2 proxy,
+// 4 a configuration script, 8 detect automatically) and then the proxy list, the bypass list
+// and the script's address, each a byte count and its characters.
 class InternetSettingsProxy {
  public:
-  InternetSettingsProxy(const std::string& proxies, const std::string& bypass) {
+  InternetSettingsProxy(const std::string& proxies, const std::string& bypass,
+                        const std::string& script_url = {}) {
     if (::RegCreateKeyExW(HKEY_CURRENT_USER, KEY_PATH, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                           &key_, nullptr) != ERROR_SUCCESS) {
       throw std::runtime_error("Open the Internet settings");
@@ -204,10 +209,10 @@ class InternetSettingsProxy {
     };
     add_number(0x46);
     add_number(0);
-    add_number(1 | 2);
+    add_number(1 | (proxies.empty() ? 0 : 2) | (script_url.empty() ? 0 : 4));
     add_text(proxies);
     add_text(bypass);
-    add_text("");  // no configuration script
+    add_text(script_url);
     value.resize(value.size() + 28);
     ::RegSetValueExW(key_, VALUE_NAME, 0, REG_BINARY, value.data(),
                      static_cast<DWORD>(value.size()));
@@ -250,9 +255,19 @@ class ScopedVariable {
   std::optional<std::string> previous_;
 };
 
+// No proxy variable while it lives: the Internet settings decide.
+struct NoProxyVariables {
+  ScopedVariable https_proxy{"https_proxy", ""};
+  ScopedVariable https_proxy_upper{"HTTPS_PROXY", ""};
+  ScopedVariable all_proxy{"all_proxy", ""};
+  ScopedVariable all_proxy_upper{"ALL_PROXY", ""};
+  ScopedVariable no_proxy{"no_proxy", ""};
+  ScopedVariable no_proxy_upper{"NO_PROXY", ""};
+};
+
 TEST(WindowsProxySettingsTest, TheInternetSettingsProxyIsReadForHttps) {
   const InternetSettingsProxy proxy("http=web:80;https=127.0.0.1:3128", "*.Corp.Example;<local>");
-  const auto setting = platform::system_https_proxy();
+  const auto setting = platform::system_https_proxy("https://releases.brimhold.example:443/");
   ASSERT_TRUE(setting);
   EXPECT_EQ(setting->proxy, "127.0.0.1:3128");
   EXPECT_EQ(setting->bypass, "corp.example");
@@ -278,11 +293,7 @@ TEST(WindowsProxySettingsTest, RequestsUseTheSettingsProxyWhenNoVariableNamesOne
       {"a no-proxy variable replaces the bypass list", "127.0.0.1", "other.example", false},
       {"a no-proxy variable names the host", "", "127.0.0.1", true},
   };
-  const ScopedVariable https_proxy("https_proxy", "");
-  const ScopedVariable https_proxy_upper("HTTPS_PROXY", "");
-  const ScopedVariable all_proxy("all_proxy", "");
-  const ScopedVariable all_proxy_upper("ALL_PROXY", "");
-  const ScopedVariable no_proxy_upper("NO_PROXY", "");
+  const NoProxyVariables variables;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const InternetSettingsProxy proxy(absent_proxy, c.bypass);
@@ -293,6 +304,136 @@ TEST(WindowsProxySettingsTest, RequestsUseTheSettingsProxyWhenNoVariableNamesOne
     EXPECT_EQ(fetched.has_value(), c.reaches_server)
         << (fetched ? *fetched : fetched.error().text());
   }
+}
+
+// Fetches the feed from `server` with a new context, the proxy of the Internet settings as the
+// test left them.
+Result<std::string> fetch_feed(const ScriptedHttpsServer& server) {
+  TempDir dir;
+  LauncherContext context = testing::server_context(server.base_url(), dir / "game");
+  return fetch_release_metadata(context, context.feed_url, 1'000);
+}
+
+ScriptedReply record_reply(const ScriptedRequest&) {
+  return ScriptedReply::with_body(200, "record");
+}
+
+// A proxy configuration script served by the company's proxy (on 127.0.0.1) sends each request
+// where it says, over the proxy the settings name; where the script cannot be had, that proxy
+// serves.
+TEST(WindowsProxySettingsTest, AProxyScriptChoosesTheProxy) {
+  const NoProxyVariables variables;
+  testing::ScriptedHttpProxy proxy;
+  const std::string absent_proxy = "127.0.0.1:1";
+  auto script = [](const std::string& answer) {
+    return "function FindProxyForURL(url, host) { return \"" + answer + "\"; }\n";
+  };
+  proxy.serve_file("/ours.pac", script("PROXY " + proxy.address()));
+  proxy.serve_file("/direct.pac", script("DIRECT"));
+  proxy.serve_file("/absent.pac", script("PROXY " + absent_proxy));
+  const std::string scripts = "http://" + proxy.address();
+  struct Case {
+    const char* what;
+    std::string script_url;
+    std::string named_proxy;  // the settings' own proxy
+    bool reaches_server;
+    bool through_proxy;
+  };
+  const Case cases[] = {
+      {"the script names our proxy", scripts + "/ours.pac", "", true, true},
+      {"the script says DIRECT over the named proxy", scripts + "/direct.pac", absent_proxy, true,
+       false},
+      {"the script names a proxy that is not there", scripts + "/absent.pac", "", false, false},
+      {"the script is not found: the named proxy serves", scripts + "/missing.pac", proxy.address(),
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InternetSettingsProxy settings(c.named_proxy, "", c.script_url);
+    ScriptedHttpsServer server(record_reply);
+    const std::size_t events_before = proxy.events().size();
+    auto fetched = fetch_feed(server);
+    EXPECT_EQ(fetched.has_value(), c.reaches_server)
+        << (fetched ? *fetched : fetched.error().text());
+    const std::vector<std::string> events = proxy.events();
+    const std::string tunnel = "tunnel 127.0.0.1:" + std::to_string(server.port());
+    const bool tunnelled = std::find(events.begin() + static_cast<std::ptrdiff_t>(events_before),
+                                     events.end(), tunnel) != events.end();
+    EXPECT_EQ(tunnelled, c.through_proxy);
+    EXPECT_NE(std::find(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
+                        "GET " + c.script_url.substr(scripts.size())),
+              events.end())
+        << "the script was asked for";
+  }
+}
+
+// What a proxy asking for a login saw of one feed request, its CONNECT lines left out: the login
+// messages in order, then "tunnel 127.0.0.1:PORT" once it let the request through.
+struct LoginExchange {
+  Result<std::string> fetched;
+  std::vector<std::string> seen;
+  std::string tunnel;  // the tunnel line it would show
+};
+
+// Fetches the feed through a proxy that asks for `login` (its Basic login "player:s3cret"):
+// given as the proxy variable with that login in its address, or else as the Internet settings'
+// proxy without one.
+LoginExchange exchange_with(testing::ScriptedHttpProxy::Login login, bool login_in_variable) {
+  const NoProxyVariables variables;
+  testing::ScriptedHttpProxy proxy(login, "player:s3cret");
+  const InternetSettingsProxy settings(login_in_variable ? "" : proxy.address(), "");
+  std::optional<ScopedVariable> named;
+  if (login_in_variable) {
+    named.emplace("https_proxy", ("http://player:s3cret@" + proxy.address()).c_str());
+  }
+  ScriptedHttpsServer server(record_reply);
+  LoginExchange exchange{fetch_feed(server), proxy.events(),
+                         "tunnel 127.0.0.1:" + std::to_string(server.port())};
+  std::erase_if(exchange.seen,
+                [](const std::string& event) { return event.starts_with("CONNECT "); });
+  return exchange;
+}
+
+// A proxy that asks for a login gets the user and password in the proxy's address, by NTLM
+// (through the system's security packages) or by Basic.
+TEST(WindowsProxySettingsTest, AProxyAskingForALoginGetsTheOneInItsAddress) {
+  using Login = testing::ScriptedHttpProxy::Login;
+  {
+    SCOPED_TRACE("NTLM");
+    const LoginExchange ntlm = exchange_with(Login::Ntlm, true);
+    ASSERT_TRUE(ntlm.fetched) << ntlm.fetched.error().text() << ::testing::PrintToString(ntlm.seen);
+    EXPECT_EQ(ntlm.seen, (std::vector<std::string>{"NTLM negotiate", "NTLM authenticate \\player",
+                                                   ntlm.tunnel}));
+  }
+  {
+    SCOPED_TRACE("Basic");
+    const LoginExchange basic = exchange_with(Login::Basic, true);
+    ASSERT_TRUE(basic.fetched) << basic.fetched.error().text();
+    EXPECT_EQ(basic.seen, (std::vector<std::string>{"Basic player", basic.tunnel}));
+  }
+}
+
+// Wine's NTLM runs through Samba's ntlm_auth, which answers with the user's own logon only from
+// the credentials winbindd keeps for a domain member: it sends the negotiate message, and then
+// asks for a password.
+constexpr const char* WINE_HAS_NO_CACHED_LOGON =
+    "Wine's ntlm_auth has no cached logon without a domain's winbindd: the negotiate message is "
+    "sent, the authenticate message needs real Windows";
+
+// A proxy of the Internet settings that asks for NTLM gets the user's own logon, with no name or
+// password of the launcher's.
+TEST(WindowsProxySettingsTest, AProxyAskingForNtlmGetsTheUsersOwnLogon) {
+  const LoginExchange own = exchange_with(testing::ScriptedHttpProxy::Login::Ntlm, false);
+  if (testing::under_wine()) {
+    EXPECT_FALSE(own.fetched);
+    EXPECT_EQ(own.seen, std::vector<std::string>{"NTLM negotiate"});
+    GTEST_SKIP() << WINE_HAS_NO_CACHED_LOGON;
+  }
+  ASSERT_TRUE(own.fetched) << own.fetched.error().text() << ::testing::PrintToString(own.seen);
+  ASSERT_EQ(own.seen.size(), 3U) << ::testing::PrintToString(own.seen);
+  EXPECT_EQ(own.seen[0], "NTLM negotiate");
+  EXPECT_TRUE(own.seen[1].starts_with("NTLM authenticate ")) << own.seen[1];
+  EXPECT_EQ(own.seen[2], own.tunnel);
 }
 
 }  // namespace

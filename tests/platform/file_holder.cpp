@@ -1,8 +1,9 @@
-// A Windows child for the platform tests that holds a file open the way a scanner does:
-//   file_holder PATH share-delete|no-share-delete MILLISECONDS
-// opens PATH for reading (others may read and write it, and delete it with share-delete),
-// writes "held" to its standard output, keeps the file open for MILLISECONDS and ends with 0;
-// 2 when the file cannot be opened.
+// A Windows child for the tests that holds a file open the way a scanner does:
+//   file_holder PATH share-delete|no-share-delete|share-read MILLISECONDS
+// opens PATH for reading (others may read and write it, and delete it with share-delete; with
+// share-read they may only read it, as while the file is a running program), writes "held" to
+// its standard output, keeps the file open for MILLISECONDS and ends with 0; 2 when the file
+// cannot be opened.
 
 #include "platform/win32/windows.hpp"
 
@@ -17,8 +18,12 @@ int main() {
   if (arguments == nullptr || count != 4) {
     return 64;
   }
-  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  if (std::wstring_view(arguments[2]) == L"share-delete") {
+  const std::wstring_view sharing = arguments[2];
+  DWORD share = FILE_SHARE_READ;
+  if (sharing != L"share-read") {
+    share |= FILE_SHARE_WRITE;
+  }
+  if (sharing == L"share-delete") {
     share |= FILE_SHARE_DELETE;
   }
   const HANDLE file = ::CreateFileW(arguments[1], GENERIC_READ, share, nullptr, OPEN_EXISTING,

@@ -188,6 +188,33 @@ TEST_F(WindowsSetupTest, SignedSetupInstallsUpgradesAndUninstallsExactlyItsOwnFi
   programs_->kill_processes_naming(installed() / "brimhold-launcher.exe");
   EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 0);
 
+  // Another program holding only the update engine open. As a scanner holds it (others may read
+  // and write it, not delete it), the upgrade writes over it and goes through. As a running
+  // program's file is held (others may only read it), the upgrade stops before it has replaced
+  // anything, with exit code 2, and goes through once the engine is free.
+  const fs::path engine = installed() / "tools/butler.exe";
+  const std::string engine_bytes = read_file(engine);
+  const std::string before = "the launcher before the upgrade";
+  struct Hold {
+    const char* sharing;
+    int exit_code;
+    bool upgraded;
+  };
+  for (const Hold& hold : {Hold{"no-share-delete", 0, true}, Hold{"share-read", 2, false}}) {
+    SCOPED_TRACE(hold.sharing);
+    write_file(installed() / "brimhold-launcher.exe", before);
+    RunningProgram holder(
+        programs_->wine_options({programs_->native(programs_->file("tests/file_holder.exe")),
+                                 programs_->native(engine), hold.sharing, "120000"}));
+    ASSERT_TRUE(holder.wait_for_output("held", 60s)) << "the engine was not held";
+    EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, hold.exit_code);
+    EXPECT_EQ(read_file(installed() / "brimhold-launcher.exe") != before, hold.upgraded);
+    EXPECT_EQ(read_file(engine), engine_bytes);
+    holder.stop();
+  }
+  EXPECT_EQ(wine({programs_->native(setup), "/S"}).exit_code, 0);
+  EXPECT_NE(read_file(installed() / "brimhold-launcher.exe"), before);
+
   // The uninstaller removes what the setup put there, and only that: a game folder the player
   // chose inside the program's folder stays.
   write_file(installed() / "Games/current/Brimhold.exe", "the player's game");

@@ -1,5 +1,6 @@
 #include "platform/folder_chooser.hpp"
 
+#include "platform/win32/com_apartment.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "platform/win32/windows.hpp"
 
@@ -39,26 +40,6 @@ class ComPointer {
 
  private:
   Interface* pointer_ = nullptr;
-};
-
-// COM on this thread for as long as it lives (a single-threaded apartment, as the shell's
-// dialogs want).
-class ComApartment {
- public:
-  ComApartment()
-      : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) {
-      ::CoUninitialize();
-    }
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
 };
 
 Error com_error(HRESULT result, const char* step) {
@@ -107,7 +88,8 @@ Result<std::optional<std::filesystem::path>> choose_folder(
       return fail("The launcher is closing");
     }
   }
-  const ComApartment apartment;
+  // A single-threaded apartment, as the shell's dialogs want.
+  const ComApartment apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(apartment.result())) {
     return fail(com_error(apartment.result(), "Open the folder dialog"));
   }

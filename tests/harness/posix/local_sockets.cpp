@@ -66,6 +66,21 @@ bool wait_until_readable(SocketHandle socket, int timeout_ms) {
   return ready != 0;
 }
 
+bool send_all(SocketHandle socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+long receive_some(SocketHandle socket, char* buffer, std::size_t size) {
+  return static_cast<long>(::recv(static_cast<int>(socket), buffer, size, 0));
+}
+
 void finish_sending(SocketHandle socket) {
   ::shutdown(static_cast<int>(socket), SHUT_WR);
 }

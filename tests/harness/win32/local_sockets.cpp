@@ -2,6 +2,7 @@
 // After winsock2.h, which it needs.
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "harness/local_sockets.hpp"
@@ -72,6 +73,23 @@ SocketHandle connect_to_loopback(std::uint16_t port) {
 bool wait_until_readable(SocketHandle socket, int timeout_ms) {
   WSAPOLLFD watch{static_cast<SOCKET>(socket), POLLRDNORM, 0};
   return ::WSAPoll(&watch, 1, timeout_ms) != 0;
+}
+
+bool send_all(SocketHandle socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int sent = ::send(static_cast<SOCKET>(socket), bytes.data(),
+                            static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), 0);
+    if (sent <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+long receive_some(SocketHandle socket, char* buffer, std::size_t size) {
+  return ::recv(static_cast<SOCKET>(socket), buffer,
+                static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
 }
 
 void finish_sending(SocketHandle socket) {
