@@ -37,9 +37,9 @@ struct PartialFile {
 // and written out, each checked against the signature file's digest.
 class EntryBuilder {
  public:
-  // Told after each frame but the last of a file made of several, once it is written and
+  // Told after a frame (not the last) of a file made of several, once it is written and
   // hashed: in order, on a thread of its own while the next frames are made, never twice at
-  // once.
+  // once. A frame that ends while the call for an earlier one is still running is not told.
   using FrameRecorder = std::function<Status(std::uint32_t entry, FrameWritten& written)>;
   using Log = std::function<void(const std::string&)>;
 
@@ -51,6 +51,8 @@ class EntryBuilder {
   // an earlier run made (OldFileSharing::still_linked).
   Result<bool> still_linked(const PackageEntry& entry) { return sharing_.still_linked(entry); }
   Status frames(std::uint32_t i, const FrameRecorder& record);
+  // The same into an output file created for it already.
+  Status frames(std::uint32_t i, platform::File output, const FrameRecorder& record);
   // Continues entry `i` from where an earlier run left it. False when what it left cannot be
   // trusted and the file has to be made from the start.
   Result<bool> resume(std::uint32_t i, const PartialFile& partial, const FrameRecorder& record);
