@@ -13,7 +13,7 @@
 #include "engine/files/safe_tree.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/file_status.hpp"
-#include "support/parallel_jobs.hpp"
+#include "platform/processors.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -37,7 +37,7 @@ constexpr std::uint64_t RECORD_AT_LEAST_EVERY_BYTES = 64ULL << 20;
 // take longer to decode, and a third thread keeps the hashing fed where the cores allow.
 constexpr unsigned DELTA_FRAME_THREADS = 2;
 unsigned frame_threads() {
-  return worker_count(0) >= 4 ? 3 : DELTA_FRAME_THREADS;
+  return platform::worker_count(0) >= 4 ? 3 : DELTA_FRAME_THREADS;
 }
 
 // Writes a frame of a file at its offset and starts its way to the disk.

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "support/parallel_jobs.hpp"
+#include "platform/processors.hpp"
 
 namespace brimhold::engine {
 
 unsigned large_file_lanes() {
   // Each large file keeps a hashing thread and its frame threads busy: two at once where the
   // cores allow, else one beside the small files.
-  return worker_count(0) >= 8 ? 2 : 1;
+  return platform::worker_count(0) >= 8 ? 2 : 1;
 }
 
 LargeFileLanes::LargeFileLanes(unsigned lanes,

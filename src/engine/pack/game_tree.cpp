@@ -11,6 +11,7 @@
 #include "engine/format/package_limits.hpp"
 #include "engine/format/tree_rules.hpp"
 #include "platform/path_text.hpp"
+#include "platform/processors.hpp"
 #include "support/parallel_jobs.hpp"
 #include "support/sha256.hpp"
 
@@ -105,7 +106,7 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
   }
   std::ranges::stable_sort(by_size, std::greater{}, &TreeFile::size);
   std::vector<std::optional<StampedDigest>> learned(by_size.size());
-  const unsigned workers = worker_count(0);
+  const unsigned workers = platform::worker_count(0);
   const std::uint64_t share = tree.total_bytes / workers;
   auto hashed = run_parallel(by_size.size(), workers, [&](std::size_t job) -> Status {
     TreeFile& file = *by_size[job];

@@ -12,6 +12,7 @@
 #include "engine/pack/index_builder.hpp"
 #include "engine/pack/package_plan.hpp"
 #include "engine/pack/pending_file.hpp"
+#include "platform/processors.hpp"
 #include "support/parallel_jobs.hpp"
 #include "support/sha256.hpp"
 
@@ -59,7 +60,7 @@ class PackageBuilder {
       return fail(fmt::format("Unknown package format version {}", options_.format_version));
     }
     earlier_ = earlier;
-    unsigned workers = worker_count(options_.threads);
+    unsigned workers = platform::worker_count(options_.threads);
     if (options_.patch_effort == PatchEffort::Max) {
       workers = std::min(workers, MAX_EFFORT_WORKERS);
     }
