@@ -3,7 +3,9 @@
 // Also the transfer alone (our loop until the ".part" is complete against `curl -o` alone), the
 // peak memory of a download of 64 MiB and of the full size, and a download killed at about half
 // and resumed against a fresh one. Every run of ours is a child process, so its peak memory is
-// its own. Last line: "download ratio=R", R = the peer's time divided by ours.
+// its own. Last line: "download ratio=R", R = the peer's time divided by ours. Ours flushes the
+// file to the disk, which the peer never does (its file is deleted before the kernel writes it),
+// so the peer is also shown with its file flushed (`sync FILE`, after the digest), as ours is.
 //
 // With --limits, the accuracy of the download speed limit instead: for each limit L in MiB/s,
 // ten seconds' worth of artifact (10 L MiB) downloaded with the limit set, against
@@ -89,8 +91,16 @@ Artifact write_artifact(const fs::path& www, const std::string& url_path, std::u
   return Artifact{.path = url_path, .bytes = bytes, .sha256 = hasher.finish_hex()};
 }
 
+double cpu_seconds(const rusage& usage) {
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct ChildRun {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child and of what it waited for
   long peak_kib = 0;
   bool ok = false;
 };
@@ -122,6 +132,7 @@ ChildRun in_child(Work work, const std::function<bool()>& kill_when = nullptr) {
   ::wait4(child, &status, 0, &usage);
   ChildRun run;
   run.seconds = seconds_since(start);
+  run.cpu_seconds = cpu_seconds(usage);
   run.peak_kib = usage.ru_maxrss;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
@@ -307,7 +318,8 @@ int main(int argc, char** argv) {
   const std::string ca = server.ca_file().string();
   const fs::path peer_file = data / "peer.pwr";
 
-  std::vector<double> peer_total, peer_transfer, ours_total, ours_transfer;
+  std::vector<double> peer_total, peer_transfer, ours_total, ours_transfer, peer_cpu, ours_cpu,
+      durable_peer_total;
   long ours_peak = 0;
   long curl_peak = 0;
   for (int run = 0; run < runs; ++run) {
@@ -316,12 +328,15 @@ int main(int argc, char** argv) {
         run_program({"curl", "-sS", "--fail", "--cacert", ca, "-o", peer_file.string(), url});
     ChildRun digest =
         run_program({"openssl", "dgst", "-sha256", "-out", "/dev/null", peer_file.string()});
-    if (!curl.ok || !digest.ok) {
+    ChildRun flushed = run_program({"sync", peer_file.string()});
+    if (!curl.ok || !digest.ok || !flushed.ok) {
       die("the peer failed");
     }
     curl_peak = std::max(curl_peak, curl.peak_kib);
     peer_transfer.push_back(curl.seconds);
     peer_total.push_back(curl.seconds + digest.seconds);
+    peer_cpu.push_back(curl.cpu_seconds + digest.cpu_seconds);
+    durable_peer_total.push_back(curl.seconds + digest.seconds + flushed.seconds);
 
     const fs::path root = data / fmt::format("game{}", run);
     OurRun ours = run_ours(server.base_url(), root, artifact);
@@ -331,12 +346,14 @@ int main(int argc, char** argv) {
     ours_peak = std::max(ours_peak, ours.child.peak_kib);
     ours_transfer.push_back(ours.transfer_seconds);
     ours_total.push_back(ours.child.seconds);
+    ours_cpu.push_back(ours.child.cpu_seconds);
     fs::remove_all(root);
     fmt::print(
-        "  run {}: peer {:.2f} s (curl {:.2f} + openssl {:.2f}), ours {:.2f} s (transfer "
-        "{:.2f})\n",
-        run + 1, curl.seconds + digest.seconds, curl.seconds, digest.seconds, ours.child.seconds,
-        ours.transfer_seconds);
+        "  run {}: peer {:.2f} s (curl {:.2f} + openssl {:.2f}; then sync {:.2f}), ours {:.2f} s "
+        "(transfer {:.2f}); CPU peer {:.2f} s (curl {:.2f} + openssl {:.2f}), ours {:.2f} s\n",
+        run + 1, curl.seconds + digest.seconds, curl.seconds, digest.seconds, flushed.seconds,
+        ours.child.seconds, ours.transfer_seconds, curl.cpu_seconds + digest.cpu_seconds,
+        curl.cpu_seconds, digest.cpu_seconds, ours.child.cpu_seconds);
   }
   fs::remove(peer_file);
 
@@ -367,10 +384,16 @@ int main(int argc, char** argv) {
   fmt::print("peer   curl -o + openssl dgst: {:.2f} s (median of {})\n", peer, runs);
   fmt::print("ours   download_artifact to .verified: {:.2f} s\n", ours);
   fmt::print(
+      "peer with its file flushed to the disk (curl -o, openssl dgst, sync FILE): {:.2f} s; "
+      "that peer/ours {:.2f}\n",
+      median(durable_peer_total), median(durable_peer_total) / ours);
+  fmt::print(
       "transfer alone: curl -o {:.2f} s = {:.0f} MiB/s; ours {:.2f} s = {:.0f} MiB/s; "
       "ours/curl throughput {:.2f}\n",
       curl_transfer, mib_per_second(bytes, curl_transfer), our_transfer,
       mib_per_second(bytes, our_transfer), curl_transfer / our_transfer);
+  fmt::print("CPU time (user + system): peer {:.2f} s, ours {:.2f} s; peer/ours {:.2f} (medians)\n",
+             median(peer_cpu), median(ours_cpu), median(peer_cpu) / median(ours_cpu));
   fmt::print("peak memory: ours {} KiB for 64 MiB, {} KiB for {} MiB; curl {} KiB\n",
              small_run.child.peak_kib, ours_peak, mib, curl_peak);
   fmt::print(

@@ -8,6 +8,10 @@
 # unpacked in one pipe (curl | zstd -d | tar -x) followed by sync. The fresh install and the plain
 # installer run three times each, taking turns; the last line is `install ratio=R`, R = the plain
 # installer's best time divided by our fresh install's best.
+# On a volume with copy-on-write clones (scripts/bench install --volume btrfs|xfs) the engine
+# clones the blocks of a changed file that lie at the same offset in both versions. The game's
+# large archive grows by three inserted assets, the first at about 6 % of the file (default
+# scale), and what follows has moved by other than whole blocks, so most of it is still written.
 #   bench/install_bench.sh BUILD_DIR DATA_DIR [SCALE_PERCENT]
 set -euo pipefail
 . "$(dirname "$0")/https_origin.sh"
@@ -28,7 +32,16 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 mkdir -p "$data"
 echo "== machine: $(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-df -h "$data" | tail -1
+df -hT "$data" | tail -1
+
+# Makes what was written durable before a measured run, and on a volume in a loop image (scripts/
+# bench install --volume) gives the space of removed files back to the disk under the image.
+settle() {
+  sync
+  if [ -n "${BRIMHOLD_BENCH_TRIM:-}" ]; then
+    fstrim "$data" 2>/dev/null || true
+  fi
+}
 "$build/bench/patch_bench_data" "$data" "$scale"
 for v in v1 v2; do
   printf '#!/bin/sh\necho Brimhold\n' >"$data/$v/Brimhold.exe"
@@ -81,7 +94,7 @@ plain_installer() {
 
 run() {
   local name=$1 envelope=$2 package=$3
-  echo "== $name"
+  echo "== $name (load $(cut -d' ' -f1-3 /proc/loadavg))"
   "$bench" "$root" "$origin/downloads/launcher-feed.json" "$key" "$tls/ca.pem" "$envelope" \
     "$build/bin/brimhold-launcher" | tee "$data/$name.txt"
   local ours peer_time
@@ -99,7 +112,7 @@ changed_bytes=$(
   (cd "$data/v1" && find . -type f -exec sha256sum {} + | cut -d' ' -f1 | sort -u) >"$data/v1.sums"
   cd "$data/v2" && find . -type f -exec sha256sum {} + | while read -r digest path; do
     grep -qx "$digest" "$data/v1.sums" || stat -c %s "$path"
-  done | awk '{ total += $1 } END { printf "%d\n", total }'
+  done | awk '{ total += $1 } END { printf "%.0f\n", total }'
 )
 echo "== files changed by 1.1.0: $changed_bytes bytes"
 
@@ -117,11 +130,11 @@ for turn in 1 2 3; do
   echo "plain installer: $plain s"
   plain_runs="$plain_runs $plain"
   rm -rf "$root"
-  sync
+  settle
   run fresh-install "$data/1.0.0.envelope" /downloads/launcher-content/1.0.0/full.pwr
   fresh_runs="$fresh_runs $(awk '$1 == "total" { print $2 }' "$data/fresh-install.txt")"
   cp "$data/fresh-install.txt" "$data/fresh-install.$turn.txt"
-  sync
+  settle
   run patch-update "$data/1.1.0.envelope" /downloads/launcher-content/1.1.0/from-1.0.0.pwr
   update_runs="$update_runs $(awk '$1 == "total" { print $2 }' "$data/patch-update.txt")"
   cp "$data/patch-update.txt" "$data/patch-update.$turn.txt"

@@ -79,8 +79,9 @@ Status saving(Status status, const fs::path& path) {
 
 // Requests ranges until the ".part" holds `total` bytes, flushing it after every request, and
 // tells `digest` how far the file has grown. After a request that succeeded the flush runs while
-// the next range arrives; after one that failed it is waited for, since the retry rule reads the
-// size it left.
+// the next ranges arrive (one flush covering every range completed while the last one ran, when
+// the disk is slower than the transfer); after one that failed it is waited for, since the retry
+// rule reads the size it left.
 Status download_until_complete(const DownloadContext& context, const Url& url, platform::File& part,
                                const fs::path& part_path, std::uint64_t total,
                                GrowingFileDigest& digest, const ProgressSink& sink) {

@@ -50,9 +50,11 @@ struct SpawnRequest {
   // then gets standard handles of its own). A helper never gets a console window.
   bool started_by_player = false;
   // With `new_session`: the child ends when this process ends, killed or not. On Windows the
-  // child's job kills it once this process's handle to the job closes; on Linux the child asks
-  // for it itself, with end_with_parent_process, since a spawned child's parent-death signal can
-  // only be set from inside it.
+  // child's job kills it once this process's handle to the job closes (it is in the job before it
+  // runs); on Linux the child asks for it itself, with end_with_parent_process, since a spawned
+  // child's parent-death signal can only be set from inside it. There its environment names this
+  // process (BRIMHOLD_PARENT_PROCESS_ID), so that a child whose parent ended before it could ask
+  // ends too.
   bool end_with_parent = false;
 };
 
@@ -86,8 +88,10 @@ Result<Process> spawn(const SpawnRequest& request);
 Status spawn_detached(const SpawnRequest& request);
 
 // Called first by a program that must not outlive the process that started it: on Linux it is
-// killed when its parent ends (at once when the parent is already gone). Elsewhere it does
-// nothing; there the parent arranges it (SpawnRequest::end_with_parent).
+// killed when its parent ends, and ends at once (exit code 1) when the process that spawned it
+// has already ended: the one its environment names (SpawnRequest::end_with_parent), or else its
+// parent on entry. Elsewhere it does nothing; there the parent arranges it
+// (SpawnRequest::end_with_parent).
 void end_with_parent_process();
 
 }  // namespace brimhold::platform

@@ -54,4 +54,9 @@ Result<ArtifactFile> describe_artifact_file(const std::filesystem::path& file,
   return ArtifactFile{Artifact{std::move(server_path), size, hasher.finish_hex()}, stamp};
 }
 
+ArtifactFile written_artifact_file(const engine::WrittenFile& written, std::string server_path) {
+  return ArtifactFile{Artifact{std::move(server_path), written.bytes, to_hex(written.sha256)},
+                      written.stamp};
+}
+
 }  // namespace brimhold::publish

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/pack/game_tree.hpp"
+#include "engine/pack/pending_file.hpp"
 #include "release/release.hpp"
 #include "support/error.hpp"
 
@@ -21,5 +22,8 @@ struct ArtifactFile {
 // the disk, under `server_path` on the release origin.
 Result<ArtifactFile> describe_artifact_file(const std::filesystem::path& file,
                                             std::string server_path);
+
+// The same for a file whose writer read it back as it was flushed.
+ArtifactFile written_artifact_file(const engine::WrittenFile& written, std::string server_path);
 
 }  // namespace brimhold::publish

@@ -331,16 +331,24 @@ Release provisional_record(const ReleaseSettings& settings, const ReleaseRequest
                           artifact(FULL_SIGNATURE_NAME), std::move(patches));
 }
 
-Result<Artifact> write_artifact(const std::filesystem::path& folder, const ReleaseRequest& request,
-                                std::string_view name,
-                                const std::function<Status(const std::filesystem::path&)>& write,
-                                const std::function<void(std::string_view)>& note) {
+// Writes an artifact with `write`, which tells what it wrote when it read the file back as it
+// was flushed; otherwise the file is read back here.
+Result<Artifact> write_artifact(
+    const std::filesystem::path& folder, const ReleaseRequest& request, std::string_view name,
+    const std::function<Status(const std::filesystem::path&, std::optional<engine::WrittenFile>&)>&
+        write,
+    const std::function<void(std::string_view)>& note) {
   note(fmt::format("Writing {}", name));
   const auto file = folder / name;
-  if (auto written = write(file); !written) {
-    return fail(std::move(written.error()).context(fmt::format("Write {}", name)));
+  std::optional<engine::WrittenFile> written;
+  if (auto wrote = write(file, written); !wrote) {
+    return fail(std::move(wrote.error()).context(fmt::format("Write {}", name)));
   }
-  auto described = describe_artifact_file(file, artifact_server_path(request.version, name));
+  const auto server_path = artifact_server_path(request.version, name);
+  if (written) {
+    return std::move(written_artifact_file(*written, server_path).artifact);
+  }
+  auto described = describe_artifact_file(file, server_path);
   if (!described) {
     return fail(std::move(described.error()));
   }
@@ -408,8 +416,13 @@ Result<ArtifactFile> write_full(const std::filesystem::path& folder, const Relea
     }
   }
   note(fmt::format("Writing {}", FULL_PACKAGE_NAME));
-  if (auto written = engine::write_full_package(tree, file, options); !written) {
-    return context(std::move(written.error()));
+  std::optional<engine::WrittenFile> written;
+  options.on_written = [&written](const engine::WrittenFile& package) { written = package; };
+  if (auto built = engine::write_full_package(tree, file, options); !built) {
+    return context(std::move(built.error()));
+  }
+  if (written) {
+    return written_artifact_file(*written, server_path);
   }
   if (earlier_artifact) {
     if (auto stamp = stamp_if_same_file(file, earlier_package)) {
@@ -427,7 +440,7 @@ Result<Artifact> write_signature(const std::filesystem::path& folder, const Rele
   if (!engine::is_compact_format(request.package_format)) {
     return write_artifact(
         folder, request, FULL_SIGNATURE_NAME,
-        [&](const auto& file) { return engine::write_signature_file(tree, file); }, note);
+        [&](const auto& file, auto&) { return engine::write_signature_file(tree, file); }, note);
   }
   auto described = describe_artifact_file(
       folder / FULL_SIGNATURE_NAME, artifact_server_path(request.version, FULL_SIGNATURE_NAME));
@@ -517,11 +530,12 @@ Result<PublishedRelease> publish_release(const ReleaseRequest& request,
     const auto& source = request.patch_sources[i];
     auto patch = write_artifact(
         folder, request, patch_file_name(source.version),
-        [&](const auto& file) {
+        [&](const auto& file, auto& written) {
           engine::PackageOptions options;
           options.format_version = request.package_format;
           options.patch_effort = request.patch_effort;
           options.signature_sha256 = *signature_sha256;
+          options.on_written = [&written](const engine::WrittenFile& made) { written = made; };
           return engine::write_patch_package(trees->old[i], trees->release, file, options);
         },
         note);

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "platform/path_text.hpp"
+#include "platform/processors.hpp"
 #include "release/release_files.hpp"
 #include "storage/managed_files.hpp"
 #include "storage/parallel_verify.hpp"
 #include "storage/utf8_text.hpp"
 #include "storage/verify_game_file.hpp"
 #include "storage/verify_progress.hpp"
-#include "support/parallel_jobs.hpp"
 
 namespace brimhold {
 namespace {
@@ -102,7 +102,7 @@ Status verify_installed_files_with_workers(const std::filesystem::path& game_fol
 }
 
 std::size_t default_verify_workers() {
-  return std::min<std::size_t>(worker_count(0), MAX_VERIFY_WORKERS);
+  return std::min<std::size_t>(platform::worker_count(0), MAX_VERIFY_WORKERS);
 }
 
 }  // namespace brimhold

@@ -15,14 +15,6 @@
 
 namespace brimhold {
 
-// How many worker threads to use when asked for `wanted` (0: one per core).
-inline unsigned worker_count(unsigned wanted) {
-  if (wanted != 0) {
-    return wanted;
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
 // Runs `produce(worker, job)` for jobs 0 .. job_count-1 on `workers` threads and hands each
 // result to `consume(job, result)` on the calling thread, strictly in job order. A job starts
 // only while the costs (`cost(job)`, e.g. the bytes its result holds) of the jobs started and not

@@ -180,16 +180,37 @@ TEST_F(Butler, ResumesInsideALargeFileFromItsLastFrame) {
     std::filesystem::remove_all(at("out"));
     // Frames of 64 KiB, each with a 256 KiB window of the old file: 34 frames.
     package(new_files, &old_files, 64 << 10, "package", 256 << 10);
-    ASSERT_NO_FATAL_FAILURE(kill_at(arguments(), "frame 2 of 34 done"));
+    // The first frame is always recorded (the ones after it while no record is being written).
+    ASSERT_NO_FATAL_FAILURE(kill_at(arguments(), "frame 1 of 34 done"));
     auto run = testing::run_butler(arguments());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     // It continued inside the file, past the frames it had finished.
     const std::string continuing = "continuing " + path + " at frame ";
     const auto at_frame = run.out.find(continuing);
     ASSERT_NE(at_frame, std::string::npos) << run.out;
-    EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 3) << run.out;
+    EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 2) << run.out;
     EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(new_files));
   }
+}
+
+TEST_F(Butler, ResumesAfterAKillWhileLargeFilesAreBuiltAside) {
+  // Two files large enough to be built aside, each on a thread of its own, around small files
+  // made meanwhile: killed inside the first, the next run continues it from its last frame and
+  // finishes the tree.
+  std::vector<FileSpec> files = {{"a/first.bin", testing::text(20 << 20, 30)},
+                                 {"c/second.bin", testing::text(20 << 20, 31)}};
+  for (std::size_t i = 0; i < 100; ++i) {
+    files.push_back({"b/small" + std::to_string(i) + ".txt", testing::text(2000 + i, 40 + i)});
+  }
+  package(files, nullptr, 1 << 20);
+  ASSERT_NO_FATAL_FAILURE(kill_at(arguments(), "a/first.bin frame 1 of 20 done"));
+  auto run = testing::run_butler(arguments());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string continuing = "continuing a/first.bin at frame ";
+  const auto at_frame = run.out.find(continuing);
+  ASSERT_NE(at_frame, std::string::npos) << run.out;
+  EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 2) << run.out;
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
 }
 
 TEST_F(Butler, AKillAtAnUnplannedMomentStillResumes) {

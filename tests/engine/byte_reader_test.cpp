@@ -1,12 +1,14 @@
 // The little-endian reader over a range of a file: fields that straddle its buffer's refills,
 // ranges that end at the end of the file, and packages whose index and signature file are far
-// larger than one buffer.
+// larger than one buffer. And the digests of ranges read ahead while the part before is hashed.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 
+#include "engine/files/file_io.hpp"
 #include "engine/format/byte_codec.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/format/package_reader.hpp"
@@ -144,6 +146,31 @@ TEST(ByteReader, AFieldAcrossTheLastRefillOfAFileSizedBufferIsRead) {
   EXPECT_EQ(file.u64(), memory.u64());
   ASSERT_FALSE(file.failed()) << file.error().text();
   read_alike(file, memory, 0, "after the boundary");
+}
+
+// Ranges of one part, of exactly one, of one and a byte and of several with a short last part
+// have the digest of their bytes; a range past the end of the file fails as the plain read does.
+TEST(ByteReader, RangesHashedWhileTheNextPartIsReadHaveTheDigestOfTheirBytes) {
+  constexpr std::uint64_t PART = 4 << 20;
+  brimhold::testing::TempDir dir;
+  const std::string bytes = pattern(3 * PART + 100);
+  brimhold::testing::write_file(dir / "file", bytes);
+  const auto fd = open_read(dir / "file");
+  const struct {
+    std::uint64_t offset;
+    std::uint64_t length;
+  } cases[] = {{0, 0}, {5, 1000}, {0, PART}, {7, PART + 1}, {3, 3 * PART + 97}, {0, bytes.size()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes at {}", c.length, c.offset));
+    auto digest = sha256_range_reading_ahead(fd, c.offset, c.length);
+    ASSERT_TRUE(digest) << digest.error().text();
+    EXPECT_EQ(*digest,
+              sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + c.offset,
+                               c.length)));
+  }
+  auto past_end = sha256_range_reading_ahead(fd, PART, 3 * PART);
+  ASSERT_FALSE(past_end);
+  EXPECT_EQ(past_end.error().text(), "Unexpected end of file");
 }
 
 TEST(ByteReader, APackageAndSignatureFileAtTheFileLimitAreRead) {

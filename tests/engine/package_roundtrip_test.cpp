@@ -306,6 +306,62 @@ TEST_F(RoundTrip, AFailureInsideAFileOfManyFramesEndsTheApplyAndTheNextRunFinish
   EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
 }
 
+// Files of many frames between small ones, each large enough to be built aside while the others
+// are made, several at once.
+std::vector<FileSpec> large_and_small_files(std::uint64_t seed) {
+  std::vector<FileSpec> files;
+  for (std::uint64_t i = 0; i < 6; ++i) {
+    files.push_back({fmt::format("data/big{}.bin", i), testing::text(200000 + i * 1000, seed + i) +
+                                                           testing::noise(100000, seed + i)});
+    files.push_back({fmt::format("data/small{}.txt", i), testing::text(3000 + i, seed + 10 + i)});
+  }
+  return files;
+}
+
+ApplyOptions building_aside_from(std::uint64_t bytes) {
+  ApplyOptions options;
+  options.built_aside_bytes = bytes;
+  return options;
+}
+
+TEST_F(RoundTrip, LargeFilesBuiltAsideGiveTheTreeFromAFullPackageAndAPatch) {
+  const auto v1 = large_and_small_files(70);
+  auto v2 = v1;
+  for (std::size_t i = 0; i < v2.size(); ++i) {
+    v2[i].content.replace(1000 + i, 100, testing::noise(100, 90 + i));
+  }
+  for (const bool patch : {false, true}) {
+    SCOPED_TRACE(patch ? "patch" : "full package");
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    package(patch ? v2 : v1, patch ? &v1 : nullptr, quick(64 << 10));
+    auto applied = apply(building_aside_from(100000));
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(patch ? v2 : v1));
+  }
+}
+
+TEST_F(RoundTrip, AFailureInAFileBuiltAsideEndsTheApplyAndTheNextRunFinishesIt) {
+  // A damaged frame in one of the large files built aside fails the whole apply; what the
+  // failed run recorded, and the files it finished, let the next run finish the tree.
+  const auto files = large_and_small_files(100);
+  package(files, nullptr, quick(64 << 10));
+  const std::string good = brimhold::testing::read_file(at("package.pwr"));
+  std::string damaged = good;
+  damaged[good.size() / 2] ^= 0x40;
+  brimhold::testing::write_file(at("package.pwr"), damaged);
+  auto failed = apply(building_aside_from(100000));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("Package data is corrupt"), std::string::npos)
+      << failed.error().text();
+
+  brimhold::testing::write_file(at("package.pwr"), good);
+  auto applied = apply(building_aside_from(100000));
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_TRUE(applied->resumed);
+  EXPECT_EQ(testing::read_tree(at("out")), testing::as_tree(files));
+}
+
 TEST_F(RoundTrip, IdenticalVersionsGiveAPackageOfCopies) {
   package(GAME_V1, &GAME_V1);
   auto opened = testing::open_package_with(at("package.pwr"), at("package.sig"));

@@ -15,6 +15,7 @@
 #include "engine/pack/game_tree.hpp"
 #include "engine/pack/package_writer.hpp"
 #include "harness/temp_dir.hpp"
+#include "platform/file_status.hpp"
 #include "support/sha256.hpp"
 
 namespace brimhold::engine {
@@ -98,6 +99,33 @@ TEST_F(Writer, TheSameTreeAndLevelGiveTheSameBytesOnAnyNumberOfThreads) {
   for (const auto& entry : package->index.entries) {
     EXPECT_EQ(entry.compression_level, 3) << entry.path;
   }
+}
+
+// A writer that asks is told the package's size, digest and stamp as read back while the package
+// was flushed: the same package, and the signature file written meanwhile, as without asking.
+TEST_F(Writer, ThePackageIsToldReadBackAsItWasFlushed) {
+  const GameTree game = tree(GAME);
+  auto plain = options();
+  plain.signature_out = at("plain.frames");
+  const std::string expected = write(game, "plain.pwr", plain);
+  auto told = options();
+  told.signature_out = at("told.frames");
+  std::optional<WrittenFile> written;
+  told.on_written = [&written](const WrittenFile& file) { written = file; };
+  ASSERT_EQ(write(game, "told.pwr", told), expected);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->bytes, expected.size());
+  EXPECT_EQ(
+      written->sha256,
+      sha256(std::span(reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size())));
+  auto placed = platform::open_for_reading(at("told.pwr"));
+  ASSERT_TRUE(placed);
+  auto status = platform::file_status(*placed);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(written->stamp, stamp_of(*status));
+  EXPECT_EQ(brimhold::testing::read_file(at("told.frames")),
+            brimhold::testing::read_file(at("plain.frames")));
+  EXPECT_FALSE(std::filesystem::exists(at("told.pwr.writing")));
 }
 
 // The earlier file is checked frame by frame, or whole against a digest the caller knows; a
@@ -224,9 +252,10 @@ TEST_F(Writer, FormatVersionOneIsStillWrittenAndApplied) {
   EXPECT_TRUE(reused().empty());
 }
 
-// The bytes packaged must be the ones the scan read: a file read whole is checked against its
-// digest by the thread that compressed it, the frames of a file found settled by the file's stamp
-// (any write gives it another change time), the frames of other files by their digest in order.
+// The bytes packaged must be the ones the scan read: what the thread that compressed them read of
+// a file found settled is checked by the file's stamp (any write gives it another change time),
+// and a file read whole otherwise against its digest; the frames of other files by their digest
+// in order.
 TEST_F(Writer, AFileChangedSinceItWasReadIsRefused) {
   const std::uint64_t far_future = ~std::uint64_t{0};
   const std::string fresh = write(tree(GAME), "fresh.pwr", options());
@@ -241,6 +270,8 @@ TEST_F(Writer, AFileChangedSinceItWasReadIsRefused) {
     bool refused;
   } cases[] = {
       {"a file of one frame, changed", false, "text/tiny.txt", "jello", true},
+      {"a settled file of one frame, changed", true, "text/tiny.txt", "jello", true},
+      {"a settled file of one frame, written again alike", true, "text/tiny.txt", "hello", false},
       {"frames hashed in order, changed", false, "data/world.pak", changed_world, true},
       {"frames of a settled file, changed", true, "data/world.pak", changed_world, true},
       {"frames of a settled file, written again alike", true, "data/world.pak", world, false},
@@ -258,6 +289,7 @@ TEST_F(Writer, AFileChangedSinceItWasReadIsRefused) {
       brimhold::testing::write_file(at("game") / c.path, *c.rewritten);
     }
     log_.clear();
+    std::filesystem::remove(at("package.pwr"));
     auto written = write_full_package(game, at("package.pwr"), options(3));
     if (c.refused) {
       ASSERT_FALSE(written);

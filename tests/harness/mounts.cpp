@@ -94,13 +94,17 @@ MountAttempt exfat_volume_again(const fs::path& image, const fs::path& point) {
   return refused("the exFAT volume cannot be mounted: " + failures);
 }
 
-MountAttempt copy_on_write_volume(const fs::path& image, const fs::path& point) {
+MountAttempt copy_on_write_volume(const fs::path& image, const fs::path& point,
+                                  std::string_view only) {
   fs::create_directories(point);
   // The smallest volumes each tool makes by default; the image file stays sparse.
   const std::vector<std::pair<std::string, std::uint64_t>> kinds = {{"btrfs", 128ULL << 20},
                                                                     {"xfs", 300ULL << 20}};
   std::string failures;
   for (const auto& [type, bytes] : kinds) {
+    if (!only.empty() && type != only) {
+      continue;
+    }
     { std::ofstream(image, std::ios::binary | std::ios::trunc); }
     fs::resize_file(image, bytes);
     std::string failed = run_system_program("mkfs." + type, {"-q", image.string()});

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace brimhold::testing {
 
@@ -49,9 +50,10 @@ MountAttempt exfat_volume_again(const std::filesystem::path& image,
                                 const std::filesystem::path& point);
 
 // A fresh, empty volume whose files can share blocks (copy-on-write clones), made in the file
-// `image` and mounted at `point`: btrfs, or XFS where btrfs cannot be made.
+// `image` and mounted at `point`: btrfs, or XFS where btrfs cannot be made; only the file system
+// `type` ("btrfs" or "xfs") when one is named.
 MountAttempt copy_on_write_volume(const std::filesystem::path& image,
-                                  const std::filesystem::path& point);
+                                  const std::filesystem::path& point, std::string_view type = {});
 
 // A fresh, empty ext4 volume of `bytes` made in the file `image` and mounted at `point`: a small
 // disk that can be filled.

@@ -417,16 +417,18 @@ TEST(WindowsProxySettingsTest, AProxyAskingForALoginGetsTheOneInItsAddress) {
 // the credentials winbindd keeps for a domain member: it sends the negotiate message, and then
 // asks for a password.
 constexpr const char* WINE_HAS_NO_CACHED_LOGON =
-    "Wine's ntlm_auth has no cached logon without a domain's winbindd: the negotiate message is "
-    "sent, the authenticate message needs real Windows";
+    "Wine's ntlm_auth found no cached logon here (it needs a domain's winbindd): the negotiate "
+    "message is sent, the authenticate message needs real Windows";
 
 // A proxy of the Internet settings that asks for NTLM gets the user's own logon, with no name or
 // password of the launcher's.
 TEST(WindowsProxySettingsTest, AProxyAskingForNtlmGetsTheUsersOwnLogon) {
   const LoginExchange own = exchange_with(testing::ScriptedHttpProxy::Login::Ntlm, false);
-  if (testing::under_wine()) {
+  // Whether Wine has a logon to offer depends on the machine's winbind: where it has none, the
+  // exchange stops after the negotiate message; where it has one (even an anonymous one), the
+  // exchange completes as on Windows.
+  if (testing::under_wine() && own.seen == std::vector<std::string>{"NTLM negotiate"}) {
     EXPECT_FALSE(own.fetched);
-    EXPECT_EQ(own.seen, std::vector<std::string>{"NTLM negotiate"});
     GTEST_SKIP() << WINE_HAS_NO_CACHED_LOGON;
   }
   ASSERT_TRUE(own.fetched) << own.fetched.error().text() << ::testing::PrintToString(own.seen);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <string>
+
 #include "harness/mounts.hpp"
 #include "harness/temp_dir.hpp"
 #include "platform/directories.hpp"
 #include "platform/file.hpp"
+#include "platform/file_clone.hpp"
 
 namespace brimhold::platform {
 namespace {
@@ -65,6 +69,73 @@ TEST(FilePosixTest, LinksToFilesAndToNowhere) {
   ASSERT_TRUE(remove_file(dir / "link"));
   EXPECT_FALSE(fs::is_symlink(dir / "link"));
   EXPECT_EQ(read_file(dir / "target"), "stays");
+}
+
+// A range clone joins whole blocks of one file to another at block-aligned offsets, and leaves
+// the target as it was where it cannot: a range off the block boundaries, a volume without shared
+// blocks.
+TEST(FilePosixTest, ARangeCloneSharesWholeBlocksWhereTheVolumeAllows) {
+  struct Case {
+    const char* volume;
+    std::function<brimhold::testing::MountAttempt(const fs::path&)> mount;  // none: ext4
+    bool clones;
+  };
+  const Case cases[] = {
+      {"btrfs",
+       [](const fs::path& dir) {
+         return brimhold::testing::copy_on_write_volume(dir / "cow.img", dir / "cow", "btrfs");
+       },
+       true},
+      {"XFS",
+       [](const fs::path& dir) {
+         return brimhold::testing::copy_on_write_volume(dir / "cow.img", dir / "cow", "xfs");
+       },
+       true},
+      {"ext4", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    TempDir dir;
+    brimhold::testing::MountAttempt mounted;
+    fs::path where = dir.path();
+    if (c.mount) {
+      mounted = c.mount(dir.path());
+      if (!mounted.mount) {
+        ADD_FAILURE() << "no " << c.volume << " volume: " << mounted.failure;
+        continue;
+      }
+      where = mounted.mount->point();
+    }
+    std::string content(256 << 10, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      content[i] = static_cast<char>((i * 2654435761U) >> 13);
+    }
+    write_file(where / "source", content);
+    auto source = open_for_reading(where / "source");
+    auto target = create_new(where / "target");
+    ASSERT_TRUE(source && target);
+    auto block = clone_block_bytes(*target);
+    ASSERT_TRUE(block) << block.error().text();
+    ASSERT_GT(*block, 0u);
+    ASSERT_EQ(content.size() % (4 * *block), 0u);
+
+    auto whole = clone_range(*source, *block, *target, 0, 2 * *block);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(*whole, c.clones);
+    const std::string cloned = c.clones ? content.substr(*block, 2 * *block) : "";
+    EXPECT_TRUE(read_file(where / "target") == cloned);
+    // Off the block boundaries: refused, the target as it was.
+    auto off = clone_range(*source, 1, *target, cloned.size(), *block);
+    ASSERT_TRUE(off) << off.error().text();
+    EXPECT_FALSE(*off);
+    EXPECT_TRUE(read_file(where / "target") == cloned);
+    if (c.clones) {
+      // The clone is the target's own: writing it leaves the source as it was.
+      ASSERT_TRUE(target->write_all(std::string_view("written over")));
+      EXPECT_TRUE(read_file(where / "source") == content);
+      EXPECT_EQ(read_file(where / "target").substr(0, 12), "written over");
+    }
+  }
 }
 
 }  // namespace

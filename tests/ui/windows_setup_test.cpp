@@ -317,7 +317,10 @@ TEST_F(WindowsSetupTest, UninstallKeepsTheGameUnlessThePlayerAsksAndTheLauncherR
   const auto uninstall = [&](std::vector<std::string> args) {
     args.insert(args.begin(), uninstaller);
     EXPECT_EQ(wine(args).exit_code, 0);
-    for (int i = 0; i < 100 && listed_as_installed(); ++i) {
+    // The uninstaller hands over to a copy of itself and returns at once; the copy removes the
+    // entry last. It starts the launcher three times, which under Wine on a loaded machine of two
+    // cores can take most of a minute.
+    for (int i = 0; i < 400 && listed_as_installed(); ++i) {
       std::this_thread::sleep_for(300ms);
     }
   };

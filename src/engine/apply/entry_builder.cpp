@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include "engine/files/safe_tree.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/file_status.hpp"
-#include "support/parallel_jobs.hpp"
+#include "platform/processors.hpp"
 
 namespace brimhold::engine {
 namespace {
@@ -22,6 +23,11 @@ constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 // next ones are decoded; smaller ones wait for the flush before the next checkpoint, which writes
 // many small files far more cheaply in one go.
 constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
+// A frame that ends while the record of an earlier one is still being written gets no record of
+// its own, and the frames go on: each record waits for the disk, which a busy machine makes far
+// slower than the hashing. Once this many bytes of the file have passed since the last record,
+// the next frame waits for it and is recorded.
+constexpr std::uint64_t RECORD_AT_LEAST_EVERY_BYTES = 64ULL << 20;
 
 // The threads that make the frames of a file: each decodes a frame and writes it out, in file
 // order, while the calling thread hashes the frames, each as its bytes become final (see
@@ -31,7 +37,7 @@ constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 1 << 20;
 // take longer to decode, and a third thread keeps the hashing fed where the cores allow.
 constexpr unsigned DELTA_FRAME_THREADS = 2;
 unsigned frame_threads() {
-  return worker_count(0) >= 4 ? 3 : DELTA_FRAME_THREADS;
+  return platform::worker_count(0) >= 4 ? 3 : DELTA_FRAME_THREADS;
 }
 
 // Writes a frame of a file at its offset and starts its way to the disk.
@@ -70,6 +76,7 @@ EntryBuilder::EntryBuilder(const OpenPackage& package, const platform::Folder& o
       outputs_(outputs),
       log_(std::move(log)),
       sharing_(old, outputs, log_),
+      unchanged_(log_),
       decoders_(frame_threads()),
       largest_frame_(largest_frame_of(package.index)),
       frames_(static_cast<std::size_t>(largest_frame_)) {}
@@ -116,6 +123,10 @@ Status EntryBuilder::copy(const PackageEntry& entry) {
 
 Status EntryBuilder::frames(std::uint32_t i, const FrameRecorder& record) {
   return build_frames(i, 0, nullptr, Sha256(), record);
+}
+
+Status EntryBuilder::frames(std::uint32_t i, platform::File output, const FrameRecorder& record) {
+  return build_frames(i, 0, &output, Sha256(), record);
 }
 
 Result<bool> EntryBuilder::resume(std::uint32_t i, const PartialFile& partial,
@@ -191,14 +202,19 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
   }
   // The frames are made on threads of their own (see frame_threads) and hashed here, each as
   // its bytes become final. A frame's record is written on a thread of its own once the frame is
-  // hashed and written, while the next ones are hashed. The last frame needs none: the file is
-  // finished with it.
+  // hashed and written, while the next ones are hashed (see RECORD_AT_LEAST_EVERY_BYTES). The
+  // last frame needs none: the file is finished with it.
   const bool frame_digests = package_.header.format_version >= 2;
   const FrameLayout layout =
       frame_layout(package_.header.format_version, entry.method == EntryMethod::Delta);
   std::future<Status> recording;
+  std::uint64_t recorded_end = output_offsets.empty() ? 0 : output_offsets[first_frame];
   const auto finish_record = [&]() -> Status {
     return recording.valid() ? recording.get() : Status{};
+  };
+  const auto still_recording = [&] {
+    return recording.valid() &&
+           recording.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   };
   FrameJobs jobs;
   jobs.count = frames.size() - first_frame;
@@ -229,8 +245,21 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     }
     return decoded;
   };
-  jobs.write = [&](std::size_t job, std::span<const std::uint8_t> bytes) {
-    return write_frame(output, output_offsets[first_frame + job], bytes);
+  std::uint64_t cloned = 0;  // written to only by the frame whose turn it is to be written
+  jobs.write = [&](std::size_t job, std::span<const std::uint8_t> bytes) -> Status {
+    const std::uint64_t at = output_offsets[first_frame + job];
+    if (entry.method != EntryMethod::Delta) {
+      return write_frame(output, at, bytes);
+    }
+    auto written = unchanged_.put(source, entry.source_size, output, at, bytes,
+                                  [&](std::uint64_t offset, std::span<const std::uint8_t> part) {
+                                    return write_frame(output, offset, part);
+                                  });
+    if (!written) {
+      return fail(std::move(written.error()));
+    }
+    cloned += *written;
+    return {};
   };
   jobs.take = [&](std::size_t, std::span<const std::uint8_t> bytes) { hasher.update(bytes); };
   jobs.finished = [&](std::size_t job) -> Status {
@@ -238,9 +267,13 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
     if (f + 1 == frames.size()) {
       return {};
     }
+    if (still_recording() && output_offsets[f + 1] - recorded_end < RECORD_AT_LEAST_EVERY_BYTES) {
+      return {};
+    }
     if (Status recorded = finish_record(); !recorded) {
       return recorded;
     }
+    recorded_end = output_offsets[f + 1];
     recording = std::async(
         std::launch::async,
         [&record, i, written = FrameWritten{f, output_offsets[f + 1], hasher.copy()}]() mutable {
@@ -257,6 +290,10 @@ Status EntryBuilder::build_frames(std::uint32_t i, std::uint32_t first_frame,
   }
   if (hasher.finish() != entry.sha256) {
     return fail(result_differs(entry));
+  }
+  if (cloned > 0) {
+    log_(fmt::format("{}: {} of its {} bytes cloned from the old file", entry.path, cloned,
+                     entry.size));
   }
   return OutputFiles::set_mode(output, entry);
 }

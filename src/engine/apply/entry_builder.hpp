@@ -9,6 +9,7 @@
 #include "engine/apply/frame_pool.hpp"
 #include "engine/apply/old_file_sharing.hpp"
 #include "engine/apply/output_files.hpp"
+#include "engine/apply/unchanged_blocks.hpp"
 #include "engine/delta/frame_decoder.hpp"
 #include "engine/format/package_reader.hpp"
 #include "platform/folder.hpp"
@@ -36,9 +37,9 @@ struct PartialFile {
 // and written out, each checked against the signature file's digest.
 class EntryBuilder {
  public:
-  // Told after each frame but the last of a file made of several, once it is written and
+  // Told after a frame (not the last) of a file made of several, once it is written and
   // hashed: in order, on a thread of its own while the next frames are made, never twice at
-  // once.
+  // once. A frame that ends while the call for an earlier one is still running is not told.
   using FrameRecorder = std::function<Status(std::uint32_t entry, FrameWritten& written)>;
   using Log = std::function<void(const std::string&)>;
 
@@ -50,6 +51,8 @@ class EntryBuilder {
   // an earlier run made (OldFileSharing::still_linked).
   Result<bool> still_linked(const PackageEntry& entry) { return sharing_.still_linked(entry); }
   Status frames(std::uint32_t i, const FrameRecorder& record);
+  // The same into an output file created for it already.
+  Status frames(std::uint32_t i, platform::File output, const FrameRecorder& record);
   // Continues entry `i` from where an earlier run left it. False when what it left cannot be
   // trusted and the file has to be made from the start.
   Result<bool> resume(std::uint32_t i, const PartialFile& partial, const FrameRecorder& record);
@@ -63,6 +66,8 @@ class EntryBuilder {
   OutputFiles& outputs_;
   Log log_;
   OldFileSharing sharing_;
+  // A changed file's blocks that its old version holds alike, cloned where the volume allows.
+  UnchangedBlocks unchanged_;
   // A decoder for each thread that makes frames, and the buffers the frames go into.
   std::vector<FrameDecoder> decoders_;
   std::uint64_t largest_frame_ = 0;

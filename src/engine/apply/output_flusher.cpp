@@ -21,18 +21,22 @@ Status OutputFlusher::start() {
 }
 
 Status OutputFlusher::flush_finished() {
-  if (unflushed_.empty()) {
+  std::vector<std::uint32_t> flushing;
+  {
+    const std::lock_guard lock(mutex_);
+    flushing.swap(unflushed_);
+  }
+  if (flushing.empty()) {
     return {};
   }
   if (auto flushed = output_.flush_volume(); !flushed) {
     return fail(flush_error(std::move(flushed.error())));
   }
   if (!flush_each_file_) {
-    unflushed_.clear();
     return {};
   }
   std::set<std::string_view> folders;
-  for (const std::uint32_t i : unflushed_) {
+  for (const std::uint32_t i : flushing) {
     const std::string_view path = index_.entries[i].path;
     auto file = open_file_beneath(output_, path, platform::FileAccess::ReadAndFlush);
     if (!file) {
@@ -43,11 +47,7 @@ Status OutputFlusher::flush_finished() {
     }
     add_folders_of(path, folders);
   }
-  if (auto flushed = flush_folders(folders); !flushed) {
-    return flushed;
-  }
-  unflushed_.clear();
-  return {};
+  return flush_folders(folders);
 }
 
 Status OutputFlusher::flush_all() {
@@ -57,6 +57,7 @@ Status OutputFlusher::flush_all() {
     return fail(flush_error(std::move(flushed.error())));
   }
   if (!flush_each_file_) {
+    const std::lock_guard lock(mutex_);
     unflushed_.clear();
     return {};
   }

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <unordered_set>
 
 #include "engine/apply/apply_folders.hpp"
+#include "engine/apply/apply_progress.hpp"
 #include "engine/apply/checkpoint.hpp"
 #include "engine/apply/decode_ahead.hpp"
 #include "engine/apply/entry_builder.hpp"
+#include "engine/apply/large_file_lanes.hpp"
 #include "engine/apply/output_files.hpp"
 #include "engine/apply/output_flusher.hpp"
 #include "engine/apply/signature_check.hpp"
@@ -38,8 +42,8 @@ std::string_view method_name(EntryMethod method) {
   return "?";
 }
 
-// Makes the entries of a package in order, records progress in the checkpoint folder as files
-// and frames are finished, and checks the finished tree.
+// Makes the entries of a package in order, large files beside the others, records progress in
+// the checkpoint folder as files and frames are finished, and checks the finished tree.
 class Applier {
  public:
   Applier(OpenPackage package, Digest signature_sha256, ApplyFolders folders,
@@ -50,8 +54,10 @@ class Applier {
         options_(options),
         outputs_(folders_.output),
         flusher_(folders_.output, package_.index),
-        builder_(package_, folders_.old, outputs_, [this](const std::string& line) { log(line); }) {
-  }
+        progress_(package_.index, folders_.staging, flusher_, options_,
+                  [this](const std::string& line) { log(line); }),
+        builder_(make_builder()),
+        lanes_(large_file_lanes(), [this] { return make_builder(); }) {}
 
   Result<ApplyReport> run() {
     if (auto started = flusher_.start(); !started) {
@@ -69,6 +75,7 @@ class Applier {
       return fail(start.error());
     }
     checkpoint_ = start->checkpoint;
+    progress_.start_from(checkpoint_);
     report_.resumed = start->resumed;
     if (auto made = make_entries(); !made) {
       return fail(made.error());
@@ -82,15 +89,42 @@ class Applier {
   }
 
  private:
-  void log(const std::string& line) const {
+  void log(const std::string& line) {
     if (options_.log) {
+      const std::lock_guard lock(log_mutex_);
       options_.log(line);
     }
   }
 
-  // Makes every entry in package order. On a fresh run, small files are decoded ahead on worker
-  // threads; each file is still created, written and recorded here, one after the other.
+  std::unique_ptr<EntryBuilder> make_builder() {
+    return std::make_unique<EntryBuilder>(package_, folders_.old, outputs_,
+                                          [this](const std::string& line) { log(line); });
+  }
+
+  // Makes every entry in package order, large files aside (see build_aside), and waits for them.
   Status make_entries() {
+    Status made = make_entries_in_order();
+    if (!made) {
+      lanes_.stop();
+      return made;
+    }
+    return lanes_.finish();
+  }
+
+  // On a fresh run, small files are decoded ahead on worker threads; each is still created,
+  // written and recorded here, one after the other.
+  Status make_entries_in_order() {
+    started_aside_.assign(package_.index.entries.size(), false);
+    if (!report_.resumed) {
+      for (std::uint32_t i = 0; i < package_.index.entries.size(); ++i) {
+        if (built_aside(package_.index.entries[i])) {
+          waiting_aside_.push_back(i);
+        }
+      }
+    }
+    if (auto fed = feed_lanes(); !fed) {
+      return fed;
+    }
     const std::vector<EntryRun> runs = entry_runs(package_.index, report_.resumed);
     std::vector<FrameDecoder> decoders(DECODE_AHEAD_WORKERS);
     return run_ordered<DecodedAhead>(
@@ -101,6 +135,9 @@ class Applier {
                                : DecodedAhead{};
         },
         [&](std::size_t r, DecodedAhead decoded) -> Status {
+          if (auto fed = feed_lanes(); !fed) {
+            return fed;
+          }
           const EntryRun& run = runs[r];
           if (run.group != NO_GROUP) {
             return write_group(run, std::move(decoded));
@@ -163,7 +200,7 @@ class Applier {
   // records it finished.
   Result<bool> keep_finished(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
-    auto kept = entry.method == EntryMethod::Copy ? builder_.still_linked(entry) : false;
+    auto kept = entry.method == EntryMethod::Copy ? builder_->still_linked(entry) : false;
     if (kept && !*kept) {
       kept = outputs_.keep_finished(entry);
     }
@@ -180,7 +217,7 @@ class Applier {
     return true;
   }
 
-  void log_entry(std::uint32_t i) const {
+  void log_entry(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
     log(fmt::format("[{}/{}] {} {}", i + 1, report_.files, method_name(entry.method), entry.path));
   }
@@ -205,13 +242,16 @@ class Applier {
 
   Status make_entry(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
+    if (started_aside_[i]) {
+      return {};  // its lane finishes it
+    }
     const auto record = [this](std::uint32_t at, FrameWritten& written) {
-      return at >= checkpoint_.done_entries ? record_partial_entry(at, written) : Status{};
+      return progress_.frame_written(at, written);
     };
     if (report_.resumed && i == checkpoint_.done_entries && checkpoint_.partial_frames > 0) {
       const PartialFile partial{checkpoint_.partial_frames, checkpoint_.partial_bytes,
                                 checkpoint_.partial_sha256};
-      auto resumed = builder_.resume(i, partial, record);
+      auto resumed = builder_->resume(i, partial, record);
       if (!resumed) {
         return fail(std::move(resumed.error()).context(fmt::format("Apply {}", entry.path)));
       }
@@ -227,75 +267,69 @@ class Applier {
         return {};
       }
     }
+    if (built_aside(entry)) {
+      return build_aside(i);
+    }
     log_entry(i);
     Status built =
-        entry.method == EntryMethod::Copy ? builder_.copy(entry) : builder_.frames(i, record);
+        entry.method == EntryMethod::Copy ? builder_->copy(entry) : builder_->frames(i, record);
     if (!built) {
       return fail(std::move(built.error()).context(fmt::format("Apply {}", entry.path)));
     }
     return entry_finished(i);
   }
 
-  // Records progress now and then.
-  Status entry_finished(std::uint32_t i) {
-    const PackageEntry& entry = package_.index.entries[i];
-    flusher_.finished(i);
-    ++files_since_checkpoint_;
-    // What a record inside this file already holds is not counted again.
-    const bool recorded_inside = checkpoint_.done_entries == i && checkpoint_.partial_frames > 0;
-    bytes_since_checkpoint_ += entry.size - (recorded_inside ? checkpoint_.partial_bytes : 0);
-    if (i + 1 <= checkpoint_.done_entries) {
-      return {};
-    }
-    if (files_since_checkpoint_ < files_between_checkpoints() &&
-        bytes_since_checkpoint_ < options_.checkpoint_every_bytes) {
-      return {};
-    }
-    return record_done(i + 1);
+  // Large files are built aside, on a lane of their own (see LargeFileLanes), while the entries
+  // around them are made. On a fresh run the lanes take them in package order as soon as a lane
+  // is free, ahead of their turn.
+  bool built_aside(const PackageEntry& entry) const {
+    return entry.method != EntryMethod::Copy && entry.size > options_.built_aside_bytes;
   }
 
-  std::uint32_t files_between_checkpoints() const {
-    return std::max(options_.checkpoint_every_files,
-                    std::min(options_.checkpoint_most_files, checkpoint_.done_entries / 2));
-  }
-
-  Status record_done(std::uint32_t done) {
-    if (auto flushed = flusher_.flush_finished(); !flushed) {
-      return flushed;
+  // Starts the large files waiting for a lane while lanes are free. A file built aside that
+  // failed ends the run here too.
+  Status feed_lanes() {
+    if (auto built = lanes_.failure(); !built) {
+      return built;
     }
-    checkpoint_.done_entries = done;
-    checkpoint_.partial_frames = 0;
-    checkpoint_.partial_bytes = 0;
-    checkpoint_.partial_sha256 = {};
-    files_since_checkpoint_ = 0;
-    bytes_since_checkpoint_ = 0;
-    if (auto written = write_checkpoint(folders_.staging, checkpoint_); !written) {
-      return written;
+    while (!waiting_aside_.empty() && lanes_.has_free_lane()) {
+      if (auto started = build_aside(waiting_aside_.front()); !started) {
+        return started;
+      }
     }
-    log(fmt::format("Checkpoint: {} of {} files done", done, report_.files));
     return {};
   }
 
-  // A record inside entry `i` after a written frame. It also calls every earlier entry finished
-  // (they are, in order), unless an earlier record already said more.
-  Status record_partial_entry(std::uint32_t i, FrameWritten& done) {
+  // Builds entry `i` on a lane, waiting for one to be free, while other entries are made here.
+  // Its file is created here, like every other.
+  Status build_aside(std::uint32_t i) {
     const PackageEntry& entry = package_.index.entries[i];
-    if (auto flushed = flusher_.flush_finished(); !flushed) {
-      return flushed;
+    if (!waiting_aside_.empty() && waiting_aside_.front() == i) {
+      waiting_aside_.pop_front();
     }
-    checkpoint_.done_entries = i;
-    files_since_checkpoint_ = 0;
-    bytes_since_checkpoint_ = 0;
-    checkpoint_.partial_frames = done.frame + 1;
-    checkpoint_.partial_bytes = done.end;
-    checkpoint_.partial_sha256 = done.hash.finish();
-    if (auto written = write_checkpoint(folders_.staging, checkpoint_); !written) {
-      return written;
+    started_aside_[i] = true;
+    log_entry(i);
+    auto output = outputs_.create(entry);
+    if (!output) {
+      return fail(std::move(output.error()).context(fmt::format("Apply {}", entry.path)));
     }
-    log(fmt::format("Checkpoint: {} frame {} of {} done", entry.path, done.frame + 1,
-                    entry.frame_count));
-    return {};
+    return lanes_.start(
+        [this, i, output = std::move(*output)](EntryBuilder& builder) mutable -> Status {
+          const auto record = [this](std::uint32_t at, FrameWritten& written) -> Status {
+            if (lanes_.stopping()) {
+              return fail("Stopped: another file failed");
+            }
+            return progress_.frame_written(at, written);
+          };
+          if (Status built = builder.frames(i, std::move(output), record); !built) {
+            return fail(std::move(built.error())
+                            .context(fmt::format("Apply {}", package_.index.entries[i].path)));
+          }
+          return progress_.finished(i);
+        });
   }
+
+  Status entry_finished(std::uint32_t i) { return progress_.finished(i); }
 
   // Checks that the output folder holds nothing but the target tree, flushes it to the disk and
   // records the end (after the flush, which leaves the record nothing more to flush).
@@ -321,10 +355,7 @@ class Applier {
     if (auto flushed = flusher_.flush_all(); !flushed) {
       return flushed;
     }
-    if (checkpoint_.done_entries < report_.files || checkpoint_.partial_frames != 0) {
-      return record_done(report_.files);
-    }
-    return {};
+    return progress_.record_end();
   }
 
   OpenPackage package_;
@@ -333,11 +364,15 @@ class Applier {
   const ApplyOptions& options_;
   OutputFiles outputs_;
   OutputFlusher flusher_;
-  EntryBuilder builder_;
-  Checkpoint checkpoint_;
+  ApplyProgress progress_;
+  std::mutex log_mutex_;
+  std::unique_ptr<EntryBuilder> builder_;
+  Checkpoint checkpoint_;                    // the record the run started from
+  std::deque<std::uint32_t> waiting_aside_;  // large files a lane takes once free, in order
+  std::vector<bool> started_aside_;
   ApplyReport report_;
-  std::uint32_t files_since_checkpoint_ = 0;
-  std::uint64_t bytes_since_checkpoint_ = 0;
+  // Last, so that the builds aside end before what they use goes.
+  LargeFileLanes lanes_;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ struct ApplyOptions {
   std::uint32_t checkpoint_every_files = 128;
   std::uint32_t checkpoint_most_files = 4096;
   std::uint64_t checkpoint_every_bytes = 64ULL << 20;
+  // A file made of frames and larger than this is built aside, on a thread of its own, while
+  // the entries around it are made (a few at once; see LargeFileLanes).
+  std::uint64_t built_aside_bytes = 16ULL << 20;
   // Told one line per step, when set.
   std::function<void(std::string_view)> log;
 };

@@ -44,7 +44,6 @@ constexpr int MAX_EFFORT_CHAIN_LOG = 25;
 constexpr int MAX_EFFORT_HASH_LOG = 24;
 constexpr int MAX_EFFORT_SEARCH_LOG = 7;
 constexpr int MAX_EFFORT_TARGET_LENGTH = 999;
-constexpr std::size_t OUTPUT_STEP_BYTES = 1 << 20;
 
 int window_log_for(std::uint64_t bytes, int most) {
   const int log = bytes <= 1 ? 10 : static_cast<int>(std::bit_width(bytes - 1));
@@ -264,20 +263,23 @@ Status FrameEncoder::compress(std::span<const std::uint8_t> input,
       return fail(zstd_failure(r));
     }
   }
-  // The output grows as zstd fills it, so that a frame that compresses well never touches the
-  // memory its worst case would need.
-  out.clear();
-  ZSTD_inBuffer in{input.data(), input.size(), 0};
-  for (std::size_t remaining = 1; remaining != 0;) {
-    const std::size_t written = out.size();
-    out.resize(written + std::max(OUTPUT_STEP_BYTES, written / 2));
-    ZSTD_outBuffer put{out.data() + written, out.size() - written, 0};
-    remaining = ZSTD_compressStream2(c, &put, &in, ZSTD_e_end);
-    out.resize(written + put.pos);
-    if (ZSTD_isError(remaining)) {
-      return fail(zstd_failure(remaining));
-    }
+  // One pass straight into room for the worst case, so that zstd copies neither the input nor
+  // the output through buffers of its own; only the pages the frame fills are touched, and the
+  // frame is copied out at its size.
+  const std::size_t bound = ZSTD_compressBound(input.size());
+  if (output_.size() < bound) {
+    output_ = platform::LargeBuffer(bound);
   }
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  ZSTD_outBuffer put{output_.data(), bound, 0};
+  const std::size_t remaining = ZSTD_compressStream2(c, &put, &in, ZSTD_e_end);
+  if (ZSTD_isError(remaining)) {
+    return fail(zstd_failure(remaining));
+  }
+  if (remaining != 0) {
+    return fail("Compress: the frame is larger than zstd's bound");
+  }
+  out.assign(output_.data(), output_.data() + put.pos);
   if (settings != Settings::Level) {
     // zstd keeps a context's tables at their largest size: a delta's would stay with this
     // encoder through every later frame. A fresh context gives them back.

@@ -7,6 +7,7 @@
 
 #include "engine/delta/aligned_runs.hpp"
 #include "engine/delta/patch_effort.hpp"
+#include "platform/large_buffer.hpp"
 #include "support/error.hpp"
 
 struct ZSTD_CCtx_s;
@@ -65,6 +66,8 @@ class FrameEncoder {
   PatchEffort effort_;
   bool compact_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
+  // Room for the largest frame made so far at its worst, reused frame after frame.
+  platform::LargeBuffer output_;
 };
 
 }  // namespace brimhold::engine

@@ -1,6 +1,8 @@
 #include "engine/files/file_io.hpp"
 
 #include <algorithm>
+#include <array>
+#include <future>
 #include <vector>
 
 #include "platform/file_at.hpp"
@@ -52,6 +54,43 @@ Result<Digest> sha256_range(const platform::File& file, std::uint64_t offset,
     length -= chunk.size();
   }
   return hasher.finish();
+}
+
+Result<Digest> sha256_range_reading_ahead(const platform::File& file, std::uint64_t offset,
+                                          std::uint64_t length) {
+  constexpr std::uint64_t PART_BYTES = 4 << 20;
+  if (length <= PART_BYTES) {
+    return sha256_range(file, offset, length);
+  }
+  std::array<std::vector<std::uint8_t>, 2> parts;
+  const auto read_part = [&file](std::vector<std::uint8_t>& part, std::uint64_t at,
+                                 std::uint64_t bytes) {
+    part.resize(static_cast<std::size_t>(bytes));
+    return read_exact_at(file, at, part, "Unexpected end of file");
+  };
+  Sha256 hasher;
+  std::size_t current = 0;
+  std::uint64_t bytes = PART_BYTES;
+  if (auto read = read_part(parts[current], offset, bytes); !read) {
+    return fail(read.error());
+  }
+  while (true) {
+    offset += bytes;
+    length -= bytes;
+    bytes = std::min(PART_BYTES, length);
+    std::future<Status> next;
+    if (bytes > 0) {
+      next = std::async(std::launch::async, read_part, std::ref(parts[1 - current]), offset, bytes);
+    }
+    hasher.update(parts[current]);
+    if (bytes == 0) {
+      return hasher.finish();
+    }
+    if (auto read = next.get(); !read) {
+      return fail(read.error());
+    }
+    current = 1 - current;
+  }
 }
 
 std::pair<std::uint64_t, std::uint64_t> identity_fields(const platform::FileIdentity& identity) {

@@ -40,6 +40,13 @@ bool keeps_settled_stamp(const platform::File& file, const TreeFile& target) {
   return status && stamp_of(*status) == *target.settled;
 }
 
+// Whether the whole file's bytes, just read from the open file, are the ones the tree lists: the
+// file kept the stamp it was found settled with, or else the bytes have its digest.
+bool is_listed_content(const platform::File& file, const TreeFile& target,
+                       std::span<const std::uint8_t> bytes) {
+  return keeps_settled_stamp(file, target) || sha256(bytes) == target.sha256;
+}
+
 }  // namespace
 
 FrameMaker::FrameMaker(const PackageOptions& options, const std::vector<Plan>& plans,
@@ -174,7 +181,7 @@ Status FrameMaker::read_frame(unsigned worker, const Plan& plan, const FrameJob&
     return read;
   }
   if (whole_file) {
-    if (sha256(input) != target.sha256) {
+    if (!is_listed_content(sources.input, target, input)) {
       return fail("File changed while packaging");
     }
     made.checked = true;
@@ -201,9 +208,11 @@ Status FrameMaker::compress_group(unsigned worker, const FrameJob& job, MadeFram
   std::vector<std::uint8_t> window(window_bytes);
   std::uint64_t input_at = 0;
   std::uint64_t window_at = 0;
-  // Reads a whole file of `size` bytes into `into` at `at`.
+  // Reads a whole file of `size` bytes into `into` at `at`; `checked`, that they are the bytes
+  // the tree lists.
   const auto read_whole = [](const platform::Folder& root, const TreeFile& file,
-                             std::vector<std::uint8_t>& into, std::uint64_t at) -> Status {
+                             std::vector<std::uint8_t>& into, std::uint64_t at,
+                             bool checked) -> Status {
     auto opened = open_file_beneath(root, file.path);
     if (!opened) {
       return fail(opened.error());
@@ -212,24 +221,23 @@ Status FrameMaker::compress_group(unsigned worker, const FrameJob& job, MadeFram
     if (!status || status->size != file.size) {
       return fail("File changed while packaging");
     }
-    return read_exact_at(*opened, 0,
-                         std::span(into.data() + at, static_cast<std::size_t>(file.size)),
-                         "File changed while packaging");
+    const auto bytes = std::span(into.data() + at, static_cast<std::size_t>(file.size));
+    if (auto read = read_exact_at(*opened, 0, bytes, "File changed while packaging"); !read) {
+      return read;
+    }
+    if (checked && !is_listed_content(*opened, file, bytes)) {
+      return fail("File changed while packaging");
+    }
+    return {};
   };
   for (const std::size_t p : job.members) {
     const Plan& plan = plans_[p];
-    if (auto read = read_whole(new_root_, *plan.target, input, input_at); !read) {
+    if (auto read = read_whole(new_root_, *plan.target, input, input_at, true); !read) {
       return fail(std::move(read.error()).context(fmt::format("Package {}", plan.target->path)));
-    }
-    const auto bytes = std::span(input).subspan(static_cast<std::size_t>(input_at),
-                                                static_cast<std::size_t>(plan.target->size));
-    if (sha256(bytes) != plan.target->sha256) {
-      return fail(Error("File changed while packaging")
-                      .context(fmt::format("Package {}", plan.target->path)));
     }
     input_at += plan.target->size;
     if (plan.method == EntryMethod::Delta) {
-      if (auto read = read_whole(*old_root_, *plan.source, window, window_at); !read) {
+      if (auto read = read_whole(*old_root_, *plan.source, window, window_at, false); !read) {
         return fail(
             std::move(read.error())
                 .context(fmt::format("Old file changed while packaging: {}", plan.source->path)));

@@ -34,9 +34,9 @@ struct MadeFrame {
   // the file's order (`checked` and `taken_over` unset); empty otherwise.
   std::vector<std::uint8_t> input;
   bool taken_over = false;
-  // The bytes compressed were found to be the ones the tree lists, on the worker: a whole file
-  // (or a frame group's files) against its digest, or a frame of a settled file read while the
-  // file kept its settled stamp.
+  // The bytes compressed were found to be the ones the tree lists, on the worker: read while
+  // the file kept the stamp it was found settled with, or else a whole file (or a frame
+  // group's files) against its digest.
   bool checked = false;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/format/package_limits.hpp"
 #include "engine/format/tree_rules.hpp"
 #include "platform/path_text.hpp"
+#include "platform/processors.hpp"
 #include "support/parallel_jobs.hpp"
 #include "support/sha256.hpp"
 
@@ -18,11 +19,12 @@ namespace brimhold::engine {
 
 namespace {
 
-// The digest of an open file: the memo's when the file's stamp matches it, read otherwise. Sets
-// `learned` when the file had settled: its digest may be remembered for a later scan, and its
-// stamp stands for its bytes.
+// The digest of an open file: the memo's when the file's stamp matches it, read otherwise (its
+// next part read on a second thread while the last is hashed, when `long_file`: a file that
+// alone takes longer than the threads' shares of the rest). Sets `learned` when the file had
+// settled: its digest may be remembered for a later scan, and its stamp stands for its bytes.
 Result<Digest> digest_of(const platform::File& opened, const TreeFile& file,
-                         const platform::FileStatus& before, const ScanMemo& memo,
+                         const platform::FileStatus& before, const ScanMemo& memo, bool long_file,
                          std::optional<StampedDigest>& learned) {
   const FileStamp stamp = stamp_of(before);
   if (memo.known != nullptr) {
@@ -32,7 +34,8 @@ Result<Digest> digest_of(const platform::File& opened, const TreeFile& file,
       return found->second.sha256;
     }
   }
-  auto digest = sha256_range(opened, 0, file.size);
+  auto digest = long_file ? sha256_range_reading_ahead(opened, 0, file.size)
+                          : sha256_range(opened, 0, file.size);
   if (!digest) {
     return digest;
   }
@@ -103,7 +106,9 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
   }
   std::ranges::stable_sort(by_size, std::greater{}, &TreeFile::size);
   std::vector<std::optional<StampedDigest>> learned(by_size.size());
-  auto hashed = run_parallel(by_size.size(), worker_count(0), [&](std::size_t job) -> Status {
+  const unsigned workers = platform::worker_count(0);
+  const std::uint64_t share = tree.total_bytes / workers;
+  auto hashed = run_parallel(by_size.size(), workers, [&](std::size_t job) -> Status {
     TreeFile& file = *by_size[job];
     auto opened = open_file_beneath(*root, file.path);
     if (!opened) {
@@ -113,7 +118,7 @@ Result<GameTree> scan_game_tree(const std::filesystem::path& folder, const ScanM
     if (!status || status->size != file.size) {
       return fail(fmt::format("File changed while reading the game folder: {}", file.path));
     }
-    auto digest = digest_of(*opened, file, *status, memo, learned[job]);
+    auto digest = digest_of(*opened, file, *status, memo, file.size > share, learned[job]);
     if (!digest) {
       return fail(std::move(digest.error()).context(fmt::format("Read {}", file.path)));
     }

@@ -12,6 +12,7 @@
 #include "engine/pack/index_builder.hpp"
 #include "engine/pack/package_plan.hpp"
 #include "engine/pack/pending_file.hpp"
+#include "platform/processors.hpp"
 #include "support/parallel_jobs.hpp"
 #include "support/sha256.hpp"
 
@@ -59,7 +60,7 @@ class PackageBuilder {
       return fail(fmt::format("Unknown package format version {}", options_.format_version));
     }
     earlier_ = earlier;
-    unsigned workers = worker_count(options_.threads);
+    unsigned workers = platform::worker_count(options_.threads);
     if (options_.patch_effort == PatchEffort::Max) {
       workers = std::min(workers, MAX_EFFORT_WORKERS);
     }
@@ -77,22 +78,23 @@ class PackageBuilder {
       return put;
     }
     workers = std::min(workers, MAX_PACKING_WORKERS);
-    FrameMaker maker(options_, plans_, new_root_, old_root_, earlier_, workers);
+    std::optional<FrameMaker> maker(std::in_place, options_, plans_, new_root_, old_root_, earlier_,
+                                    workers);
     // Frames not yet written hold their compressed bytes (and, for a file hashed here, its
     // bytes): as many as one frame per worker and one being written, however the files are cut.
     // With each worker's buffer, that bounds the memory whatever the game's size.
     auto made = run_ordered<MadeFrame>(
         jobs_.size(), workers, (workers + 1) * options_.frame_bytes,
         [&](std::size_t job) { return jobs_[job].bytes; },
-        [&](unsigned worker, std::size_t job) { return maker.make(worker, jobs_[job]); },
-        [&](std::size_t job, MadeFrame&& frame) { return store_frame(maker, jobs_[job], frame); });
+        [&](unsigned worker, std::size_t job) { return maker->make(worker, jobs_[job]); },
+        [&](std::size_t job, MadeFrame&& frame) { return store_frame(*maker, jobs_[job], frame); });
     if (!made) {
       return made;
     }
     if (auto rest = add_entries_before(plans_.size()); !rest) {
       return rest;
     }
-    return finish();
+    return finish(maker);
   }
 
  private:
@@ -339,13 +341,13 @@ class PackageBuilder {
     return bytes ? write_signature_bytes(*bytes, options_.signature_out) : Status{};
   }
 
-  Status finish() {
+  // Writes the index and the header, and the signature file, and gives the frame maker's buffers
+  // back.
+  Status finish(std::optional<FrameMaker>& maker) {
     if (index_.index().frames.size() > MAX_PACKAGE_FRAMES) {
       return fail("Package index is too large");
     }
-    if (auto signature = write_signature(frames_signature(index_)); !signature) {
-      return signature;
-    }
+    const auto signature = frames_signature(index_);
     auto index = encode_package_index(index_.index(), options_.format_version);
     if (!index) {
       return fail(std::move(index.error()));
@@ -360,7 +362,25 @@ class PackageBuilder {
     if (auto put = write_all_at(out_.file(), 0, encode_package_header(header)); !put) {
       return fail(put.error());
     }
-    return out_.commit();
+    if (!options_.on_written) {
+      maker.reset();
+      if (auto written = write_signature(signature); !written) {
+        return written;
+      }
+      return out_.commit();
+    }
+    // The signature file is written while the package is read back (its flush waits for the
+    // package's bytes to reach the disk, as the package's own flush does), and the frame maker's
+    // many buffers given back meanwhile.
+    auto written = out_.commit_hashed([&] {
+      maker.reset();
+      return write_signature(signature);
+    });
+    if (!written) {
+      return fail(std::move(written.error()));
+    }
+    options_.on_written(*written);
+    return {};
   }
 
   PendingFile out_;

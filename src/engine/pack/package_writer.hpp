@@ -10,6 +10,7 @@
 #include "engine/format/package_format.hpp"
 #include "engine/format/package_limits.hpp"
 #include "engine/pack/game_tree.hpp"
+#include "engine/pack/pending_file.hpp"
 #include "support/error.hpp"
 
 namespace brimhold::engine {
@@ -64,6 +65,10 @@ struct PackageOptions {
   // A patch: the SHA-256 of the signature file it applies with, when not the one
   // `write_signature_file` writes (the release's full package wrote it, with its frames).
   std::optional<Digest> signature_sha256;
+  // Told the written package's size, SHA-256 and stamp once it is in place, when set: its bytes
+  // are read back while they are flushed, so that nobody needs to read the package again. Not
+  // told when the package is made another name of the earlier one instead of written.
+  std::function<void(const WrittenFile&)> on_written;
   // Told one line per file as the package is built, when set.
   std::function<void(std::string_view)> log;
 };

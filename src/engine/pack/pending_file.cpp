@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
+#include "engine/files/file_io.hpp"
 #include "platform/file_status.hpp"
 #include "platform/hard_link.hpp"
 #include "platform/path_text.hpp"
@@ -75,6 +78,86 @@ Status PendingFile::commit() {
     return fail(std::move(synced.error())
                     .context(fmt::format("Write {}", platform::path_text(temporary_))));
   }
+  return close_and_move();
+}
+
+Result<WrittenFile> PendingFile::commit_hashed(const std::function<Status()>& meanwhile) {
+  if (linked_) {
+    return fail("A linked file is not read back as it is flushed");
+  }
+  auto reader = platform::open_for_reading(temporary_);
+  if (!reader) {
+    return reading_failure(std::move(reader.error()));
+  }
+  auto before = platform::file_status(*reader);
+  if (!before) {
+    return reading_failure(std::move(before.error()));
+  }
+  Result<Digest> digest = fail("Not read");
+  Result<Placed> placed = fail("Not placed");
+  {
+    std::jthread hashing([&] { digest = sha256_range_reading_ahead(*reader, 0, written_); });
+    placed = flush_and_place(meanwhile, *reader, stamp_of(*before));
+  }
+  if (!placed) {
+    return fail(std::move(placed.error()));
+  }
+  if (placed->stamp.size != written_) {
+    return fail(fmt::format("{} changed while it was written", platform::path_text(target_)));
+  }
+  auto after = platform::file_status(placed->file);
+  if (!digest || !placed->unchanged || !after || stamp_of(*after) != placed->stamp) {
+    // The stamps do not show the file unchanged while it was read back (a system may set a
+    // file's times as its writer flushes or closes it): it is read again in place.
+    digest = sha256_range_reading_ahead(placed->file, 0, written_);
+    if (!digest) {
+      return reading_failure(std::move(digest.error()));
+    }
+    after = platform::file_status(placed->file);
+    if (!after || stamp_of(*after) != placed->stamp) {
+      return fail(fmt::format("{} changed while it was read", platform::path_text(target_)));
+    }
+  }
+  return WrittenFile{written_, *digest, placed->stamp};
+}
+
+Result<PendingFile::Placed> PendingFile::flush_and_place(const std::function<Status()>& meanwhile,
+                                                         const platform::File& reader,
+                                                         const FileStamp& read_stamp) {
+  if (auto ran = meanwhile(); !ran) {
+    return fail(std::move(ran.error()));
+  }
+  if (auto synced = file_.sync(); !synced) {
+    return fail(std::move(synced.error())
+                    .context(fmt::format("Write {}", platform::path_text(temporary_))));
+  }
+  auto flushed = platform::file_status(reader);
+  if (auto moved = close_and_move(); !moved) {
+    return fail(std::move(moved.error()));
+  }
+  // The move gives the file a new change time. Its stamp is taken from the name in place (a
+  // handle opened before the move may not tell the volume on every system).
+  auto placed = platform::open_for_reading(target_);
+  if (!placed) {
+    return reading_failure(std::move(placed.error()));
+  }
+  auto status = platform::file_status(*placed);
+  if (!status) {
+    return reading_failure(std::move(status.error()));
+  }
+  const FileStamp stamp = stamp_of(*status);
+  // Whether the name in place is the file being read, unwritten since the read began.
+  const bool unchanged = flushed && stamp_of(*flushed) == read_stamp &&
+                         stamp.inode == read_stamp.inode && stamp.size == read_stamp.size &&
+                         stamp.modified_ns == read_stamp.modified_ns;
+  return Placed{std::move(*placed), stamp, unchanged};
+}
+
+std::unexpected<Error> PendingFile::reading_failure(Error error) const {
+  return fail(std::move(error).context(fmt::format("Read {}", platform::path_text(temporary_))));
+}
+
+Status PendingFile::close_and_move() {
   if (auto closed = file_.close(); !closed) {
     return fail(std::move(closed.error())
                     .context(fmt::format("Write {}", platform::path_text(temporary_))));

@@ -11,8 +11,14 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/system_error.hpp"
 
@@ -85,6 +91,71 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
+// Names this process to a child that ends with it (SpawnRequest::end_with_parent), so that the
+// child can tell whether it was orphaned before it asked for its parent-death signal.
+constexpr const char* PARENT_VARIABLE = "BRIMHOLD_PARENT_PROCESS_ID";
+
+// Whether `entry` ("NAME=value") of an environment sets the variable `name`.
+bool sets_variable(std::string_view entry, std::string_view name) {
+  return entry.starts_with(name) && entry.substr(name.size()).starts_with('=');
+}
+
+// This process's environment for a child, with PARENT_VARIABLE set to this process's id when
+// `name_parent` (replacing a value this process inherited).
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(bool name_parent) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      if (!name_parent || !sets_variable(*entry, PARENT_VARIABLE)) {
+        pointers_.push_back(*entry);
+      }
+    }
+    if (name_parent) {
+      parent_ = fmt::format("{}={}", PARENT_VARIABLE, ::getpid());
+      pointers_.push_back(parent_.data());
+    }
+    pointers_.push_back(nullptr);
+  }
+
+  char* const* entries() { return pointers_.data(); }
+
+ private:
+  std::string parent_;
+  std::vector<char*> pointers_;
+};
+
+// The process PARENT_VARIABLE names, or 0 when it names none.
+pid_t named_parent() {
+  const char* text = std::getenv(PARENT_VARIABLE);
+  if (text == nullptr) {
+    return 0;
+  }
+  const std::string_view digits(text);
+  pid_t parent = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parent);
+  return error == std::errc() && end == digits.data() + digits.size() && parent > 0 ? parent : 0;
+}
+
+// Whether the process `pid` has ended: it is gone, or it is a zombie whose end its own parent
+// has not collected yet.
+bool process_has_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) {
+    return true;
+  }
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return true;
+  }
+  // "pid (name) state ...": the name may hold anything, the state follows its last ")".
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) {
+    return false;
+  }
+  const char state = line[name_end + 2];
+  return state == 'Z' || state == 'X';
+}
+
 void wait_quietly(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -151,8 +222,9 @@ Result<Process> spawn(const SpawnRequest& request) {
   pid_t pid = 0;
   // A bare program name is looked up on PATH, like a shell would; a path is used as it is.
   auto start = program.find('/') == std::string::npos ? ::posix_spawnp : ::posix_spawn;
-  if (int error =
-          start(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ)) {
+  ChildEnvironment environment(request.end_with_parent);
+  if (int error = start(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                        environment.entries())) {
     return fail(system_error(error));
   }
   return Process(pid);
@@ -165,8 +237,17 @@ std::string_view program_file_suffix() {
 void end_with_parent_process() {
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // A parent that ended before the request above was made cannot send it any more.
+  // A parent that ended before the request above was made cannot send it any more: this
+  // process has been handed to another one.
   if (::getppid() != parent) {
+    ::_exit(1);
+  }
+  // The process that spawned this one names itself, and may have ended even before this process
+  // started: then the parent above is already the one it was handed to. A parent of another
+  // name that has not ended is a program between the two (a script that runs this one), which
+  // carries on as before.
+  const pid_t named = named_parent();
+  if (named != 0 && named != parent && process_has_ended(named)) {
     ::_exit(1);
   }
 }
