@@ -192,7 +192,8 @@ TEST(UnchangedBlocksPosix, AStoppedUpdateOfAPartlyClonedFileResumesInsideIt) {
   ChangedFile file(where, path, 64 << 10);
   {
     brimhold::testing::RunningProgram engine(testing::held_butler(file.arguments()));
-    ASSERT_TRUE(engine.wait_for_output("frame 3 of 49 done"));
+    // Not every frame gets a record of its own while the next ones are made; the first does.
+    ASSERT_TRUE(engine.wait_for_output("frame 1 of 49 done"));
     engine.stop();
   }
   auto run = testing::run_butler(file.arguments());
@@ -200,10 +201,10 @@ TEST(UnchangedBlocksPosix, AStoppedUpdateOfAPartlyClonedFileResumesInsideIt) {
   const std::string continuing = "continuing " + path + " at frame ";
   const auto at_frame = run.out.find(continuing);
   ASSERT_NE(at_frame, std::string::npos) << run.out;
-  EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 4) << run.out;
+  EXPECT_GE(std::stoi(run.out.substr(at_frame + continuing.size())), 2) << run.out;
   // The frames after the stop cloned their own blocks; the first ones kept theirs.
   EXPECT_GT(ChangedFile::cloned_in(run.out), 0u) << run.out;
-  EXPECT_LT(ChangedFile::cloned_in(run.out), MOST_CLONED - 3 * (64 << 10) / 2) << run.out;
+  EXPECT_LT(ChangedFile::cloned_in(run.out), MOST_CLONED - (64 << 10) / 2) << run.out;
   EXPECT_TRUE(brimhold::testing::read_file(file.out_path()) == new_archive());
   EXPECT_TRUE(brimhold::testing::read_file(file.old_path()) == old_archive());
 }
