@@ -28,6 +28,12 @@ Result<FileStatus> file_status(const File& file);
 // the value returned.
 std::uint64_t file_clock_now_ns();
 
+// The system clock to its finest step, in nanoseconds since 1970: every change already made
+// carries a change time no later than the value returned. (A file system may stamp a change with
+// the fine clock too, as Linux does for a file whose times were just read, so a change can carry
+// a time later than a coarse reading taken after it.)
+std::uint64_t precise_clock_now_ns();
+
 // Gives an open regular file the permissions of a program (`executable`) or of data. Where files
 // carry no execute permission (Windows) there is nothing to set and this succeeds.
 Status set_executable(const File& file, bool executable);

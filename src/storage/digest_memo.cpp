@@ -49,18 +49,18 @@ void DigestMemo::accept_links_made_before(std::uint64_t ended_ns) {
   links_made_before_ns_ = ended_ns;
 }
 
-// A clock set back meanwhile ends the wait after two ticks: the links of the engine's last tick
-// are then read again, nothing worse.
+// Every change made so far carries a change time no later than the precise clock's reading; once
+// the coarse clock the file systems stamp with has passed it, every later change carries a later
+// time. A clock set back meanwhile ends the wait after two ticks.
 void DigestMemo::accept_links_made_until_now() {
-  const std::uint64_t ended_ns = platform::file_clock_now_ns();
-  std::uint64_t now_ns = ended_ns;
+  const std::uint64_t ended_ns = platform::precise_clock_now_ns();
   constexpr auto WAIT = std::chrono::milliseconds(1);
-  for (std::uint64_t waited = 0; now_ns <= ended_ns && waited < 2 * CLOCK_TICK_NS;
+  for (std::uint64_t waited = 0;
+       platform::file_clock_now_ns() <= ended_ns && waited < 2 * CLOCK_TICK_NS;
        waited += std::chrono::nanoseconds(WAIT).count()) {
     std::this_thread::sleep_for(WAIT);
-    now_ns = platform::file_clock_now_ns();
   }
-  accept_links_made_before(std::max(now_ns, ended_ns));
+  accept_links_made_before(ended_ns + 1);
 }
 
 // The memo's lock is held. The change time is checked against both ends: later than the one

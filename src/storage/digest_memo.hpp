@@ -44,8 +44,9 @@ class DigestMemo {
   // Returns whether the file is still as remembered.
   bool confirm_unchanged(const platform::FileStatus& status);
   void accept_links_made_before(std::uint64_t ended_ns);
-  // The same once the engine has exited: waits for the file clock's next tick (at most one) so
-  // that the links made in the tick the engine ended in are accepted too.
+  // The same once the engine has exited: takes the precise clock, then waits for the file clock
+  // to pass it (at most a tick), so that the links made up to now are accepted and no later
+  // change is.
   void accept_links_made_until_now();
 
  private:

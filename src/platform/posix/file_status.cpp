@@ -47,6 +47,12 @@ std::uint64_t file_clock_now_ns() {
   return nanoseconds(now);
 }
 
+std::uint64_t precise_clock_now_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
 bool has_permissions_of(const FileStatus& status, bool executable) {
   return status.executable == executable;
 }

@@ -72,6 +72,15 @@ std::uint64_t file_clock_now_ns() {
   return unix_nanoseconds(value);
 }
 
+std::uint64_t precise_clock_now_ns() {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  LARGE_INTEGER value{};
+  value.LowPart = now.dwLowDateTime;
+  value.HighPart = static_cast<LONG>(now.dwHighDateTime);
+  return unix_nanoseconds(value);
+}
+
 bool has_permissions_of(const FileStatus&, bool) {
   return true;
 }
