@@ -16,6 +16,13 @@ std::uint64_t unix_nanoseconds(LARGE_INTEGER time) {
   return since_1970 < 0 ? 0 : static_cast<std::uint64_t>(since_1970) * 100;
 }
 
+std::uint64_t unix_nanoseconds(FILETIME time) {
+  LARGE_INTEGER value{};
+  value.LowPart = time.dwLowDateTime;
+  value.HighPart = static_cast<LONG>(time.dwHighDateTime);
+  return unix_nanoseconds(value);
+}
+
 }  // namespace
 
 Result<FileStatus> file_status(const File& file) {
@@ -66,19 +73,13 @@ std::uint64_t file_clock_now_ns() {
   // The system time file systems stamp changes with, in 100-nanosecond steps since 1601.
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
-  LARGE_INTEGER value{};
-  value.LowPart = now.dwLowDateTime;
-  value.HighPart = static_cast<LONG>(now.dwHighDateTime);
-  return unix_nanoseconds(value);
+  return unix_nanoseconds(now);
 }
 
 std::uint64_t precise_clock_now_ns() {
   FILETIME now{};
   ::GetSystemTimePreciseAsFileTime(&now);
-  LARGE_INTEGER value{};
-  value.LowPart = now.dwLowDateTime;
-  value.HighPart = static_cast<LONG>(now.dwHighDateTime);
-  return unix_nanoseconds(value);
+  return unix_nanoseconds(now);
 }
 
 bool has_permissions_of(const FileStatus&, bool) {
