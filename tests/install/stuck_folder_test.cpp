@@ -117,12 +117,21 @@ TEST(StuckFolderTest, AnInstallCutShortOnADriveMountedAgainFinishes) {
     }
 
     // The drive comes back with another device number: another FUSE volume holds the old one.
+    // Tests running beside this one mount and unmount FUSE volumes too, so the number freed may
+    // go elsewhere and the old one come free again: then one more holder is mounted.
     const std::uint64_t before = device_of(drive);
     mounted.mount.reset();
-    auto other = testing::case_insensitive_volume(game.dir / "other.img", game.dir / "other");
-    ASSERT_TRUE(other.mount) << other.failure;
-    auto again = testing::exfat_volume_again(image, drive);
-    ASSERT_TRUE(again.mount) << again.failure;
+    std::vector<testing::MountAttempt> holders;
+    testing::MountAttempt again;
+    for (int tries = 0; tries < 4 && (!again.mount || device_of(drive) == before); ++tries) {
+      again.mount.reset();
+      const std::string name = "other" + std::to_string(tries);
+      holders.push_back(
+          testing::case_insensitive_volume(game.dir / (name + ".img"), game.dir / name));
+      ASSERT_TRUE(holders.back().mount) << holders.back().failure;
+      again = testing::exfat_volume_again(image, drive);
+      ASSERT_TRUE(again.mount) << again.failure;
+    }
     EXPECT_NE(device_of(drive), before);
 
     const ProgramRun resumed = cli(game, root, "install");
