@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 // This process's resident anonymous memory, in KiB.
 long resident_anonymous_kib() {
   std::ifstream status("/proc/self/status");
@@ -42,9 +48,9 @@ void use_and_free(std::size_t bytes, int count) {
 }
 
 TEST(HeapPolicyTest, FreedWorkingBuffersGoBackToTheSystemAfterALargerBlockWasFreed) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks itself";
-#else
+  if (UNDER_ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks itself";
+  }
   keep_freed_memory_small();
   // A decoded picture, freed: left alone, the allocator would from now on keep freed blocks
   // below its size in its heap instead of giving them back.
@@ -54,7 +60,6 @@ TEST(HeapPolicyTest, FreedWorkingBuffersGoBackToTheSystemAfterALargerBlockWasFre
   // Four working buffers of 1 MiB, held together, then freed.
   use_and_free(MIB, 4);
   EXPECT_LT(resident_anonymous_kib() - before, 512) << "KiB still held after the frees";
-#endif
 }
 
 }  // namespace
